@@ -143,8 +143,14 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void processRemoteNotification(const platform::Dictionary& payload, bool launch);
   void onNativeContactEvent(const platform::Notification& n);
   void onInviteEvent(const platform::Notification& n);
+  // The incoming call `id` on its page, once the chat screen has closed its
+  // pickers (half a second later).
+  void showIncomingCall(int64_t id);
   void onMessagingEvent(const platform::Notification& n);
   void onHistoryEvent(const platform::Notification& n);
+  // Received messages the history could not store: the user is told, once
+  // until they can be stored again.
+  void onHistoryStorageEvent(const platform::Notification& n);
   void onApplicationEvent(const platform::Notification& n);
   void streamDidNewJoinRoomNotification(const platform::Notification& n);
   void streamDidOldJoinRoomNotification(const platform::Notification& n);
@@ -303,6 +309,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // The push notice on screen: an activation while it waits for its answer
   // (a window taking the focus again) adds no second copy.
   std::weak_ptr<platform::ui::AlertView> pushAlert_;
+  // Told that received messages cannot be stored (until they can again).
+  bool storageFullTold_ = false;
   std::shared_ptr<XMPPService> xmppService_;
   std::shared_ptr<IntroducViewController> introView_;
   // Re-registration attempts since the last success.

@@ -34,6 +34,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 
@@ -48,6 +49,9 @@ constexpr char kRoomMarker[] = "@conference.sip";
 // History media types that are announced: chat messages and whiteboard
 // invitations outside a meeting.
 constexpr int kAnnouncedMediaMask = MediaType_SMS | MediaType_WhiteBoard;
+constexpr char kReceivedStorageFullMessage[] =
+    "Not enough storage space: received messages cannot be saved. Please free some space; until then their senders "
+    "see them as not delivered.";
 constexpr int kMissedCallMask = MediaType_AudioVideo;
 constexpr int kRoutingMeetingRoomsTab = 3;
 constexpr size_t kTimeDigits = 10;
@@ -119,6 +123,14 @@ void speakerOnUnlessInCall() {
 }
 
 void presentNow(platform::ui::LocalNotification n) { Application::shared().presentLocalNotificationNow(n); }
+
+// The name the directory gives `party` (a user id), else the party itself:
+// what a notification's title shows of who it is from.
+std::string directoryName(const std::string& party) {
+  auto contact = party.empty() ? nullptr : routingEngine()->getContactByPhoneNumber(party);
+  std::string name = contact ? trimmed(contact->displayName().value_or("")) : "";
+  return name.empty() ? party : name;
+}
 
 int raiseBadge() {
   Application& app = Application::shared();
@@ -214,8 +226,18 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   }
 
   // Storage: push-to-talk messages and messages without a type are not kept.
-  if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt"))
-    routingEngine()->getHistoryService()->addEvent(entry);
+  // A message is confirmed to its sender only once it is stored; one that
+  // is not kept is handled here and now.
+  const auto& confirmation = args->confirmation();
+  if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt")) {
+    NgnHistoryService* history = routingEngine()->getHistoryService();
+    if (confirmation)
+      history->addReceivedEvent(entry, confirmation);
+    else
+      history->addEvent(entry);
+  } else if (confirmation) {
+    confirmation->confirm();
+  }
 
   // Whiteboard and document invitations open their screens; a shared PDF
   // opens the presentation viewer, which then follows the presenter's pages.
@@ -251,6 +273,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
       !routingEngine()->deviceToken().value_or("").empty() && routingEngine()->getSipService()->isTulvexServer();
   if ((!appIsActive() || !chatOnTop) && !remoteParty.empty() && !contains(remoteParty, kRoomMarker) && !pushExpected) {
     platform::ui::LocalNotification note;
+    note.alertTitle = directoryName(remoteParty);
     note.alertBody = remoteParty + ": " + sms->getDescription();
     note.soundName = "default";
     note.applicationIconBadgeNumber = raiseBadge();
@@ -268,6 +291,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
       name = senderContact ? senderContact->displayName().value_or(entry->sender()) : entry->sender();
     }
     platform::ui::LocalNotification note;
+    note.alertTitle = directoryName(remoteParty.empty() || contains(remoteParty, kRoomMarker) ? entry->sender() : remoteParty);
     note.alertBody = name + ": " + previewOf(*sms);
     presentNow(std::move(note));
     speakerOnUnlessInCall();
@@ -287,6 +311,15 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
 
 // ---- Calls -----------------------------------------------------------------
 
+void iTulvexAppDelegate::showIncomingCall(int64_t id) {
+  // The chat screen closes its pickers and pop-overs first; the call is
+  // shown half a second later if it is still there.
+  if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
+  platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
+    if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
+  });
+}
+
 void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnInviteEventArgs>();
   if (!args) return;
@@ -299,27 +332,27 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
       if (!appIsActive()) {
         if (!routingEngine()->shouldAutoAcceptCallForCallId(call->call_id().value_or(""))) {
           platform::ui::LocalNotification note;
-          if (call->getMediaType() & MediaType_Video) {
-            auto history = call->getHistoryEvent();
-            std::string who = history ? history->remotePartyDisplayName() : call->getRemotePartyUri();
-            note.alertBody = localized("Video call from") + " \n " + who;
-          }
+          auto history = call->getHistoryEvent();
+          std::string who = history ? history->remotePartyDisplayName() : call->getRemotePartyUri();
+          // The title names the caller, an audio call's too (its body stays
+          // empty).
+          note.alertTitle = who;
+          if (call->getMediaType() & MediaType_Video) note.alertBody = localized("Video call from") + " \n " + who;
           note.applicationIconBadgeNumber = raiseBadge();
           note.userInfo = platform::Dictionary{{"key", "icall"}, {"sid", static_cast<long long>(call->getId())}};
           presentNow(std::move(note));
           speakerOnUnlessInCall();
           routingEngine()->getSoundService()->playRingTone();
         }
+        // The window is the desktop's screen: the call is on it whether the
+        // person is at it or not, the notification leads them there, and
+        // becoming active shows it again (which changes nothing). The ring
+        // tone stops with the call's answer or end as above.
+        showIncomingCall(call->getId());
         return;
       }
       incomingSessioncheck.reset();
-      // The chat screen closes its pickers and pop-overs first; the call is
-      // shown half a second later if it is still there.
-      if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
-      NgnSessionId id = call->getId();
-      platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
-        if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
-      });
+      showIncomingCall(call->getId());
       return;
     }
     case INVITE_EVENT_INPROGRESS:
@@ -346,6 +379,22 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
 }
 
 // ---- History badges --------------------------------------------------------
+
+void iTulvexAppDelegate::onHistoryStorageEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnHistoryStorageEventArgs>();
+  if (!args) return;
+  if (args->writable()) {
+    if (storageFullTold_) platform::log::line("iTulvex: received messages are stored again");
+    storageFullTold_ = false;
+    return;
+  }
+  if (storageFullTold_) return;
+  storageFullTold_ = true;
+  platform::log::linef("iTulvex: storage full: %zu received messages wait to be stored, %zu refused",
+                       args->waiting(), args->refused());
+  auto alert = std::make_shared<platform::ui::AlertView>("", localized(kReceivedStorageFullMessage), nullptr, "OK");
+  alert->show();
+}
 
 void iTulvexAppDelegate::onHistoryEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnHistoryEventArgs>();
