@@ -205,6 +205,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   Window* w = isViewLoaded() ? view_->window() : nullptr;
   if (!w) w = keyWindow();
   presented_ = vc;
+  presentedCovers_ = false;
   vc->presenting_ = this;
   dismissing().erase(vc.get());
   if (!w) {
@@ -213,6 +214,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   }
   ViewController* top = rootOf(this);
   bool covers = coversPresenter(*vc);
+  presentedCovers_ = covers;
   bool shown = !w->isHidden();
   vc->view();  // the platform loads the presented view first
   if (covers && shown) top->beginAppearanceTransition(false, animated);
@@ -253,7 +255,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   dismissing().insert(vc.get());
   if (vc->presented_) vc->dismissViewController(false);  // the whole chain above goes
   ViewController* top = rootOf(this);
-  bool covers = coversPresenter(*vc);
+  // As it was presented: a presenter told it disappeared is told it is back.
+  bool covers = presentedCovers_;
   Window* w = vc->view_ ? vc->view_->window() : nullptr;
   bool shown = w && !w->isHidden();
   if (shown) vc->beginAppearanceTransition(false, animated);
