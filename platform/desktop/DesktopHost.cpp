@@ -138,7 +138,9 @@ bool DesktopHost::canOpenURL(const std::string& url) const {
   return !url.empty() && url[0] != '-' && opensAddresses_;
 }
 
-bool DesktopHost::receivesRemoteNotifications() const { return notifications_->serviceAvailable(); }
+bool DesktopHost::receivesRemoteNotifications() const {
+  return options_.pushChannel || notifications_->serviceAvailable();
+}
 
 bool DesktopHost::handOverMail(const platform::ui::MailDraft& draft) {
   DesktopLauncher::Mail mail{draft.to, draft.subject, draft.body, {}};

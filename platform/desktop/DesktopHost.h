@@ -36,6 +36,9 @@ class DesktopHost : public platform::ui::ApplicationHost {
     std::string appName = "iTulvex";       // the title and the notifications' sender
     std::string desktopEntry = "itulvex";  // the program's desktop entry
     std::string iconPath;                  // a PNG; empty: the resources' "Icon-80.png"
+    // The program keeps a channel of its own to the operator's pushes
+    // while signed in: they reach it without the notification service.
+    bool pushChannel = false;
   };
 
   // `window` may be null (no window: no title, attention or raising).
@@ -52,6 +55,7 @@ class DesktopHost : public platform::ui::ApplicationHost {
   void applicationBadgeChanged(int number) override;
   bool openURL(const std::string& url) override;
   bool canOpenURL(const std::string& url) const override;
+  // With a push channel, or with the desktop's notification service.
   bool receivesRemoteNotifications() const override;
 
   // The window's title for a badge number: "iTulvex", or "iTulvex (3)".
