@@ -420,13 +420,18 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
   reply("");
   EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page), std::nullopt);
   size_t asked = http_->asked.size();
+  ui_.enterBackground();
+  ui_.enterForeground();
+  finishVersionCheck();
+  EXPECT_EQ(http_->asked.size(), asked);
+  ui_.advance(43201);
+  // The window given the focus back is no return to the foreground.
   ui_.resignActive();
   ui_.becomeActive();
   finishVersionCheck();
   EXPECT_EQ(http_->asked.size(), asked);
-  ui_.advance(43201);
-  ui_.resignActive();
-  ui_.becomeActive();
+  ui_.enterBackground();
+  ui_.enterForeground();
   finishVersionCheck();
   EXPECT_EQ(http_->asked.size(), asked + 1);
 }
