@@ -64,7 +64,7 @@ class DesktopEntryTest : public ::testing::Test {
 TEST_F(DesktopEntryTest, XdgOpenStartsTheProgramWithTheLinkWhereverItWasBuilt) {
   // A plain build folder, and one whose path has a blank (the entry then
   // names the program through a link of its own).
-  for (const std::string name : {"build/bin", "my builds/bin"}) {
+  for (const char* name : {"build/bin", "my builds/bin"}) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir_ + "/started.txt");
     std::string out = install(programFolder(name));
