@@ -1,4 +1,4 @@
-// The libdbus functions the desktop's notifications call
+// The libdbus functions the desktop's notifications and location call
 // (platform/desktop), loaded on first use instead of at process start (a
 // window run's launch asks the bus whether a notification service is
 // there): a headless run never needs them. Linked into the application
@@ -40,6 +40,7 @@ LAZY_DBUS(DBusMessage*, dbus_message_new_method_call,
           (const char* destination, const char* path, const char* interface, const char* method),
           (destination, path, interface, method))
 LAZY_DBUS(void, dbus_message_unref, (DBusMessage * message), (message))
+LAZY_DBUS(const char*, dbus_message_get_path, (DBusMessage * message), (message))
 LAZY_DBUS(dbus_bool_t, dbus_message_is_signal, (DBusMessage * message, const char* interface, const char* name),
           (message, interface, name))
 LAZY_DBUS(void, dbus_message_iter_init_append, (DBusMessage * message, DBusMessageIter* iter), (message, iter))

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopHost.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "platform/RunLoop.h"
 #include "platform/desktop/DesktopLauncher.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/LocationManager.h"
 #include "platform/ui/display/SdlDisplay.h"
 
 namespace platform::desktop {
@@ -55,6 +58,7 @@ DesktopHost::DesktopHost(Options options, platform::ui::SdlDisplay* window)
   notifications_ = std::make_unique<DesktopNotifications>(options_.appName, [weak](uint64_t tag) {
     if (auto self = weak.lock(); self && *self) (*self)->opened(tag);
   });
+  location_ = std::make_unique<DesktopLocation>(options_.desktopEntry);
 }
 
 DesktopHost::~DesktopHost() {
@@ -64,6 +68,7 @@ DesktopHost::~DesktopHost() {
   platform::ui::MailComposeViewController::setHandOff(nullptr);
   platform::ui::MailComposeViewController::setCanSendMail(false);
   platform::ui::MessageComposeViewController::setUnavailableReason("");
+  platform::ui::LocationManager::setPositionSource(nullptr);
 }
 
 void DesktopHost::install() {
@@ -77,6 +82,15 @@ void DesktopHost::install() {
     platform::ui::MailComposeViewController::setHandOff(
         [this](const platform::ui::MailDraft& draft) { return handOverMail(draft); });
   platform::ui::MessageComposeViewController::setUnavailableReason(kCannotSendSms);
+  std::weak_ptr<DesktopHost*> weak = alive_;
+  platform::ui::LocationManager::setPositionSource([weak](platform::ui::LocationManager::PositionAnswer answer) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    (*self)->location_->locate([answer](std::optional<DesktopLocation::Fix> fix, const std::string& why) {
+      if (!fix) return answer(std::nullopt, why);
+      answer(platform::ui::Location{{fix->latitude, fix->longitude}, fix->accuracy}, "");
+    });
+  });
 }
 
 std::string DesktopHost::titleFor(const std::string& appName, int badge) {
@@ -106,7 +120,8 @@ void DesktopHost::presentNotification(const platform::ui::LocalNotification& n) 
   }
   uint64_t tag = nextTag_++;
   raised_[tag] = n;
-  notifications_->show(DesktopNotice{options_.appName, n.alertBody, options_.iconPath, options_.desktopEntry, tag});
+  const std::string& summary = n.alertTitle.empty() ? options_.appName : n.alertTitle;
+  notifications_->show(DesktopNotice{summary, n.alertBody, options_.iconPath, options_.desktopEntry, tag});
   if (window_) window_->demandAttention();
 }
 
@@ -124,6 +139,19 @@ void DesktopHost::opened(uint64_t tag) {
 }
 
 bool DesktopHost::openURL(const std::string& url) {
+  if (isOwn(url)) {
+    // The application's own link comes back to it, as the system hands a
+    // link to the application registered for its scheme: after this turn.
+    const std::string scheme = schemeOf(url);
+    std::weak_ptr<DesktopHost*> weak = alive_;
+    platform::RunLoop::main().post([weak, url, source = options_.desktopEntry, scheme] {
+      if (auto self = weak.lock(); !self || !*self) return;
+      // Not the link itself: a sign-in link carries a password.
+      if (!Application::shared().deliverURL(url, source))
+        platform::log::linef("desktop: the application did not take a %s link", scheme.c_str());
+    });
+    return true;
+  }
   std::weak_ptr<DesktopHost*> weak = alive_;
   bool started = DesktopLauncher::openURL(url, [weak, url](DesktopLauncher::Outcome outcome) {
     if (auto self = weak.lock(); !self || !*self) return;
@@ -135,7 +163,17 @@ bool DesktopHost::openURL(const std::string& url) {
 }
 
 bool DesktopHost::canOpenURL(const std::string& url) const {
-  return !url.empty() && url[0] != '-' && opensAddresses_;
+  return !url.empty() && url[0] != '-' && (opensAddresses_ || isOwn(url));
+}
+
+bool DesktopHost::isOwn(const std::string& url) const {
+  const std::string scheme = schemeOf(url);
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::any_of(options_.ownSchemes.begin(), options_.ownSchemes.end(), [&](const std::string& own) {
+    return !scheme.empty() && own.size() == scheme.size() && std::equal(own.begin(), own.end(), scheme.begin(), same);
+  });
 }
 
 bool DesktopHost::receivesRemoteNotifications() const {

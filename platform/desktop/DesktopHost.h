@@ -2,10 +2,12 @@
 // system (Application's host): notifications through the session bus's
 // notification service, the badge as a count in the window's title, the
 // window's urgency hint while the person is elsewhere, addresses to the
-// desktop's default handler (and an alert when it has none), mail to the
-// desktop's mail program, and the message composer telling that a desktop
-// cannot send SMS. The person opening a notification brings the window
-// forward and hands the application the notification it raised.
+// desktop's default handler (and an alert when it has none) except the
+// application's own, which go to it as the tablet's system would hand them,
+// mail to the desktop's mail program, the position from the desktop's
+// location service, and the message composer telling that a desktop cannot
+// send SMS. The person opening a notification brings the window forward and
+// hands the application the notification it raised.
 //
 // Threads: main thread only (the bus and the launched programs are awaited
 // on threads of their own, whose outcomes come back on the main loop).
@@ -19,7 +21,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/desktop/DesktopLocation.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Composers.h"
@@ -39,6 +43,9 @@ class DesktopHost : public platform::ui::ApplicationHost {
     // The program keeps a channel of its own to the operator's pushes
     // while signed in: they reach it without the notification service.
     bool pushChannel = false;
+    // The schemes of the application's own links ("tulvex"): opened, they go
+    // to the application itself, not to the desktop.
+    std::vector<std::string> ownSchemes = {"tulvex"};
   };
 
   // `window` may be null (no window: no title, attention or raising).
@@ -65,11 +72,14 @@ class DesktopHost : public platform::ui::ApplicationHost {
 
  private:
   void opened(uint64_t tag);
+  // One of the application's own schemes.
+  bool isOwn(const std::string& url) const;
   bool handOverMail(const platform::ui::MailDraft& draft);
 
   Options options_;
   platform::ui::SdlDisplay* window_;
   std::unique_ptr<DesktopNotifications> notifications_;
+  std::unique_ptr<DesktopLocation> location_;
   uint64_t nextTag_ = 1;
   std::map<uint64_t, platform::ui::LocalNotification> raised_;
   // Texts of notifications with something to open, raised in this turn of

@@ -3,13 +3,11 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -19,6 +17,7 @@
 
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/desktop/Bus.h"
 
 namespace platform::desktop {
 
@@ -31,27 +30,6 @@ constexpr const char* kDefaultAction = "default";
 // A service that does not answer within this long is taken as absent.
 constexpr int kCallTimeoutMs = 2000;
 constexpr uint8_t kNormalUrgency = 1;
-
-// The session bus's address: the environment's, else the per-user bus of
-// the runtime folder. Never an autolaunched one (that would start a bus
-// daemon of our own behind the desktop's back).
-std::string sessionBusAddress() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return {};
-  std::string socket = std::string(runtime) + "/bus";
-  struct stat st {};
-  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-  return "unix:path=" + socket;
-}
-
-// The bus refuses (and libdbus aborts on) text that is not UTF-8.
-std::string validUtf8(const std::string& text) {
-  if (dbus_validate_utf8(text.c_str(), nullptr)) return text;
-  std::string plain;
-  for (unsigned char c : text) plain += c < 0x80 ? char(c) : '?';
-  return plain;
-}
 
 // For services that read the body as markup: the text shows as written.
 std::string escapedMarkup(const std::string& text) {
@@ -74,11 +52,8 @@ std::string escapedMarkup(const std::string& text) {
   return out;
 }
 
-void appendString(DBusMessageIter* it, const std::string& text) {
-  std::string valid = validUtf8(text);
-  const char* s = valid.c_str();
-  dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &s);
-}
+using bus::appendString;
+using bus::validUtf8;
 
 template <class T>
 void appendHint(DBusMessageIter* dict, const char* key, int type, const char* signature, T value) {
@@ -133,7 +108,7 @@ struct DesktopNotifications::Worker {
     if (connection) return true;
     if (connectTried) return false;
     connectTried = true;
-    std::string address = sessionBusAddress();
+    std::string address = bus::sessionAddress();
     if (address.empty()) {
       platform::log::line("desktop: no session bus (DBUS_SESSION_BUS_ADDRESS unset): no desktop notifications");
       return false;

@@ -45,12 +45,13 @@ void Application::enterBackground() {
   state_ = State::Background;
   platform::log::line("application: background");
   if (delegate_) delegate_->didEnterBackground(*this);
+  platform::NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification, nullptr);
 }
 
-void Application::enterForeground() {
+void Application::enterForeground(bool andActive) {
   if (state_ != State::Background) return;
   leaveBackground();
-  becomeActive();
+  if (andActive) becomeActive();
 }
 
 void Application::leaveBackground() {
@@ -62,6 +63,7 @@ void Application::leaveBackground() {
 
 void Application::terminate() {
   if (delegate_) delegate_->willTerminate(*this);
+  platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification, nullptr);
 }
 
 void Application::memoryWarning() {

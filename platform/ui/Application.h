@@ -22,6 +22,9 @@ class Application;
 
 struct LocalNotification {
   double fireDate = 0;  // seconds since 1970; 0 = now
+  // Who or what it is about, above the body ("Bob Baker"); empty: the
+  // application's name.
+  std::string alertTitle;
   std::string alertBody;
   std::string alertAction;
   std::string soundName;
@@ -38,6 +41,12 @@ inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotificati
 // willEnterForeground, on the way back from the background.
 inline constexpr const char* kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
+// Posted on the default notification centre after the delegate's
+// didEnterBackground, and after its willTerminate: what a screen holds that
+// the person would want back is kept now.
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
 // The remote-notification types (alert, badge, sound) as a mask.
 namespace NotificationType {
@@ -108,7 +117,9 @@ class Application : public Responder {
   void becomeActive();
   void resignActive();
   void enterBackground();  // resigns active first when active
-  void enterForeground();  // and becomes active
+  // Back from the background, and active unless `andActive` is false (a
+  // desktop window shown again without the keyboard's focus).
+  void enterForeground(bool andActive = true);
   void terminate();
   void memoryWarning();
 

@@ -89,4 +89,17 @@ Pasteboard& Pasteboard::general() {
   return p;
 }
 
+void Pasteboard::setString(std::string s) {
+  image_.reset();
+  // A clipboard that refuses says why itself; the text stays here.
+  if (system_.write) system_.write(s);
+  string_ = std::move(s);
+}
+
+std::optional<std::string> Pasteboard::string() const {
+  if (image_) return std::nullopt;
+  if (system_.read) return system_.read();
+  return string_;
+}
+
 }  // namespace platform::ui

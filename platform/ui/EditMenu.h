@@ -61,14 +61,23 @@ class MenuController {
   std::shared_ptr<Window> window_;
 };
 
+// The general pasteboard. With a system clipboard installed (the desktop's,
+// by the window) its text is that clipboard's: a string set here reaches
+// other programs, and what they copied is read here.
 class Pasteboard {
  public:
+  struct SystemClipboard {
+    // Puts the text on the clipboard; false when it could not.
+    std::function<bool(const std::string&)> write;
+    // The clipboard's text; nothing when it holds none.
+    std::function<std::optional<std::string>()> read;
+  };
+
   static Pasteboard& general();
-  void setString(std::string s) {
-    string_ = std::move(s);
-    image_.reset();
-  }
-  std::optional<std::string> string() const { return string_; }
+  // Empty functions: none (the pasteboard keeps its text to itself).
+  void setSystemClipboard(SystemClipboard clipboard) { system_ = std::move(clipboard); }
+  void setString(std::string s);
+  std::optional<std::string> string() const;
   void setImage(ImagePtr image) {
     image_ = std::move(image);
     string_.reset();
@@ -82,6 +91,7 @@ class Pasteboard {
  private:
   std::optional<std::string> string_;
   ImagePtr image_;
+  SystemClipboard system_;
 };
 
 }  // namespace platform::ui

@@ -169,3 +169,18 @@ Size measureText(const std::string& text, const Font& font, double maxWidth, Lin
 }
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+std::optional<size_t> textIndexAt(const std::string& text, const Font& font, double maxWidth, Point p) {
+  if (text.empty() || p.x < 0 || p.y < 0) return std::nullopt;
+  std::lock_guard<std::mutex> lock(g_textMutex);
+  PangoLayout* l = detail::makeLayout(text, font, maxWidth, LineBreakMode::WordWrap, 0);
+  int index = 0, trailing = 0;
+  gboolean inside = pango_layout_xy_to_index(l, int(p.x * PANGO_SCALE), int(p.y * PANGO_SCALE), &index, &trailing);
+  g_object_unref(l);
+  if (!inside || index < 0 || size_t(index) >= text.size()) return std::nullopt;
+  return size_t(index);
+}
+
+}  // namespace platform::ui

@@ -4,6 +4,8 @@
 // same on every machine and tests may check layout numbers. Any thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/ui/Geometry.h"
@@ -46,6 +48,11 @@ struct Font {
 // the platform's default tab stops do, when measuring and when drawing.
 Size measureText(const std::string& text, const Font& font, double maxWidth = 0,
                  LineBreakMode mode = LineBreakMode::WordWrap, int maxLines = 0);
+
+// The byte offset in `text` of the character drawn at `p` (points from the
+// text's top left) when the text is drawn left-aligned in `maxWidth` with
+// word wrapping, as a text view draws it; nothing where no character is.
+std::optional<size_t> textIndexAt(const std::string& text, const Font& font, double maxWidth, Point p);
 
 // How many texts this process has laid out (measured or drawn) so far: the
 // first one loads the font machinery, which a start may want to put off.

@@ -86,10 +86,31 @@ void GraphicsContext::line(Point a, Point b, const Color& c, double width) {
 }
 
 void GraphicsContext::drawText(const std::string& text, const Rect& r, const Font& font, const Color& color,
-                               TextAlignment align, LineBreakMode mode, int maxLines, bool centerVertically) {
+                               TextAlignment align, LineBreakMode mode, int maxLines, bool centerVertically,
+                               const std::vector<TextRun>& runs) {
   if (text.empty() || color.isClear() || r.width() <= 0) return;
   std::lock_guard<std::mutex> lock(detail::textMutex());
   PangoLayout* l = detail::makeLayout(text, font, r.width(), mode, maxLines);
+  if (!runs.empty()) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    auto channel = [](double v) { return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5); };
+    for (const TextRun& run : runs) {
+      if (run.start >= text.size() || run.length == 0) continue;
+      guint end = guint(std::min(text.size(), run.start + run.length));
+      PangoAttribute* colour = pango_attr_foreground_new(channel(run.color.r), channel(run.color.g), channel(run.color.b));
+      colour->start_index = guint(run.start);
+      colour->end_index = end;
+      pango_attr_list_insert(attributes, colour);
+      if (run.underline) {
+        PangoAttribute* line = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+        line->start_index = guint(run.start);
+        line->end_index = end;
+        pango_attr_list_insert(attributes, line);
+      }
+    }
+    pango_layout_set_attributes(l, attributes);
+    pango_attr_list_unref(attributes);
+  }
   PangoAlignment side = align == TextAlignment::Center  ? PANGO_ALIGN_CENTER
                         : align == TextAlignment::Right ? PANGO_ALIGN_RIGHT
                                                         : PANGO_ALIGN_LEFT;

@@ -3,7 +3,9 @@
 // Custom drawing (canvases) may use cairo() directly. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
@@ -14,6 +16,14 @@
 typedef struct _cairo cairo_t;
 
 namespace platform::ui {
+
+// A stretch of a drawn text in a colour of its own, maybe underlined (a
+// link in a message); `start` and `length` count bytes.
+struct TextRun {
+  size_t start = 0, length = 0;
+  Color color;
+  bool underline = false;
+};
 
 class GraphicsContext {
  public:
@@ -37,7 +47,7 @@ class GraphicsContext {
   // `centerVertically` (labels and fields), else from the top.
   void drawText(const std::string& text, const Rect& r, const Font& font, const Color& color,
                 TextAlignment align = TextAlignment::Left, LineBreakMode mode = LineBreakMode::TruncateTail,
-                int maxLines = 1, bool centerVertically = true);
+                int maxLines = 1, bool centerVertically = true, const std::vector<TextRun>& runs = {});
   // The picture stretched into `r` (caps of resizable images kept).
   void drawImage(const Image& image, const Rect& r, double alpha = 1);
   // The picture placed in `bounds` by a view's content mode.

@@ -18,6 +18,9 @@ struct LocationRegistry {
   std::vector<LocationManager*> running;
   // Managers alive; a queued delivery checks its manager is still here.
   std::vector<LocationManager*> alive;
+  std::function<void(LocationManager::PositionAnswer)> source;
+  bool asking = false;     // the source's answer is awaited
+  unsigned generation = 0;  // a reset or a new source forgets an answer on its way
 
   static LocationRegistry& shared() {
     static LocationRegistry r;
@@ -34,6 +37,23 @@ struct LocationRegistry {
       auto& r = shared();
       if (!r.isAlive(m) || !m->updating_ || !r.position || !r.allowed()) return;
       m->deliver(Location{*r.position});
+    });
+  }
+  // Asks the source for the position once for every manager running now.
+  void ask() {
+    if (!source || asking || running.empty() || !allowed()) return;
+    asking = true;
+    unsigned asked = generation;
+    source([asked](std::optional<Location> found, const std::string& why) {
+      auto& reg = shared();
+      if (asked != reg.generation) return;
+      reg.asking = false;
+      if (found && isValidCoordinate(found->coordinate)) {
+        reg.position = found->coordinate;
+        for (LocationManager* m : reg.running) reg.queueFix(m);
+        return;
+      }
+      LocationManager::failRunningManagers(why.empty() ? "no position" : why);
     });
   }
 };
@@ -80,6 +100,16 @@ void LocationManager::reset() {
   r.status = AuthorizationStatus::NotDetermined;
   r.promptAnswer = AuthorizationStatus::AuthorizedWhenInUse;
   r.position.reset();
+  r.source = nullptr;
+  r.asking = false;
+  ++r.generation;
+}
+
+void LocationManager::setPositionSource(std::function<void(PositionAnswer)> source) {
+  auto& r = LocationRegistry::shared();
+  r.source = std::move(source);
+  r.asking = false;
+  ++r.generation;
 }
 
 void LocationManager::requestWhenInUseAuthorization() {
@@ -91,6 +121,7 @@ void LocationManager::requestWhenInUseAuthorization() {
     reg.status = reg.promptAnswer;
     if (reg.allowed() && reg.position)
       for (LocationManager* m : reg.running) reg.queueFix(m);
+    reg.ask();
   });
 }
 
@@ -108,7 +139,9 @@ void LocationManager::startUpdatingLocation() {
     });
     return;
   }
-  r.queueFix(this);
+  // A position known now comes at once; one found later comes with it.
+  if (r.position) r.queueFix(this);
+  r.ask();
 }
 
 void LocationManager::stopUpdatingLocation() {

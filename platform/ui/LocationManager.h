@@ -1,6 +1,7 @@
 // The device's position, as the platform's location manager gives it. The
 // machine has no GPS: the position is a fixed coordinate set by the process
-// (a test, or the user's setting); without one no fix ever comes. Location
+// (a test, or the user's setting), or what a position source finds (the
+// desktop's location service); with neither no fix ever comes. Location
 // services and this application's permission are process-wide switches.
 //
 //   manager->setDelegate(this);
@@ -12,6 +13,7 @@
 // (stop updating, or drop the manager, before the delegate goes).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,8 +69,15 @@ class LocationManager {
   static void setFixedLocation(std::optional<Coordinate2D> position);
   // Running managers are told of a failure (a lost signal).
   static void failRunningManagers(const std::string& error);
-  // Back to: services on, not determined, no position.
+  // Back to: services on, not determined, no position, no source.
   static void reset();
+  // Where positions come from beyond the fixed one: asked when a manager
+  // starts updating while allowed (and no request is out), it answers once
+  // through the callback on the main thread: a position, which becomes the
+  // device's and reaches the running managers as a fix, or none with the
+  // reason, which the running managers get as their failure. Null: none.
+  using PositionAnswer = std::function<void(std::optional<Location>, const std::string& why)>;
+  static void setPositionSource(std::function<void(PositionAnswer)> source);
 
   // ---- This manager ----
   void setDelegate(LocationManagerDelegate* d) { delegate_ = d; }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Window.h"
@@ -265,7 +266,15 @@ void TextField::draw(GraphicsContext& g, const Rect& b) const {
 
 TextView::TextView(Rect frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
-std::string TextView::describe() const { return "text=\"" + text_ + "\"" + (isFirstResponder() ? " editing" : ""); }
+std::string TextView::describe() const {
+  std::string d = "text=\"" + text_ + "\"" + (isFirstResponder() ? " editing" : "");
+  if (detectsLinks_) {
+    std::string urls;
+    for (const auto& link : detectLinks(text_)) urls += (urls.empty() ? "" : " ") + link.url;
+    if (!urls.empty()) d += " links=\"" + urls + "\"";
+  }
+  return d;
+}
 
 Size TextView::contentSize() const {
   Size s = measureText(text_, font_, std::max(1.0, bounds().width() - 16));
@@ -311,8 +320,36 @@ void TextView::userPressReturn() {
   userType("\n");
 }
 
+namespace {
+// Links as the platform draws them.
+const Color kLinkColor = Color::rgb255(0, 122, 255);
+}  // namespace
+
 void TextView::draw(GraphicsContext& g, const Rect& b) const {
-  g.drawText(text_, b.insetBy(8, 8), font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false);
+  std::vector<TextRun> runs;
+  if (detectsLinks_)
+    for (const auto& link : detectLinks(text_)) runs.push_back({link.start, link.length, kLinkColor, true});
+  g.drawText(text_, textRect(b), font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false, runs);
+}
+
+std::optional<DetectedLink> TextView::linkAt(Point p) const {
+  if (!detectsLinks_) return std::nullopt;
+  auto links = detectLinks(text_);
+  if (links.empty()) return std::nullopt;
+  Rect r = textRect(bounds());
+  auto index = textIndexAt(text_, font_, r.width(), Point{p.x - r.x(), p.y - r.y()});
+  if (!index) return std::nullopt;
+  for (const auto& link : links)
+    if (*index >= link.start && *index < link.start + link.length) return link;
+  return std::nullopt;
+}
+
+void TextView::touchesEnded(const Touch& t) {
+  if (auto link = linkAt(t.locationInView(this))) {
+    Application::shared().openURL(link->url);
+    return;
+  }
+  becomeFirstResponder();
 }
 
 // ---- SearchBar ---------------------------------------------------------------------------------

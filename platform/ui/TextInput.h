@@ -5,10 +5,12 @@
 // Main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/Value.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/LinkDetector.h"
 
 namespace platform {
 struct Notification;
@@ -210,11 +212,21 @@ class TextView : public View, public EditableText {
   // A line break whatever the delegate does with Return (Shift+Return).
   void userInsertLineBreak() { userType("\n"); }
 
-  void touchesEnded(const Touch&) override { becomeFirstResponder(); }
+  // The text's links (the platform's data detectors for links): drawn as
+  // links, and a tap on one opens it (Application::openURL) instead of
+  // editing. Off at first.
+  bool detectsLinks() const { return detectsLinks_; }
+  void setDetectsLinks(bool detects) { detectsLinks_ = detects; }
+  // The link drawn at `p` (in the view's space), if links are detected.
+  std::optional<DetectedLink> linkAt(Point p) const;
+
+  void touchesEnded(const Touch& t) override;
   void touchesBegan(const Touch&) override {}
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  protected:
+  // Where the text is drawn in `bounds`: 8 points in from every side.
+  virtual Rect textRect(const Rect& bounds) const { return bounds.insetBy(8, 8); }
   bool beginTyping() override { return becomeFirstResponder(); }
   bool allowsChange(size_t location, size_t length, const std::string& replacement) override;
   void textDidChange() override;
@@ -223,6 +235,7 @@ class TextView : public View, public EditableText {
   TextViewDelegate* delegate_ = nullptr;
   bool editable_ = true;
   bool scrollEnabled_ = true;
+  bool detectsLinks_ = false;
 };
 
 class SearchBar;

@@ -146,6 +146,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void processRemoteNotification(const platform::Dictionary& payload, bool launch);
   void onNativeContactEvent(const platform::Notification& n);
   void onInviteEvent(const platform::Notification& n);
+  // The incoming call `id` on its page, once the chat screen has closed its
+  // pickers (half a second later).
+  void showIncomingCall(int64_t id);
   void onMessagingEvent(const platform::Notification& n);
   void onHistoryEvent(const platform::Notification& n);
   void onApplicationEvent(const platform::Notification& n);

@@ -120,6 +120,14 @@ void speakerOnUnlessInCall() {
 
 void presentNow(platform::ui::LocalNotification n) { Application::shared().presentLocalNotificationNow(n); }
 
+// The name the directory gives `party` (a user id), else the party itself:
+// what a notification's title shows of who it is from.
+std::string directoryName(const std::string& party) {
+  auto contact = party.empty() ? nullptr : routingEngine()->getContactByPhoneNumber(party);
+  std::string name = contact ? trimmed(contact->displayName().value_or("")) : "";
+  return name.empty() ? party : name;
+}
+
 int raiseBadge() {
   Application& app = Application::shared();
   app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
@@ -249,6 +257,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
       !routingEngine()->deviceToken().value_or("").empty() && routingEngine()->getSipService()->isTulvexServer();
   if ((!appIsActive() || !chatOnTop) && !remoteParty.empty() && !contains(remoteParty, kRoomMarker) && !pushExpected) {
     platform::ui::LocalNotification note;
+    note.alertTitle = directoryName(remoteParty);
     note.alertBody = remoteParty + ": " + sms->getDescription();
     note.soundName = "default";
     note.applicationIconBadgeNumber = raiseBadge();
@@ -266,6 +275,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
       name = senderContact ? senderContact->displayName().value_or(entry->sender()) : entry->sender();
     }
     platform::ui::LocalNotification note;
+    note.alertTitle = directoryName(remoteParty.empty() || contains(remoteParty, kRoomMarker) ? entry->sender() : remoteParty);
     note.alertBody = name + ": " + previewOf(*sms);
     presentNow(std::move(note));
     speakerOnUnlessInCall();
@@ -285,6 +295,15 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
 
 // ---- Calls -----------------------------------------------------------------
 
+void iTulvexAppDelegate::showIncomingCall(int64_t id) {
+  // The chat screen closes its pickers and pop-overs first; the call is
+  // shown half a second later if it is still there.
+  if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
+  platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
+    if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
+  });
+}
+
 void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnInviteEventArgs>();
   if (!args) return;
@@ -297,27 +316,27 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
       if (!appIsActive()) {
         if (!routingEngine()->shouldAutoAcceptCallForCallId(call->call_id().value_or(""))) {
           platform::ui::LocalNotification note;
-          if (call->getMediaType() & MediaType_Video) {
-            auto history = call->getHistoryEvent();
-            std::string who = history ? history->remotePartyDisplayName() : call->getRemotePartyUri();
-            note.alertBody = localized("Video call from") + " \n " + who;
-          }
+          auto history = call->getHistoryEvent();
+          std::string who = history ? history->remotePartyDisplayName() : call->getRemotePartyUri();
+          // The title names the caller, an audio call's too (its body stays
+          // empty).
+          note.alertTitle = who;
+          if (call->getMediaType() & MediaType_Video) note.alertBody = localized("Video call from") + " \n " + who;
           note.applicationIconBadgeNumber = raiseBadge();
           note.userInfo = platform::Dictionary{{"key", "icall"}, {"sid", static_cast<long long>(call->getId())}};
           presentNow(std::move(note));
           speakerOnUnlessInCall();
           routingEngine()->getSoundService()->playRingTone();
         }
+        // The window is the desktop's screen: the call is on it whether the
+        // person is at it or not, the notification leads them there, and
+        // becoming active shows it again (which changes nothing). The ring
+        // tone stops with the call's answer or end as above.
+        showIncomingCall(call->getId());
         return;
       }
       incomingSessioncheck.reset();
-      // The chat screen closes its pickers and pop-overs first; the call is
-      // shown half a second later if it is still there.
-      if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
-      NgnSessionId id = call->getId();
-      platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
-        if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
-      });
+      showIncomingCall(call->getId());
       return;
     }
     case INVITE_EVENT_INPROGRESS:

@@ -32,10 +32,11 @@ constexpr double kCellAvatarSide = 50;
 class BubbleTextView : public ui::TextView {
  public:
   using ui::TextView::TextView;
-  void draw(ui::GraphicsContext& g, const ui::Rect& b) const override {
-    const ui::Rect r(b.origin.x + 8, b.origin.y + 8, std::max(0.0, b.size.width - 16),
-                     std::max(0.0, b.size.height - 8));
-    g.drawText(text(), r, font(), textColor(), textAlignment(), ui::LineBreakMode::WordWrap, 0, false);
+
+ protected:
+  ui::Rect textRect(const ui::Rect& b) const override {
+    return ui::Rect(b.origin.x + 8, b.origin.y + 8, std::max(0.0, b.size.width - 16),
+                    std::max(0.0, b.size.height - 8));
   }
 };
 }  // namespace
@@ -59,6 +60,9 @@ BaloonCell::BaloonCell() : ui::TableViewCell(Style::Default, kReuseIdentifier) {
   labelContent_ = ui::make<BubbleTextView>(ui::Rect(0, 0, 200, 40));
   labelContent_->setEditable(false);
   labelContent_->setScrollEnabled(false);
+  // Web addresses and the application's own links in a message open when
+  // tapped.
+  labelContent_->setDetectsLinks(true);
   labelContent_->setFont(kContentFont);
   labelContent_->setBackgroundColor(ui::Color::clear());
   labelDate_ = ui::make<ui::Label>(ui::Rect(0, 0, 320, kDayLabelHeight));

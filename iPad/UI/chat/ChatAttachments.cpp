@@ -374,6 +374,14 @@ void ChatViewController::locationManagerDidUpdateToLocation(LocationManager&, co
   presentViewController(picker, true);
 }
 
+void ChatViewController::locationManagerDidFailWithError(LocationManager& manager, const std::string& error) {
+  platform::log::linef("didFailWithError: %s", error.c_str());
+  // Stopped, so the next tap on the location button asks again.
+  manager.stopUpdatingLocation();
+  if (locationPickerOpen_) return;  // the picker tells its own failures
+  showAlert(L("Error"), L("Failed to Get Your Location") + ": " + error, "OK");
+}
+
 void ChatViewController::sendLocation(const platform::Notification& n) {
   platform::NotificationCenter::defaultCenter().removeObserver(this, "sendLocation");
   locationPickerOpen_ = false;

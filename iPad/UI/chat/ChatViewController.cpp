@@ -271,6 +271,13 @@ void ChatViewController::viewDidLoad() {
                      [this](const platform::Notification& n) { keyboardNotificationWithNote(n, true); });
   center.addObserver(this, kKeyboardWillHideNotification,
                      [this](const platform::Notification& n) { keyboardNotificationWithNote(n, false); });
+  // The screen does not disappear when the program ends or goes to the
+  // background: what is being written is kept then too, for the next start.
+  for (const char* name :
+       {platform::ui::kApplicationWillTerminateNotification, platform::ui::kApplicationDidEnterBackgroundNotification})
+    center.addObserver(this, name, [this](const platform::Notification&) {
+      if (appearance() == Appearance::Appeared) saveDraft();
+    });
 }
 
 void ChatViewController::observeChatNotifications() {

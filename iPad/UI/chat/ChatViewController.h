@@ -259,6 +259,9 @@ class ChatViewController : public platform::ui::ViewController,
   void peoplePickerNavigationControllerDidCancel() override;
   void locationManagerDidUpdateToLocation(platform::ui::LocationManager&, const platform::ui::Location& newest,
                                           const std::optional<platform::ui::Location>& previous) override;
+  // No position to be had (no location service, none found): said, never a
+  // silent wait.
+  void locationManagerDidFailWithError(platform::ui::LocationManager&, const std::string& error) override;
   void sendLocation(const platform::Notification& n);
 
   // ---- Voice notes (ChatVoiceNote.cpp) ----

@@ -22,6 +22,7 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Damage.h"
+#include "platform/ui/EditMenu.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/display/SdlInput.h"
@@ -97,6 +98,8 @@ struct SdlDisplay::Impl {
   Stats stats;
   bool viewListFailed = false;  // said once
   bool listedAnimating = false;
+  // Brought to the front while not on screen: takes the focus when shown.
+  bool focusWhenShown = false;
   std::function<void()> onClose = [] { RunLoop::main().stop(); };
   std::unique_ptr<SdlInput> input;
 
@@ -137,6 +140,7 @@ struct SdlDisplay::Impl {
 
 SdlDisplay::Impl::~Impl() {
   damage::track(nullptr);
+  Pasteboard::general().setSystemClipboard({});
   *alive = nullptr;
   frameJob.cancel();
   if (pollTimer) pollTimer->invalidate();
@@ -211,6 +215,21 @@ bool SdlDisplay::Impl::start(std::string* error) {
   fitPicture(w, h);
   if (!picture) return fail("cannot make the picture");
   input = std::make_unique<SdlInput>([this](int x, int y) { return toScreen(x, y); }, [this] { rotate(); });
+  // Copy and Paste go through the desktop's clipboard, as Ctrl+C and Ctrl+V do.
+  Pasteboard::general().setSystemClipboard(
+      {[](const std::string& text) {
+         if (SDL_SetClipboardText(text.c_str()) == 0) return true;
+         platform::log::line(std::string("display: could not copy to the clipboard: ") + SDL_GetError());
+         return false;
+       },
+       []() -> std::optional<std::string> {
+         if (!SDL_HasClipboardText()) return std::nullopt;
+         char* text = SDL_GetClipboardText();
+         if (!text) return std::nullopt;
+         std::string copied = text;
+         SDL_free(text);
+         return copied;
+       }});
   SDL_StartTextInput();
   SDL_ShowWindow(window);
 
@@ -383,6 +402,8 @@ void SdlDisplay::Impl::handle(const SDL_Event& e) {
 }
 
 void SdlDisplay::Impl::followWindowState(uint8_t event) {
+  const bool shown = event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED;
+  if (shown && focusWhenShown && SDL_SetWindowInputFocus(window) == 0) focusWhenShown = false;
   Application& app = Application::shared();
   if (!app.isLaunched()) return;  // the launch makes it active
   switch (event) {
@@ -392,7 +413,10 @@ void SdlDisplay::Impl::followWindowState(uint8_t event) {
       break;
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_RESTORED:
-      app.enterForeground();
+      // Shown again is back in the foreground; active only with the
+      // keyboard's focus (its arrival makes it so later), so a message to a
+      // window the person is not at still announces itself.
+      app.enterForeground((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0);
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       if (app.state() == Application::State::Background)
@@ -471,6 +495,9 @@ void SdlDisplay::bringToFront() {
   SDL_ShowWindow(impl_->window);
   SDL_RestoreWindow(impl_->window);
   SDL_RaiseWindow(impl_->window);
+  // The person asked for the window: the keyboard comes with it, now when it
+  // is on screen already, else once it shows.
+  impl_->focusWhenShown = SDL_SetWindowInputFocus(impl_->window) != 0;
   impl_->pumpSoon();
 }
 const SdlDisplay::Stats& SdlDisplay::stats() const { return impl_->stats; }

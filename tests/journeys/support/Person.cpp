@@ -86,7 +86,9 @@ std::vector<std::string> Person::clientEnvironment() const {
                                        "ITULVEX_AUDIO=silent", "ITULVEX_CAMERA=pattern",
                                        // The window's libraries keep memory to the end of the process.
                                        "ASAN_OPTIONS=detect_leaks=0",
-                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus"};
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus",
+                                       // Nor the machine's own services (a location service among them).
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus"};
   auto keyOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   for (const auto& given : options_.environment) {
     std::erase_if(environment, [&](const std::string& e) { return keyOf(e) == keyOf(given); });
@@ -98,7 +100,8 @@ std::vector<std::string> Person::clientEnvironment() const {
     bool given = std::any_of(options_.environment.begin(), options_.environment.end(),
                              [&](const std::string& g) { return keyOf(g) == key; });
     if (!given && key != "DISPLAY" && key != "ASAN_OPTIONS" && key != "ITULVEX_AUDIO" && key != "ITULVEX_CAMERA" &&
-        key != "WAYLAND_DISPLAY" && key != "DBUS_SESSION_BUS_ADDRESS" && key != "ITULVEX_PASSWORD")
+        key != "WAYLAND_DISPLAY" && key != "DBUS_SESSION_BUS_ADDRESS" && key != "DBUS_SYSTEM_BUS_ADDRESS" &&
+        key != "ITULVEX_PASSWORD")
       environment.push_back(entry);
   }
   return environment;
@@ -310,6 +313,10 @@ void Person::key(const std::string& name, int times) {
   waitForNextFrame(frame, kDrawnBound);
 }
 
+void Person::addKey(const std::string& keysym) {
+  if (!x_->addKey(keysym)) fail("no free key for " + keysym);
+}
+
 void Person::rotate() {
   bool wasLandscape = screen().landscape;
   key("ctrl+r");
@@ -351,6 +358,36 @@ displaytest::Pixels Person::picture(const std::string& step) {
 }
 
 void Person::keep(const displaytest::Pixels& p, const std::string& step) { writePng(p, album_.next(name_, step)); }
+
+void Person::hideWindow() {
+  if (!x_->xdotool({"windowunmap", "--sync", std::to_string(window_)})) fail("xdotool could not hide the window");
+}
+
+void Person::showWindow() {
+  if (!x_->xdotool({"windowmap", "--sync", std::to_string(window_)})) fail("xdotool could not show the window");
+}
+
+void Person::focusElsewhere() {
+  if (!x_->xdotool({"windowfocus", std::to_string(x_->rootWindow())})) fail("xdotool could not move the focus");
+}
+
+std::string Person::title() { return x_->title(window_); }
+
+bool Person::urgent() { return x_->urgent(window_); }
+
+const std::string& Person::display() const { return x_->display(); }
+
+std::string Person::clipboard() {
+  std::string command = "DISPLAY=" + x_->display() + " timeout 10 xclip -o -selection clipboard 2>/dev/null";
+  std::string text;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+    pclose(out);
+  }
+  return text;
+}
 
 std::string Person::output() const { return readFile(outputPath_); }
 

@@ -106,8 +106,25 @@ class Person {
   // client has heard it (the application inactive, then active again).
   void focusAway();
   void focusBack();
+  // Puts the key symbol ("U1F44D") on a key of this person's keyboard, so
+  // key() types it.
+  void addKey(const std::string& keysym);
   // Turns the tablet (Ctrl+R) and waits for the screen to follow.
   void rotate();
+
+  // The window as a desktop treats it: hidden (as when minimised: the
+  // window manager unmaps it), shown again where the keyboard's focus was
+  // left, and the focus taken elsewhere (to no window).
+  void hideWindow();
+  void showWindow();
+  void focusElsewhere();
+  // The window's title ("iTulvex (1)") and whether it asks for attention.
+  std::string title();
+  bool urgent();
+  // The text of the desktop's clipboard on this person's display (xclip).
+  std::string clipboard();
+  // This person's X display (":N").
+  const std::string& display() const;
 
   // The window's pixels now, saved as the album's next picture.
   displaytest::Pixels picture(const std::string& step);

@@ -139,6 +139,7 @@ TEST_F(ShellRoutingTest, PictureInTheBackgroundWithoutPushTokenIsAnnouncedTwiceW
   const auto& notes = ui_.presentedNotifications();
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].alertBody, "1001: " + picture->getDescription());
+  EXPECT_EQ(notes[0].alertTitle, "1001") << "a party without a name in the directory is titled by its number";
   EXPECT_EQ(platform::Value(notes[0].userInfo)["key"].asString(), "imsg");
   EXPECT_EQ(platform::Value(notes[0].userInfo)["sid"].asString(), "1001");
   EXPECT_EQ(notes[0].applicationIconBadgeNumber, 1);
@@ -646,6 +647,39 @@ TEST_F(ShellRoutingTest, CallsInTheBackgroundAreNotifiedWithBadgeAndRingTone) {
   EXPECT_FALSE(shell.incomingSessioncheck);
   EXPECT_TRUE(played("stop ringtone.mp3"));
   for (auto* call : {&audio, &video}) (*call)->keepAlive(false);
+}
+
+TEST_F(ShellRoutingTest, CallWhileInactiveRingsOnTheWindowAndItsNotificationNamesTheCaller) {
+  auto& shell = ready();
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  auto stack = unstartedStack();
+  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
+  ASSERT_TRUE(call);
+  auto& pages = ConferencePageViewManager::shareInstance();
+  pages.reset();
+  // A desktop window without the keyboard's focus: on screen, not active.
+  ui_.resignActive();
+  ring(call);
+  ASSERT_EQ(ui_.presentedNotifications().size(), 1u);
+  const auto& note = ui_.presentedNotifications()[0];
+  EXPECT_TRUE(note.alertBody.empty()) << "an audio call's notification has no text";
+  EXPECT_NE(note.alertTitle.find("bob"), std::string::npos) << "the title names the caller: " << note.alertTitle;
+  EXPECT_EQ(shell.incomingSessioncheck, call) << "kept to stop the ring tone";
+  ui_.advance(0.6);
+  ASSERT_EQ(pages.sessionConferenceViews().size(), 1u) << "the call is not on the window";
+  EXPECT_EQ(pages.sessionConferenceViews().begin()->second->avSession(), call);
+  // Taking the focus shows the same page, no second one.
+  ui_.becomeActive();
+  ui_.settle();
+  EXPECT_EQ(pages.sessionConferenceViews().size(), 1u);
+  EXPECT_FALSE(shell.incomingSessioncheck);
+  auto page = pages.sessionConferenceViews().begin()->second;
+  page->hide();
+  ui_.settle();
+  page->changeAVSession(nullptr);
+  page.reset();
+  pages.reset();
+  call->keepAlive(false);
 }
 
 TEST_F(ShellRoutingTest, OpenedMessageNotificationOpensTheChatOnlyFromOutside) {

@@ -175,6 +175,26 @@ TEST_F(ChatWritingTest, EachPartyKeepsItsDraft) {
   EXPECT_FALSE(chat.isRecordMode());
 }
 
+// The screen does not disappear when the program ends or goes to the
+// background (the desktop window hidden): the draft is kept then too, for the
+// next start.
+TEST_F(ChatWritingTest, TheDraftIsKeptWhenTheProgramGoesToTheBackgroundOrEnds) {
+  auto stored = [](const std::string& text) {
+    for (const auto& [key, value] : platform::UserDefaults::standard().dictionaryRepresentation())
+      if (platform::Value(value).asString() == text) return true;
+    return false;
+  };
+  auto& chat = open("bob");
+  ui_.typeText(chat.textView, "see you at");
+  ASSERT_FALSE(stored("see you at"));
+  ui_.enterBackground();
+  EXPECT_TRUE(stored("see you at")) << "not kept on going to the background";
+  ui_.enterForeground();
+  ui_.typeText(chat.textView, " noon");
+  ui_.terminate();
+  EXPECT_TRUE(stored("see you at noon")) << "not kept when the program ends";
+}
+
 // Two users of one tablet: what the first left unsent in a conversation is
 // never shown to the second, in the chat or in the conversation's row, and is
 // there again when the first signs back in. A draft kept from before drafts

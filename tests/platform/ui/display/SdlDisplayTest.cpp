@@ -7,12 +7,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Damage.h"
+#include "platform/ui/EditMenu.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TextInput.h"
 #include "tests/platform/ui/display/DemoScreen.h"
@@ -127,6 +131,49 @@ TEST_F(SdlDisplayTest, TabMovesToTheFieldAndCopyPastesThroughTheClipboard) {
   ASSERT_TRUE(runUntil([&] { return screen_->field->text() == "abc"; }));
   ASSERT_TRUE(server_->xdotool({"key", "ctrl+c", "ctrl+v"}));
   EXPECT_TRUE(runUntil([&] { return screen_->field->text() == "abcabc"; })) << screen_->field->text();
+}
+
+// What another program reads from the display's clipboard, or puts there
+// (xclip, run while the window answers the X server).
+std::string runOnDisplay(const std::string& command) {
+  std::string text;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+    pclose(out);
+  }
+  return text;
+}
+
+TEST_F(SdlDisplayTest, ThePasteboardIsTheDesktopClipboard) {
+  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  const std::string xclip = "DISPLAY=" + server_->display() + " timeout 10 xclip -selection clipboard";
+  Pasteboard::general().setString("Lunch at noon?");
+  auto read = std::async(std::launch::async, [&] { return runOnDisplay(xclip + " -o 2>/dev/null"); });
+  ASSERT_TRUE(runUntil([&] { return read.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(read.get(), "Lunch at noon?");
+
+  // Copied by another program: the pasteboard reads it.
+  runOnDisplay("printf 'from xclip' | " + xclip + " -i >/dev/null 2>&1");
+  std::optional<std::string> pasted;
+  EXPECT_TRUE(runUntil([&] { return (pasted = Pasteboard::general().string()) == "from xclip"; }))
+      << pasted.value_or("(nothing)");
+}
+
+TEST_F(SdlDisplayTest, AWindowShownAgainIsActiveOnlyOnceItHasTheFocus) {
+  Application& app = Application::shared();
+  app.launch();
+  ASSERT_TRUE(server_->xdotool({"windowunmap", "--sync", window_}));
+  ASSERT_TRUE(runUntil([&] { return app.state() == Application::State::Background; }));
+  // Shown while the keyboard's focus is elsewhere: back, but not active,
+  // so what comes meanwhile is announced as to a person who is not there.
+  ASSERT_TRUE(server_->xdotool({"windowmap", "--sync", window_}));
+  ASSERT_TRUE(runUntil([&] { return app.state() != Application::State::Background; }));
+  settle();
+  EXPECT_EQ(app.state(), Application::State::Inactive);
+  ASSERT_TRUE(server_->xdotool({"windowfocus", window_}));
+  EXPECT_TRUE(runUntil([&] { return app.state() == Application::State::Active; }));
 }
 
 TEST_F(SdlDisplayTest, WheelAndDragScrollTheTableAndReuseItsCells) {

@@ -202,7 +202,8 @@ unsigned long XServer::findWindow(const std::string& title, int* width, int* hei
     for (unsigned i = 0; i < count && !found; ++i) {
       char* name = nullptr;
       XWindowAttributes attributes{};
-      if (XFetchName(dpy, children[i], &name) && name && title == name &&
+      if (XFetchName(dpy, children[i], &name) && name &&
+          (title == name || std::string(name).rfind(title + " (", 0) == 0) &&
           XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable) {
         found = children[i];
         *width = attributes.width;
@@ -214,6 +215,39 @@ unsigned long XServer::findWindow(const std::string& title, int* width, int* hei
   }
   XCloseDisplay(dpy);
   return found;
+}
+
+std::string XServer::title(unsigned long window) {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return {};
+  XSetErrorHandler(ignoreXError);
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(dpy, window, &name) && name) title = name;
+  if (name) XFree(name);
+  XCloseDisplay(dpy);
+  return title;
+}
+
+bool XServer::urgent(unsigned long window) {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return false;
+  XSetErrorHandler(ignoreXError);
+  bool urgent = false;
+  if (XWMHints* hints = XGetWMHints(dpy, window)) {
+    urgent = (hints->flags & XUrgencyHint) != 0;
+    XFree(hints);
+  }
+  XCloseDisplay(dpy);
+  return urgent;
+}
+
+unsigned long XServer::rootWindow() {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return 0;
+  unsigned long root = DefaultRootWindow(dpy);
+  XCloseDisplay(dpy);
+  return root;
 }
 
 }  // namespace displaytest

@@ -42,9 +42,15 @@ class XServer {
   bool focusRoot();
   // The window's pixels as the X server holds them; empty on failure.
   Pixels windowPixels(unsigned long window, int width, int height);
-  // A top-level window titled `title` that is mapped (shown), and its size;
-  // 0 while there is none.
+  // A top-level window titled `title` (or "`title` (N)", a count after the
+  // name) that is mapped (shown), and its size; 0 while there is none.
   unsigned long findWindow(const std::string& title, int* width, int* height);
+  // The window's title, and whether it asks for attention (the urgency
+  // hint); mapped or not.
+  std::string title(unsigned long window);
+  bool urgent(unsigned long window);
+  // The screen's root window (focus given to it is given to no window).
+  unsigned long rootWindow();
 
  private:
   XServer() = default;
