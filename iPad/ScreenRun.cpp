@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
@@ -69,6 +70,10 @@ void ScreenRun::stop() {
   drawTimer_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (signedIn_) {
+    // Received messages waiting for their transaction are stored first: the
+    // stream's last acknowledgement then covers them, and the server does
+    // not bounce what was kept.
+    if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->commitReceived();
     if (auto xmpp = front_.shell().xmppService()) xmpp->logout();
     signedIn_ = false;
   }

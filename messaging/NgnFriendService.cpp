@@ -8,6 +8,7 @@
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactEventArgs.h"
+#include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnSqlite.h"
@@ -15,6 +16,7 @@
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "messaging/NgnFriendServiceCache.h"
+#include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -555,6 +557,9 @@ void NgnFriendService::AddContact(const std::string& rawId, const Text& accountN
     MoveContact(id, holder, group);
     return;
   }
+  // A new contact's status is asked for and followed.
+  if (auto* engine = NgnEngine::getInstance())
+    if (auto* presence = engine->getPresenceService()) presence->addContact(id);
   postEvent(0);
 }
 

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "messaging/NgnPresenceService.h"
 #include "engine/services/impl/NgnSqlite.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -64,28 +66,33 @@ void bindFields(NgnSqlStatement& st, int first, const NgnGroupUser::Fields& f) {
   for (const std::string* v : values) st.bindText(first++, *v);
 }
 
-// A LIKE pattern matching `text` anywhere, with the user's "%", "_" and "\"
-// taken literally.
-std::string containsPattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 }  // namespace
 
 // ---- Personal list ----------------------------------------------------------
 
+namespace {
+// Every id the service knows (personal contacts and directory members) on
+// the presence list: their statuses are asked for and pushed.
+void watchPresenceOf(const NgnFriendService::IdMap& ids) {
+  auto* engine = NgnEngine::getInstance();
+  auto* presence = engine ? engine->getPresenceService() : nullptr;
+  if (!presence) return;
+  std::vector<std::string> list;
+  list.reserve(ids.size());
+  for (const auto& [id, contact] : ids) list.push_back(id);
+  presence->addContacts(list);
+}
+}  // namespace
+
 void NgnFriendService::serverRegistered() {
-  // The presence list is filled by the presence service from contacts().
+  watchPresenceOf(numbers2ContactsMapper());
   postEvent(3);
   if (!mLoaderQueue) return;
   mLoaderQueue->async([this] {
     getAllZEVRIContactsFromServer();
     getCUGUserGroupTree();
+    // Now with every member of the directory.
+    watchPresenceOf(numbers2ContactsMapper());
   });
 }
 
@@ -475,13 +482,20 @@ NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersFromDatabaseByGr
 NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersByName(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
-  std::string pattern = containsPattern(text);
-  auto out = readRows<NgnGroupUser>(*mDatabase,
+  // Names are matched as a person searching expects, case and accents
+  // folded in every script ("jose" finds "José"), which SQLite's LIKE does
+  // for ASCII letters only: the rows are read in order and matched here.
+  auto all = readRows<NgnGroupUser>(*mDatabase,
                                     std::string("SELECT ") + kUserColumns +
-                                        " FROM groupUser WHERE user_name LIKE ? ESCAPE '\\'"
-                                        " OR ('0' || user_id) LIKE ? ESCAPE '\\'"
-                                        " ORDER BY user_name COLLATE NOCASE ASC",
-                                    {pattern, pattern}, userOfRow);
+                                        " FROM groupUser ORDER BY user_name COLLATE NOCASE ASC",
+                                    {}, userOfRow);
+  GroupUserList out;
+  for (auto& user : all) {
+    if (!user) continue;
+    std::string id = user->fields().userId;
+    if (NgnContact::searchMatches(user->userName(), text) || NgnContact::searchMatches("0" + id, text))
+      out.push_back(std::move(user));
+  }
   return out;
 }
 

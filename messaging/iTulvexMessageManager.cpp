@@ -93,6 +93,25 @@ std::shared_ptr<XMPPService> chatService() {
 
 NgnHistoryService* history() { return NgnEngine::getInstance()->getHistoryService(); }
 
+// The confirmation of a chat message the stream is delivering (main thread,
+// within the delivery): once the message is stored, its "delivered" receipt
+// goes to `party` (when `receipt`) and the stream acknowledges it to the
+// server. Never confirmed, neither happens: the server keeps the message and
+// delivers it again on the next connection.
+std::shared_ptr<NgnDeliveryConfirmation> receiptAfterStore(const std::shared_ptr<XMPPService>& service,
+                                                           const std::string& id, const std::string& party,
+                                                           bool receipt) {
+  auto stream = service ? service->xmppStream() : nullptr;
+  auto hold = stream ? stream->holdIncoming() : nullptr;
+  std::weak_ptr<XMPPService> weak = service;
+  return NgnDeliveryConfirmation::make(
+      [weak, hold, id, party, receipt] {
+        if (auto s = weak.lock(); s && receipt) s->sendResponseMessage(id, party, "delivered");
+        if (hold) hold->done();
+      },
+      nullptr, false);
+}
+
 // Where uploads go, and the final links of uploaded attachments ("?f=...").
 constexpr char kUploadPath[] = "/m2/x.php";
 
@@ -391,6 +410,7 @@ void iTulvexMessageManager::receivedAddFriendMessage(const XMPPElement& m) {
   args->putExtraWithKey("contentType", platform::Value(std::string("text/plain")));
   args->putExtraWithKey("username", platform::Value(from));
   args->putExtraWithKey("from", platform::Value(to));
+  args->setConfirmation(receiptAfterStore(chatService(), "", "", false));
   NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
 }
 
@@ -453,7 +473,14 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
   std::string username = XMPPMessageManager::getGroupID(m);
   if (auto at = username.find("@sip"); at != std::string::npos && !isRoom(username)) username.resize(at);
   std::string id = m.attributeString("id");
-  if (auto* h = history(); h && !id.empty() && h->eventWithMsgId(id)) return;  // already stored
+  if (auto* h = history(); h && !id.empty()) {
+    if (auto taken = h->eventWithMsgId(id)) {
+      // Already taken. A copy delivered again while the first still waits
+      // to be stored is acknowledged with it, not before.
+      if (taken->id() <= 0) h->confirmWith(taken, receiptAfterStore(service, "", "", false));
+      return;
+    }
+  }
   std::string contentType;
   std::string payload = incomingPayload(m, &contentType);
   auto args = std::make_shared<NgnMessagingEventArgs>(100, MESSAGING_EVENT_INCOMING, "Incoming Request.", payload);
@@ -462,8 +489,9 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
   args->putExtraWithKey("from", platform::Value(sender));
   args->putExtraWithKey("time", platform::Value(time));
   args->putExtraWithKey("msgId", platform::Value(id));
+  // The "delivered" receipt (one-to-one only) goes once the message is stored.
+  args->setConfirmation(receiptAfterStore(service, id, username, m.attributeString("type") != "groupchat"));
   NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
-  if (m.attributeString("type") != "groupchat" && service) service->sendResponseMessage(id, username, "delivered");
 }
 
 void iTulvexMessageManager::forwardMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry, const std::string& party) {

@@ -7,9 +7,11 @@
 // by observers as long as they like; immutable once posted.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "engine/services/impl/NgnDeliveryConfirmation.h"
 #include "engine/services/impl/NgnEventArgs.h"
 #include "engine/sip/NgnSipTypes.h"
 
@@ -77,12 +79,18 @@ class NgnMessagingEventArgs : public NgnEventArgs {
   NgnMessagingEventType eventType() const { return eventType_; }
   const std::string& sipPhrase() const { return sipPhrase_; }
   const NgnData& payload() const { return payload_; }
+  // An incoming message's confirmation to its sender, to be given once the
+  // message is stored (NgnHistoryService::addReceivedEvent) or found not to
+  // be kept; null when there is nothing to confirm. Set before posting.
+  const std::shared_ptr<NgnDeliveryConfirmation>& confirmation() const { return confirmation_; }
+  void setConfirmation(std::shared_ptr<NgnDeliveryConfirmation> c) { confirmation_ = std::move(c); }
 
  private:
   NgnSessionId sessionId_;
   NgnMessagingEventType eventType_;
   std::string sipPhrase_;
   NgnData payload_;
+  std::shared_ptr<NgnDeliveryConfirmation> confirmation_;
 };
 
 class NgnOptionEventArgs : public NgnEventArgs {

@@ -337,8 +337,12 @@ bool NgnSipService::stopStackSynchronously() {
   if (!stack) return true;
   NgnStackState state = stack->getState();
   if (state != STACK_STATE_STARTING && state != STACK_STATE_STARTED) return true;
-  // The stack itself sends nothing when it stops: a live registration is
-  // withdrawn first so that the registrar forgets us at once.
+  // The stack itself sends nothing when it stops: the calls still up are
+  // ended first (their BYEs go out while the registration is withdrawn), so
+  // the other side, a person or a room, learns it now rather than from the
+  // silence; a live registration is withdrawn so that the registrar forgets
+  // us at once.
+  if (NgnAVSession::hasSessions()) NgnAVSession::hangupAll();
   if (auto reg = sipRegSession()) {
     NgnConnectionState c = reg->getConnectionState();
     if ((c == CONN_STATE_CONNECTED || c == CONN_STATE_CONNECTING) && reg->unRegister()) {

@@ -24,6 +24,11 @@
 
 namespace {
 
+// The answer to a MESSAGE that could not be stored: its sender is told it
+// did not arrive (and may send it again), rather than left waiting.
+constexpr short kNotStoredCode = 500;
+constexpr char kNotStoredPhrase[] = "Message Not Stored";
+
 template <class Args>
 void post(const char* name, std::shared_ptr<Args> args) {
   NgnNotificationCenter::postNotificationOnMainThreadWithName(name, std::move(args));
@@ -551,19 +556,29 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
   if (!body) {
     NGN_ERROR("Invalid MESSAGE");
     session->reject();
-  } else {
+  } else if (contentType && strcasecmp(contentType->c_str(), "application/vnd.3gpp.sms") == 0) {
     session->accept();
-    if (contentType && strcasecmp(contentType->c_str(), "application/vnd.3gpp.sms") == 0) {
-      NGN_ERROR("3GPP SMS Not implemented yet");
-    } else {
-      auto args = std::make_shared<NgnMessagingEventArgs>(session->getId(), MESSAGING_EVENT_INCOMING, phrase, body);
-      args->putExtraWithKey("from", from);
-      args->putExtraWithKey("username", NgnUriUtils::getUserName(from));
-      args->putExtraWithKey("displayname", NgnUriUtils::getDisplayName(from));
-      if (contentType) args->putExtraWithKey("contentType", *contentType);
-      if (encoding) args->putExtraWithKey("contentTransferEncoding", *encoding);
-      post(kNgnMessagingEventArgs_Name, args);
-    }
+    NGN_ERROR("3GPP SMS Not implemented yet");
+  } else {
+    auto args = std::make_shared<NgnMessagingEventArgs>(session->getId(), MESSAGING_EVENT_INCOMING, phrase, body);
+    args->putExtraWithKey("from", from);
+    args->putExtraWithKey("username", NgnUriUtils::getUserName(from));
+    args->putExtraWithKey("displayname", NgnUriUtils::getDisplayName(from));
+    if (contentType) args->putExtraWithKey("contentType", *contentType);
+    if (encoding) args->putExtraWithKey("contentTransferEncoding", *encoding);
+    // The 200 waits until the message is stored: a sender told it arrived
+    // must find it in the history whatever happens to this process. The
+    // session lives as long as its answer is to come; dropped unanswered,
+    // the stack answers it 480.
+    args->setConfirmation(NgnDeliveryConfirmation::make(
+        [session] { session->accept(); },
+        [session] {
+          ActionConfig refusal;
+          refusal.setResponseLine(kNotStoredCode, kNotStoredPhrase);
+          session->reject(&refusal);
+        },
+        true));
+    post(kNgnMessagingEventArgs_Name, args);
   }
   // Answered: no dialog follows a one-shot request, so nothing else would
   // release it.

@@ -17,10 +17,11 @@
 #include <mutex>
 #include <random>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "messaging/xmpp/XMPPLibraryMemory.h"
 #include "messaging/xmpp/XMPPStanzaConversion.h"
+#include "messaging/xmpp/XMPPStreamManagement.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/LogExcerpt.h"
@@ -93,52 +94,6 @@ std::string escapeAttr(const std::string& s) {
   return out;
 }
 
-// The blocks libstrophe takes through one context. Its SCRAM sign-in keeps
-// its state until it handles the server's last SASL answer, and nothing else
-// frees it: a connection that ends before that answer (an attempt that timed
-// out, a server gone or frozen in the middle of a sign-in) leaves the state
-// behind. Each connection has a context of its own; once both are released,
-// whatever the library still holds through them is freed here. Worker only.
-class LibraryMemory {
- public:
-  LibraryMemory() : hooks_{&allocate, &release, &resize, this} {}
-  ~LibraryMemory() { freeAll(); }
-  LibraryMemory(const LibraryMemory&) = delete;
-  LibraryMemory& operator=(const LibraryMemory&) = delete;
-
-  const xmpp_mem_t* hooks() const { return &hooks_; }
-  size_t blocks() const { return live_.size(); }
-  // Only once the context and its connection are released.
-  void freeAll() {
-    for (void* p : live_) std::free(p);
-    live_.clear();
-  }
-
- private:
-  static void* allocate(size_t size, void* userdata) {
-    void* p = std::malloc(size);
-    if (p) static_cast<LibraryMemory*>(userdata)->live_.insert(p);
-    return p;
-  }
-  static void release(void* p, void* userdata) {
-    if (!p) return;
-    static_cast<LibraryMemory*>(userdata)->live_.erase(p);
-    std::free(p);
-  }
-  static void* resize(void* p, size_t size, void* userdata) {
-    if (!p) return allocate(size, userdata);
-    auto& live = static_cast<LibraryMemory*>(userdata)->live_;
-    void* q = std::realloc(p, size);
-    // realloc to 0 bytes frees; a failed one leaves the block as it was.
-    if (q || size == 0) live.erase(p);
-    if (q) live.insert(q);
-    return q;
-  }
-
-  std::unordered_set<void*> live_;
-  xmpp_mem_t hooks_;
-};
-
 }  // namespace
 
 struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
@@ -157,6 +112,16 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   // Main-thread only.
   XMPPStreamDelegate* delegate = nullptr;
   std::vector<std::weak_ptr<XMPPModule>> modules;
+  // The incoming stanza being dispatched, and whether someone holds its
+  // acknowledgement back (holdIncoming).
+  struct Dispatching {
+    uint64_t epoch = 0, number = 0;
+    bool held = false;
+  };
+  std::optional<Dispatching> dispatching;
+
+  // Acknowledgements of what the server sent (any thread; see the class).
+  std::shared_ptr<XMPPStreamManagement> management;
 
   std::mutex sendObserverMutex;
   std::function<void(const XMPPElementPtr&)> sendObserver;
@@ -173,7 +138,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   // Wakes the worker from its poll() on the socket when a command is posted.
   int wakeFd = -1;
 
-  LibraryMemory memory;
+  XMPPLibraryMemory memory;
   xmpp_ctx_t* ctx = nullptr;  // made with each connection, freed with it
   xmpp_conn_t* conn = nullptr;
   xmpp_log_t logger{};
@@ -238,6 +203,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       }
       for (auto& c : batch) c();
       if (conn != nullptr) {
+        acknowledgeHandled();
         if (signedInAndOpen())
           sleepUntilSomethingToDo();
         else
@@ -349,7 +315,17 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   void sendClose() {
     if (closeSent) return;
     closeSent = true;
+    // What was handled is acknowledged before the end: the server would
+    // otherwise deliver it again, or bounce it to its sender.
+    acknowledgeHandled();
     xmpp_disconnect(conn);
+  }
+
+  // Worker: tells the server how many of its stanzas are handled, once more
+  // are (or when it asks: `asked`).
+  void acknowledgeHandled(bool asked = false) {
+    if (conn == nullptr || state.load() != State::Authenticated || !xmpp_conn_is_connected(conn)) return;
+    if (auto a = management->acknowledgement(asked)) queueRaw(conn, *a);
   }
 
   // Worker: pings a server that has been quiet for an interval, and closes
@@ -420,6 +396,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       releaseConnection();
       return false;
     }
+    // Stream management is ours (XMPPStreamManagement.h), not libstrophe's.
     xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_MANDATORY_TLS | XMPP_CONN_FLAG_DISABLE_SM);
     xmpp_conn_set_jid(conn, jidText.c_str());
     xmpp_conn_set_pass(conn, pass.c_str());
@@ -433,6 +410,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     xmpp_handler_add(conn, &Impl::presenceHandler, nullptr, "presence", nullptr, this);
     xmpp_handler_add(conn, &Impl::iqHandler, nullptr, "iq", nullptr, this);
     xmpp_handler_add(conn, &Impl::streamErrorHandler, XMPP_NS_STREAMS, "error", nullptr, this);
+    xmpp_handler_add(conn, &Impl::managementHandler, XMPPStreamManagement::kNamespace, nullptr, nullptr, this);
+    management->reset();
     authFailed = false;
     timedOut = false;
     serverSilent = false;
@@ -464,6 +443,10 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
          m.find("authentication failed") != std::string_view::npos)) {
       self->authFailed = true;
     }
+    // libstrophe reads the stream's features itself; its debug line of
+    // them is where the offer of stream management shows.
+    if (a == "xmpp" && (m.rfind("RECV: <features", 0) == 0 || m.rfind("RECV: <stream:features", 0) == 0))
+      self->management->noteFeatures(m);
     if (level >= XMPP_LEVEL_WARN || std::getenv("ITULVEX_XMPP_DEBUG") != nullptr) {
       if (level >= XMPP_LEVEL_ERROR) self->lastError = std::string(m);
       // Debug output carries whole stanzas; the log gets their start.
@@ -483,6 +466,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       self->pingSentAt.reset();
       self->state.store(State::Authenticated);
       if (self->closeWanted) return;  // closed during the sign-in: the close follows at once
+      if (self->management->offered()) queueRaw(c, XMPPStreamManagement::kEnable);
       bool secured = xmpp_conn_is_secured(c) != 0;
       self->toMain([secured](Impl& impl, XMPPStream& s) {
         if (auto* d = impl.delegate) d->xmppStreamSocketDidConnect(s);
@@ -533,20 +517,46 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     auto* self = static_cast<Impl*>(userdata);
     self->heardAt = std::chrono::steady_clock::now();
     self->pingSentAt.reset();
-    // The answer to our own ping is for nobody else.
     const char* id = xmpp_stanza_get_id(stanza);
     const char* name = xmpp_stanza_get_name(stanza);
-    if (id && name && std::strcmp(name, "iq") == 0 && std::strncmp(id, kPingIdPrefix, std::strlen(kPingIdPrefix)) == 0)
+    bool isStanza = name && (std::strcmp(name, "message") == 0 || std::strcmp(name, "presence") == 0 ||
+                             std::strcmp(name, "iq") == 0);
+    uint64_t epoch = self->management->epoch();
+    uint64_t number = isStanza ? self->management->count() : 0;
+    // The answer to our own ping is for nobody else.
+    if (id && name && std::strcmp(name, "iq") == 0 && std::strncmp(id, kPingIdPrefix, std::strlen(kPingIdPrefix)) == 0) {
+      self->management->handled(epoch, number);
       return 1;
+    }
     XMPPElementPtr element = XMPPElementFromStanza(stanza);
     if (!element) {
-      const char* name = xmpp_stanza_get_name(stanza);
       LOG_ERROR("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
                 XMPPElement::kMaxDepth);
+      self->management->handled(epoch, number);
       return 1;
     }
     if (element->name() == "iq") self->answerRequest(c, *element);
-    self->toMain([element](Impl& impl, XMPPStream& s) { impl.dispatch(s, element); });
+    // A stanza whose stream is gone before it is dispatched stays
+    // unacknowledged: nobody handled it.
+    self->toMain([element, epoch, number](Impl& impl, XMPPStream& s) { impl.dispatch(s, element, epoch, number); });
+    return 1;
+  }
+
+  // Worker: the server's side of stream management.
+  static int managementHandler(xmpp_conn_t*, xmpp_stanza_t* stanza, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    self->heardAt = std::chrono::steady_clock::now();
+    self->pingSentAt.reset();
+    const char* name = xmpp_stanza_get_name(stanza);
+    std::string_view n = name ? name : "";
+    if (n == "enabled") {
+      self->management->enable();
+      platform::log::linef("XMPPStream: stream management on: what is received is acknowledged once handled");
+    } else if (n == "failed") {
+      LOG_ERROR("XMPPStream: the server refused stream management; messages in flight may be lost with the connection");
+    } else if (n == "r") {
+      self->acknowledgeHandled(true);
+    }
     return 1;
   }
 
@@ -587,8 +597,18 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     return out;
   }
 
-  // Main thread.
-  void dispatch(XMPPStream& s, const XMPPElementPtr& e) {
+  // Main thread. The stanza counts as handled once the delegate and the
+  // modules are done with it, unless one of them held it (holdIncoming).
+  void dispatch(XMPPStream& s, const XMPPElementPtr& e, uint64_t epoch = 0, uint64_t number = 0) {
+    auto outer = dispatching;
+    dispatching = Dispatching{epoch, number, false};
+    deliver(s, e);
+    bool held = dispatching && dispatching->held;
+    dispatching = outer;
+    if (!held) management->handled(epoch, number);
+  }
+
+  void deliver(XMPPStream& s, const XMPPElementPtr& e) {
     const std::string& name = e->name();
     if (name == "message") {
       for (auto& m : liveModules()) m->xmppModuleDidReceiveMessage(s, e);
@@ -613,7 +633,12 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   }
 };
 
-XMPPStream::XMPPStream() : impl_(std::make_shared<Impl>()) { impl_->owner = this; }
+XMPPStream::XMPPStream() : impl_(std::make_shared<Impl>()) {
+  impl_->owner = this;
+  impl_->management = std::make_shared<XMPPStreamManagement>([weak = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = weak.lock()) impl->wake();
+  });
+}
 
 XMPPStream::~XMPPStream() {
   impl_->owner = nullptr;
@@ -770,6 +795,13 @@ std::string XMPPStream::generateUUID() {
 void XMPPStream::setSendObserver(std::function<void(const XMPPElementPtr&)> observer) {
   std::lock_guard<std::mutex> lock(impl_->sendObserverMutex);
   impl_->sendObserver = std::move(observer);
+}
+
+std::shared_ptr<XMPPIncomingHold> XMPPStream::holdIncoming() {
+  auto& d = impl_->dispatching;
+  if (!d) return nullptr;
+  d->held = true;
+  return impl_->management->hold(d->epoch, d->number);
 }
 
 void XMPPStream::injectIncoming(const XMPPElementPtr& stanza) {

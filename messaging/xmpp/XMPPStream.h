@@ -1,10 +1,13 @@
 // One XMPP client stream over libstrophe: TCP, mandatory TLS verified against
 // a certificate authority, SASL password authentication and resource binding,
-// then stanzas both ways.
+// then stanzas both ways. Where the server offers stream management, what it
+// sends is acknowledged once handled (XMPPStreamManagement.h): a stanza
+// read but not yet handled when the connection dies is the server's to
+// deliver again.
 //
 // Threads: the stream owns one worker thread that runs libstrophe; nothing
-// else touches the library. Configuration, connect, disconnect, the delegate
-// and the modules belong to the main thread. sendElement, generateUUID,
+// else touches the library. Configuration, connect, disconnect, the delegate,
+// the modules and holdIncoming belong to the main thread. sendElement, generateUUID,
 // isDisconnected, isAuthenticated and myJID may be called from any thread.
 // Every delegate and module call arrives on the main run loop, in the order
 // the worker saw the events. Signed in, the worker sleeps on the socket until
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "messaging/xmpp/XMPPElement.h"
+#include "messaging/xmpp/XMPPStreamManagement.h"
 #include "platform/Clock.h"
 
 class XMPPStream;
@@ -98,6 +102,11 @@ class XMPPStream {
   // way ends first (at most 10 s, and not past its time-out): its
   // authentication is then not reported, only the disconnect.
   void disconnect();
+
+  // Main thread, while a delegate or module handles an incoming stanza: the
+  // stanza is acknowledged to the server (stream management) only at the
+  // hold's done(), not when the handling returns. Null outside such a call.
+  std::shared_ptr<XMPPIncomingHold> holdIncoming();
 
   // Queues the stanza; it is written only while authenticated (else logged
   // and dropped).

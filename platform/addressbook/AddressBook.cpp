@@ -316,4 +316,27 @@ bool AddressBook::updatePerson(Person& person, const PersonRecord& record, std::
   return true;
 }
 
+bool AddressBook::removePerson(const Person& person, std::string* error) {
+  auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (authorizationStatus() != AuthorizationStatus::Authorized) return fail("no access to the address book");
+  std::lock_guard lock(impl_->mutex);
+  auto text = files::readAll(person.file());
+  if (!text) return fail("the card's file is gone");
+  auto rest = removeVCard(*text, person.index());
+  if (!rest) return fail("the card is gone");
+  std::string why;
+  bool empty = parseVCards(*rest).empty();
+  std::error_code ec;
+  if (empty ? !std::filesystem::remove(person.file(), ec) && ec : !files::writeAtomically(person.file(), *rest, &why)) {
+    if (empty) why = ec.message();
+    log::linef("AddressBook: cannot remove a card of %s: %s", person.file().c_str(), why.c_str());
+    return fail(why.empty() ? "cannot write the card's file" : why);
+  }
+  impl_->cache.reset();
+  return true;
+}
+
 }  // namespace platform::addressbook

@@ -76,6 +76,11 @@ class AddressBook {
   // again; false (and `error` set) without access, for a record with
   // nothing in it, or when the card is gone or the file cannot be written.
   bool updatePerson(Person& person, const PersonRecord& record, std::string* error = nullptr);
+  // Takes the person's card out of its file (the file goes with its last
+  // card); false (and `error` set) without access, when the card is gone or
+  // the file cannot be written. The next read no longer sees the person;
+  // watchers get their change callback.
+  bool removePerson(const Person& person, std::string* error = nullptr);
 
  private:
   struct Impl;

@@ -318,6 +318,34 @@ std::optional<std::string> replaceVCard(std::string_view text, int index, const 
   return std::nullopt;
 }
 
+std::optional<std::string> removeVCard(std::string_view text, int index) {
+  // The cards are counted as replaceVCard counts them: a BEGIN:VCARD line,
+  // then its END:VCARD line.
+  constexpr size_t kNone = size_t(-1);
+  int count = 0;
+  size_t begin = kNone;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\n', i);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view raw = text.substr(i, end - i);
+    if (!raw.empty() && raw[0] != ' ' && raw[0] != '\t') {
+      std::string content(raw);
+      while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
+      if (auto cl = parseLine(content)) {
+        std::string value = upper(trim(cl->value));
+        if (cl->name == "BEGIN" && value == "VCARD") {
+          begin = i;
+        } else if (begin != kNone && cl->name == "END" && value == "VCARD") {
+          if (count++ == index) return std::string(text.substr(0, begin)) + std::string(text.substr(end));
+          begin = kNone;
+        }
+      }
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
 Person::Person(std::string file, int index, PersonRecord record)
     : file_(std::move(file)), index_(index), record_(std::move(record)) {}
 

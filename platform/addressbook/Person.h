@@ -47,6 +47,9 @@ std::string writeVCard(const PersonRecord& record);
 // anything not written from a record) are kept as they were, as are the
 // other cards. Nothing when the text has no such card.
 std::optional<std::string> replaceVCard(std::string_view text, int index, const PersonRecord& record);
+// `text` without its card number `index`; the other cards stay as they
+// were. Nothing when the text has no such card.
+std::optional<std::string> removeVCard(std::string_view text, int index);
 
 class Person {
  public:

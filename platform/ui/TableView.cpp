@@ -114,18 +114,31 @@ void TableViewCell::layoutSubviews() {
   Rect b(full.x(), full.y(), std::max(0.0, full.width() - indexInset_), full.height());
   // An accessory keeps the titles' inset from the right edge and sits
   // centred on the row; the content ends a gap before it.
+  // While the row is edited, or shows its Delete, the accessory steps aside
+  // and the Delete button has the right end to itself: the content ends
+  // before it.
   double accessoryW = 0;
+  const bool accessoryAside = editing_ || deleteConfirmation_;
   ViewPtr acc = accessoryView_ ? accessoryView_ : accessoryButton_;
-  if (acc) {
+  if (acc && accessoryAside) {
+    if (!acc->isHidden()) {
+      acc->setHidden(true);
+      accessoryHiddenForEditing_ = true;
+    }
+  } else if (acc) {
+    if (accessoryHiddenForEditing_) acc->setHidden(false);
+    accessoryHiddenForEditing_ = false;
     Rect f = acc->frame();
     accessoryW = f.width() + kAccessoryInset + 10;
     acc->setFrame(Rect(b.maxX() - f.width() - kAccessoryInset, (b.height() - f.height()) / 2, f.width(), f.height()));
-  } else if (accessory_ != Accessory::None) {
+  } else if (accessory_ != Accessory::None && !accessoryAside) {
     accessoryW = 30;
   }
+  const double confirmationW = deleteConfirmation_ ? kDeleteConfirmationWidth : 0;
   double indent = indentationLevel * indentationWidth + (editing_ ? 38 : 0);
   if (backgroundView_) backgroundView_->setFrame(full);
-  contentView_->setFrame(Rect(indent, 0, std::max(0.0, b.width() - accessoryW - indent), b.height()));
+  contentView_->setFrame(
+      Rect(indent, 0, std::max(0.0, b.width() - accessoryW - confirmationW - indent), b.height()));
   Rect c = contentView_->bounds();
   double x = 15;
   if (imageView_ && imageView_->image()) {
@@ -160,7 +173,7 @@ void TableViewCell::draw(GraphicsContext& g, const Rect& full) const {
     g.fillEllipse(Rect(10, b.midY() - 11, 22, 22), Color::red());
     g.line({15, b.midY()}, {27, b.midY()}, Color::whiteColor(), 3);
   }
-  if (!accessoryView_ && !accessoryButton_) {
+  if (!accessoryView_ && !accessoryButton_ && !editing_ && !deleteConfirmation_) {
     Color c = Color::gray();
     if (accessory_ == Accessory::DisclosureIndicator) {
       double x = b.maxX() - kAccessoryInset, y = b.midY();
@@ -174,7 +187,7 @@ void TableViewCell::draw(GraphicsContext& g, const Rect& full) const {
   }
   if (separator_) g.line({15, full.maxY() - 0.5}, {full.maxX(), full.maxY() - 0.5}, Color::white(0.8), 1);
   if (deleteConfirmation_) {
-    Rect del(b.maxX() - 82, 0, 82, b.height());
+    Rect del(b.maxX() - kDeleteConfirmationWidth, 0, kDeleteConfirmationWidth, b.height());
     g.fillRect(del, Color::red());
     g.drawText("Delete", del, Font::system(15), Color::whiteColor(), TextAlignment::Center);
   }
@@ -651,7 +664,10 @@ std::vector<IndexPath> TableView::indexPathsForSelectedRows() const {
 void TableView::setEditing(bool editing, bool animated) {
   editing_ = editing;
   if (!editing && deleteRow_) {
-    if (auto* c = cellForRow(*deleteRow_)) c->deleteConfirmation_ = false;
+    if (auto* c = cellForRow(*deleteRow_)) {
+      c->deleteConfirmation_ = false;
+      c->setNeedsLayout();
+    }
     deleteRow_.reset();
   }
   for (auto& [p, c] : visible_) c->setEditing(editing, animated), c->layoutIfNeeded();
@@ -661,7 +677,10 @@ void TableView::userTapRow(IndexPath p) {
   UI_MAIN_THREAD();
   auto keep = shared_from_this();
   if (deleteRow_) {  // a tap anywhere closes a shown delete confirmation
-    if (auto* c = cellForRow(*deleteRow_)) c->deleteConfirmation_ = false;
+    if (auto* c = cellForRow(*deleteRow_)) {
+      c->deleteConfirmation_ = false;
+      c->setNeedsLayout();
+    }
     if (tableDelegate_) tableDelegate_->didEndEditingRow(*this, *deleteRow_);
     deleteRow_.reset();
     return;
@@ -718,7 +737,8 @@ Rect TableView::rectForDeleteConfirmation(IndexPath p) {
   Rect row = rectForRow(p);
   auto* c = cellForRow(p);
   double right = row.maxX() - (c ? c->indexInset_ : 0);
-  return Rect(right - 82, row.y(), 82, row.height());
+  return Rect(right - TableViewCell::kDeleteConfirmationWidth, row.y(), TableViewCell::kDeleteConfirmationWidth,
+              row.height());
 }
 
 std::optional<std::string> TableView::beginDeleteConfirmation(IndexPath p) {
@@ -729,7 +749,10 @@ std::optional<std::string> TableView::beginDeleteConfirmation(IndexPath p) {
   if (style != TableViewCell::EditingStyle::Delete) return std::nullopt;
   if (tableDelegate_) tableDelegate_->willBeginEditingRow(*this, p);
   deleteRow_ = p;
-  if (auto* c = cellForRow(p)) c->deleteConfirmation_ = true;
+  if (auto* c = cellForRow(p)) {
+    c->deleteConfirmation_ = true;
+    c->setNeedsLayout();
+  }
   return tableDelegate_ ? tableDelegate_->titleForDeleteConfirmation(*this, p) : std::string("Delete");
 }
 
@@ -738,7 +761,10 @@ bool TableView::userConfirmDelete() {
   if (!deleteRow_ || !dataSource_) return false;
   IndexPath p = *deleteRow_;
   deleteRow_.reset();
-  if (auto* c = cellForRow(p)) c->deleteConfirmation_ = false;
+  if (auto* c = cellForRow(p)) {
+    c->deleteConfirmation_ = false;
+    c->setNeedsLayout();
+  }
   dataSource_->commitEditingStyle(*this, TableViewCell::EditingStyle::Delete, p);
   if (tableDelegate_) tableDelegate_->didEndEditingRow(*this, p);
   return true;

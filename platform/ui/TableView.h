@@ -40,6 +40,8 @@ class TableViewCell : public View {
   // The titles start this far from the left edge; accessories (views,
   // detail buttons, drawn marks) end this far from the right edge.
   static constexpr double kAccessoryInset = 15;
+  // The Delete button a row shows at its right end before a delete.
+  static constexpr double kDeleteConfirmationWidth = 82;
 
   explicit TableViewCell(Style style = Style::Default, std::string reuseIdentifier = {});
   const char* className() const override { return "TableViewCell"; }
@@ -94,6 +96,8 @@ class TableViewCell : public View {
   TableView* table_ = nullptr;
   bool selected_ = false, highlighted_ = false, editing_ = false, deleteConfirmation_ = false;
   bool separator_ = true;
+  // The accessory was hidden while the row is edited (shown again after).
+  bool accessoryHiddenForEditing_ = false;
   // Room the table's section index takes at the right edge.
   double indexInset_ = 0;
 };

@@ -36,7 +36,7 @@ TEST_F(Journey, Meeting) {
   Person& alice = person("alice", "alice");
   alice.tapTab("Meetings");
   alice.tap(Match::button("+"));
-  alice.tap(Match::containing("text=\"Tulvex   (3)\""));
+  alice.tap(Match::containing("text=\"Tulvex   ("));
   alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
   alice.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
   alice.tap(Match::containing("placeholder=\"Topic\""));

@@ -2,6 +2,13 @@
 // write in it; Bob finds it in his Chats list, leaves it for the list and
 // opens it again from there, then deletes and leaves it. Push-to-talk in a
 // room: Alice takes the floor and Bob hears who talks, then she lets go.
+// Colleagues coming and going: three see each other online; a push-to-talk
+// member who quits is offline and out of the session for the others, and
+// back online, not in the session, when he starts again.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
 
@@ -18,7 +25,7 @@ void makeRoom(Person& alice) {
   openChat(alice, "Bob Baker");
   alice.tap(Match{"Button", "image=\"user.png\""});
   alice.tap(Match::text("Add More Participants"));
-  alice.tap(Match::label("Tulvex   (3)"));
+  alice.tap(kCompanyGroup);
   alice.tap(Match::label("Carol Cooper"));
   alice.tap(Match::button("Done"));
   alice.waitFor(kRoomTitle, 30s);
@@ -35,17 +42,17 @@ void say(Person& p, const std::string& text) {
 // a line that arrives while the list is shown until the list is rebuilt,
 // and it is rebuilt whenever the room's participants change (the list's
 // rules): Alice writes again, as a person would, until Bob has it open.
-void openFromChats(Person& alice, Person& bob, const std::string& line) {
+void openFromChats(Person& alice, Person& bob, const std::string& line, const Match& roomRow = kRoomRow) {
   for (int attempt = 1;; ++attempt) {
     bob.tapTab("Chats");
     say(alice, line + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : ""));
     if (attempt == 3) break;
-    auto row = bob.lookFor(kRoomRow, 10s);
+    auto row = bob.lookFor(roomRow, 10s);
     if (!row) continue;
     bob.tapAt(row->middleX(), row->middleY());
     if (bob.lookFor(kRoomTitle, 10s)) return;
   }
-  bob.tap(kRoomRow, 10s);
+  bob.tap(roomRow, 10s);
   bob.waitFor(kRoomTitle, 10s);
 }
 
@@ -110,6 +117,89 @@ TEST_F(Journey, PushToTalk) {
   bob.waitGone(Match::containing(" is talking....").evenCovered(), 30s);
   bob.picture("floor-released");
   (void)talk;
+}
+
+const std::string kOnline = "contact_status_online.png";
+const std::string kOffline = "contact_status_invisible.png";
+
+// The presence icon of `name`'s row in the contact list on screen; "" when
+// the row is not shown.
+std::string statusIconOf(const Screen& s, const std::string& name) {
+  for (const Shown* row : s.all(Match{"SubCell", ""}.evenCovered())) {
+    auto inner = s.inside(*row);
+    bool named = std::any_of(inner.begin(), inner.end(),
+                             [&](const Shown* v) { return v->kind == "Label" && v->fact("text") == name; });
+    if (!named) continue;
+    for (const Shown* v : inner)
+      if (auto image = v->fact("image"); image && image->rfind("contact_status_", 0) == 0) return *image;
+    return "no icon";
+  }
+  return "";
+}
+
+// The company group of the Contacts tab, until every one of `names` shows `icon`.
+void seeStatuses(Person& p, const std::vector<std::string>& names, const std::string& icon, const std::string& step) {
+  p.tapTab("Contacts");
+  for (int i = 0; i < 3 && p.screen().find(Match::containing("title=\"< ")); ++i)
+    p.tap(Match::containing("title=\"< "));
+  if (!p.lookFor(Match::label(names.front()), 2s)) p.tap(kCompanyGroup);
+  p.seeUntil(step, "the presence icons", [&](const Screen& s, const displaytest::Pixels&) {
+    return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return statusIconOf(s, n) == icon; });
+  }, 30s);
+}
+
+// Whether the push-to-talk screen on display lists `name` among the members.
+bool listsMember(const Screen& s, const std::string& name) {
+  for (const Shown* cell : s.all(Match{"CellPTT", ""}.evenCovered()))
+    for (const Shown* v : s.inside(*cell))
+      if ((v->kind == "Label" || v->kind == "ScrollingLabel") && v->fact("text") == name) return true;
+  return false;
+}
+
+TEST_F(Journey, ColleaguesComeAndGo) {
+  Person& alice = person("alice", "alice");
+  Person* bob = &person("bob", "bob");
+  Person& carol = person("carol", "carol");
+  seeStatuses(alice, {"Bob Baker", "Carol Cooper"}, kOnline, "colleagues-online");
+  seeStatuses(*bob, {"Alice Archer", "Carol Cooper"}, kOnline, "colleagues-online");
+  seeStatuses(carol, {"Alice Archer", "Bob Baker"}, kOnline, "colleagues-online");
+
+  // Push-to-talk in Alice's room with both; Bob joins, then both put the
+  // screen away: the bar still counts them in.
+  makeRoom(alice);
+  say(alice, "Talk?");
+  bob->waitSaid("message from 0101: Talk?");
+  openFromChats(alice, *bob, "Push to talk now");
+  alice.tap(chatField());
+  alice.tap(Match{"Button", "image=\"chat_ptt.png\""});
+  alice.waitFor(Match::button("Hold to talk"), 30s);
+  bob->tap(Match{"Button", "tag=302"}, 30s);
+  bob->waitFor(Match::button("Hold to talk"), 30s);
+  bob->tap(Match::button("Hide"));
+  alice.tap(Match::button("Hide"));
+  alice.waitFor(Match::button("2 people in the session"), 30s);
+  alice.picture("hidden-still-in-the-session");
+
+  // Bob's client quits: he leaves the session and shows offline.
+  bob->quit();
+  alice.waitFor(Match::button("1 people in the session"), 30s);
+  alice.picture("bob-left-the-session");
+  seeStatuses(carol, {"Bob Baker"}, kOffline, "bob-offline");
+
+  // He starts again: online, and his room offers to join.
+  bob = &restart(*bob);
+  seeStatuses(carol, {"Bob Baker"}, kOnline, "bob-back-online");
+  openFromChats(alice, *bob, "Welcome back");
+  bob->waitFor(Match::button("Tap to join Push To Talk"), 30s);
+  bob->picture("room-offers-to-join");
+
+  // Carol joins: the session has Alice and Carol, not the Bob who quit.
+  openFromChats(alice, carol, "Carol, join us", Match::label("Alice Archer,Bob Baker"));
+  carol.tap(Match{"Button", "tag=302"}, 30s);
+  carol.waitFor(Match::button("Hold to talk"), 30s);
+  carol.seeUntil("members", "Alice in the session and Bob not", [](const Screen& s, const displaytest::Pixels&) {
+    return listsMember(s, "Alice Archer") && !listsMember(s, "Bob Baker");
+  }, 30s);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -32,8 +33,9 @@ constexpr auto kLongestRetransmit = std::chrono::seconds(4);
 constexpr auto kAckWait = std::chrono::seconds(32);
 constexpr size_t kRecentKept = 32;
 // A member that sent nothing (RTP or RTCP) for this long is gone without a
-// BYE (its client was killed): it leaves the room.
-constexpr auto kMemberSilence = std::chrono::seconds(90);
+// BYE (its client was killed): it leaves the room. A member's client sends
+// its packets all the time, silence too (a muted push-to-talk member).
+constexpr auto kMemberSilence = std::chrono::seconds(15);
 constexpr char kAllow[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO, UPDATE";
 
 void say(const std::string& line) {
@@ -108,8 +110,31 @@ bool RoomServer::start(std::string* error) {
     if (error) *error = "cannot bind " + options_.host + ":" + std::to_string(options_.port) + ": " + std::strerror(errno);
     return false;
   }
+  if (!options_.registrar.empty()) {
+    size_t colon = options_.registrar.rfind(':');
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(colon == std::string::npos ? 5060 : std::atoi(options_.registrar.c_str() + colon + 1)));
+    if (::inet_pton(AF_INET, options_.registrar.substr(0, colon).c_str(), &to.sin_addr) != 1) {
+      if (error) *error = "no registrar address in " + options_.registrar;
+      ::close(sipFd_);
+      sipFd_ = -1;
+      return false;
+    }
+    PresenceServer::Options presence;
+    presence.registrar = options_.registrar;
+    presence.self = options_.host + ":" + std::to_string(port_);
+    presence_ = std::make_unique<PresenceServer>(presence, [this, to](const std::string& text) {
+      sendTo(text, &to, sizeof to);
+    });
+  }
   thread_ = std::thread([this] { run(); });
   return true;
+}
+
+std::string RoomServer::presenceOf(const std::string& uid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return presence_ ? presence_->statusOf(uid) : std::string();
 }
 
 void RoomServer::stop() {
@@ -147,6 +172,10 @@ void RoomServer::run() {
     if (now >= nextTick) {
       mix();
       retransmit();
+      if (presence_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        presence_->tick(now);
+      }
       nextTick += kTick;
       if (now - nextTick > std::chrono::milliseconds(200)) nextTick = now + kTick;  // a stall: no burst
     }
@@ -170,8 +199,25 @@ void RoomServer::sendTo(const std::string& text, const void* to, unsigned toLeng
 
 void RoomServer::handle(const std::string& text, const void* from, unsigned fromLength) {
   std::optional<SipMessage> parsed = SipMessage::parse(text);
-  if (!parsed || !parsed->isRequest) return;  // it sends no requests: responses are strays
+  if (!parsed) return;
+  if (!parsed->isRequest) {
+    // Only the presence server sends requests: other responses are strays.
+    if (presence_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      presence_->response(*parsed, Clock::now());
+    }
+    return;
+  }
   const SipMessage& m = *parsed;
+  if (presence_ && PresenceServer::isPresenceRequest(m)) {
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer = presence_->request(m, Clock::now());
+    }
+    sendTo(answer, from, fromLength);
+    return;
+  }
   std::string callId = m.header("call-id");
   auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& c) { return c->callId == callId; });
   Call* call = found == calls_.end() ? nullptr : found->get();

@@ -8,6 +8,8 @@
 //   - An INVITE to the server itself (it is the push-to-talk server of the
 //     registration's X-Tag "ptt=HOST:PORT", so the request URI is
 //     "sip:<room>@HOST:PORT") joins the push-to-talk room its user names.
+//   - An OPTIONS marked "X-Status: 1" is a user's presence (with a registrar
+//     set: PresenceServer.h).
 //   - Anything else outside a dialog is answered 404: the registrar hands
 //     the server every request for a user it has no registration of.
 //
@@ -32,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/room-standin/PresenceServer.h"
+
 namespace rooms {
 
 struct SipMessage;
@@ -42,6 +46,10 @@ class RoomServer {
     std::string host = "127.0.0.1";
     uint16_t port = 0;        // 0: any free port
     std::string mcuId = "1";  // the MCU's number
+    // "host:port" of the registrar: when set, the server is also the
+    // service's presence server (PresenceServer.h), which the registrar
+    // hands the users' presence OPTIONS and through which it pushes.
+    std::string registrar;
   };
   // Members of push-to-talk rooms coming and going: room id, member id.
   struct Reports {
@@ -67,6 +75,8 @@ class RoomServer {
   // Ends the thread; the calls are dropped without a BYE.
   void stop();
   uint16_t port() const { return port_; }
+  // The presence a user has now ("255" offline); "" without a registrar.
+  std::string presenceOf(const std::string& uid) const;
   std::vector<Member> members() const;
 
  private:
@@ -85,6 +95,7 @@ class RoomServer {
 
   Options options_;
   Reports reports_;
+  std::unique_ptr<PresenceServer> presence_;
   int sipFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

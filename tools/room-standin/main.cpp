@@ -2,7 +2,9 @@
 // --component, its push-to-talk floor service "pushtt@ptt" (PttFloor.h)
 // connected to the chat server as the component "ptt". Runs until SIGINT or
 // SIGTERM.
-//   room_standin [--host IP] [--port N] [--mcu ID] [--component HOST:PORT --secret S]
+// With --registrar it is also the service's presence server
+// (PresenceServer.h).
+//   room_standin [--host IP] [--port N] [--mcu ID] [--registrar HOST:PORT] [--component HOST:PORT --secret S]
 // Prints "room_standin listening <host> <port>" once it answers calls,
 // "room_standin: floor service online" once the chat server took the
 // component, and a line for each call and floor change.
@@ -23,7 +25,7 @@ volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--host IP] [--port N] [--mcu ID] [--component HOST:PORT --secret S]\n", program);
+  std::fprintf(stderr, "usage: %s [--host IP] [--port N] [--mcu ID] [--registrar HOST:PORT] [--component HOST:PORT --secret S]\n", program);
   return 2;
 }
 
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
       component = value;
     else if (arg == "--secret")
       secret = value;
+    else if (arg == "--registrar")
+      options.registrar = value;
     else
       return usage(argv[0]);
   }

@@ -138,6 +138,58 @@ std::string pinyinOf(UChar32 character) {
   return out;
 }
 
+// Accents and case taken out for searching: decomposed, marks removed,
+// lower-cased and composed again (and case-folded once more, so "ß" meets
+// "ss"). Without ICU's transliterator the text is only case-folded.
+std::mutex gSearchFoldMutex;
+
+std::u16string searchFolded(const std::string& utf8) {
+  std::u16string text = utf16Of(utf8);
+  {
+    std::lock_guard lock(gSearchFoldMutex);
+    static std::unique_ptr<UTransliterator, TransliteratorClose> translit = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      static const char16_t kId[] = u"NFD; [:Nonspacing Mark:] Remove; Lower; NFC";
+      std::unique_ptr<UTransliterator, TransliteratorClose> t(
+          utrans_openU(kId, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status));
+      if (U_FAILURE(status)) {
+        platform::log::linef("NgnContact: no search folding (%s)", u_errorName(status));
+        t.reset();
+      }
+      return t;
+    }();
+    if (translit && !text.empty()) {
+      for (size_t capacity = text.size() * 2 + 16;; capacity *= 2) {
+        std::u16string work = text;
+        work.resize(capacity, u'\0');
+        int32_t length = static_cast<int32_t>(text.size()), limit = length;
+        UErrorCode status = U_ZERO_ERROR;
+        utrans_transUChars(translit.get(), work.data(), &length, static_cast<int32_t>(capacity), 0, &limit, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && capacity < text.size() * 8 + 64) continue;
+        if (U_SUCCESS(status)) {
+          work.resize(static_cast<size_t>(length));
+          text = std::move(work);
+        }
+        break;
+      }
+    }
+  }
+  // Full case folding ("ß" -> "ss"), one code point at a time.
+  std::u16string folded;
+  folded.reserve(text.size());
+  for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
+    int32_t start = i;
+    UChar32 c = 0;
+    U16_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    if (c == 0xDF) {
+      folded += u"ss";
+    } else {
+      folded.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+  }
+  return folded;
+}
+
 const UCollator* localeCollator() {
   static std::unique_ptr<UCollator, CollatorClose> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -532,6 +584,13 @@ int NgnContact::compareName(const NgnContact& other) const {
 
 bool NgnContact::lessByName(const std::shared_ptr<NgnContact>& a, const std::shared_ptr<NgnContact>& b) {
   return a->compareName(*b) < 0;
+}
+
+bool NgnContact::searchMatches(const std::string& text, const std::string& keyword) {
+  if (keyword.empty()) return true;
+  std::u16string key = searchFolded(keyword);
+  if (key.empty()) return true;
+  return searchFolded(text).find(key) != std::u16string::npos;
 }
 
 // ---- Fields --------------------------------------------------------------------

@@ -90,6 +90,10 @@ class NgnContact : public platform::Object, public std::enable_shared_from_this<
   // in the user's locale.
   int compareName(const NgnContact& other) const;
   static bool lessByName(const std::shared_ptr<NgnContact>& a, const std::shared_ptr<NgnContact>& b);
+  // Whether `text` holds `keyword` as a person searching expects: case and
+  // accents folded in every script ("jose" finds "José", "strasse"
+  // "STRASSE"). An empty keyword is in every text. Any thread.
+  static bool searchMatches(const std::string& text, const std::string& keyword);
   // The user id with "0" in front unless it is empty or starts with "0".
   static Text covertToZEVRIId(const Text& id);
   static std::string covertToZEVRIId(const std::string& id);

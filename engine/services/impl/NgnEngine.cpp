@@ -213,6 +213,9 @@ bool NgnEngine::stop() {
   if (!started_) return true;
 
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  // Received messages still waiting for their transaction are stored and
+  // confirmed while the SIP stack can still answer them.
+  getHistoryService()->commitReceived();
 
   NgnBaseService* order[] = {getSipService(),          getContactService(),       getConfigurationService(),
                              getHttpClientService(),   getHistoryService(),       getSoundService(),

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -43,4 +44,23 @@ class NgnHistoryEventArgs : public NgnEventArgs {
   int64_t eventId_;
   int eventType_;
   std::atomic<int> mediaType_;
+};
+
+inline constexpr char kNgnHistoryStorageEventArgs_Name[] = "NgnHistoryStorageEventArgs_Name";
+
+// Event of "NgnHistoryStorageEventArgs_Name": received messages could not be
+// written (`writable` false: `waiting` are kept in memory unconfirmed until
+// they can be, `refused` were refused to their senders), or are written
+// again (`writable` true).
+class NgnHistoryStorageEventArgs : public NgnEventArgs {
+ public:
+  NgnHistoryStorageEventArgs(bool writable, size_t waiting, size_t refused)
+      : writable_(writable), waiting_(waiting), refused_(refused) {}
+  bool writable() const { return writable_; }
+  size_t waiting() const { return waiting_; }
+  size_t refused() const { return refused_; }
+
+ private:
+  bool writable_;
+  size_t waiting_, refused_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 #include "engine/services/impl/NgnNotificationCenter.h"
@@ -58,9 +59,14 @@ struct Where {
   }
 };
 
-// Failures that pass once the disk has room again (or the lock is let go):
-// entries are kept in memory meanwhile.
-bool isPassing(int code) {
+constexpr char kInsertSql[] =
+    "INSERT INTO hist_event(seen,status,mediaType,remoteParty,start,end,content,msgId,"
+    "schedule,sender,sender_display) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
+
+}  // namespace
+
+// Entries are kept in memory meanwhile.
+bool NgnHistoryService::isPassing(int code) {
   switch (code & 0xff) {
     case SQLITE_FULL:
     case SQLITE_IOERR:
@@ -74,6 +80,8 @@ bool isPassing(int code) {
       return false;
   }
 }
+
+namespace {
 
 void bindEventFields(NgnSqlStatement& st, const NgnHistoryEvent& event) {
   st.bindInt(1, event.seen() ? 1 : 0)
@@ -141,20 +149,20 @@ bool NgnHistoryService::start() {
 
 bool NgnHistoryService::stop() {
   platform::log::taggedf(kTag, "Stop()\n");
-  // A last chance for entries kept in memory while the disk was full.
-  std::vector<Moved> moved;
+  // A last chance for received messages and for entries kept in memory
+  // while the disk was full.
+  commitReceived();
+  Confirmations refuse;
   {
     std::lock_guard lock(mutex_);
-    if (!unsaved_.empty()) {
-      if (auto db = database()) moved = writeUnsavedLocked(*db);
-      if (!unsaved_.empty())
-        platform::log::taggedf(kTag, "%zu entries could not be stored: %s\n", unsaved_.size(), writeError_.c_str());
-    }
+    if (!unsaved_.empty())
+      platform::log::taggedf(kTag, "%zu entries could not be stored: %s\n", unsaved_.size(), writeError_.c_str());
+    // Never written, never confirmed: their senders are told, or their
+    // server keeps them.
+    for (auto& [event, confirmations] : unconfirmed_) refuse.insert(refuse.end(), confirmations.begin(), confirmations.end());
+    unconfirmed_.clear();
   }
-  for (const Moved& m : moved) {
-    post(m.from, HISTORY_EVENT_ITEM_REMOVED, m.mediaType);
-    post(m.to, HISTORY_EVENT_ITEM_ADDED, m.mediaType);
-  }
+  settle({}, refuse);
   return true;
 }
 
@@ -235,50 +243,99 @@ bool NgnHistoryService::load() {
   return ok;
 }
 
-int64_t NgnHistoryService::insertRow(NgnDatabase& db, const NgnHistoryEvent& event, std::string* error, int* code) {
-  NgnSqlStatement st(db,
-                     "INSERT INTO hist_event(seen,status,mediaType,remoteParty,start,end,content,msgId,"
-                     "schedule,sender,sender_display) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
-  bindEventFields(st, event);
-  if (!st.ok() || !st.run()) {
-    *error = st.error();
-    *code = sqlite3_extended_errcode(db.handle());
-    return 0;
+bool NgnHistoryService::writeLocked(NgnDatabase& db, const std::vector<EventPtr>& fresh, std::vector<Moved>* moved,
+                                    std::vector<int64_t>* rows, Confirmations* confirm, std::string* error, int* code) {
+  std::vector<EventPtr> kept;
+  for (int64_t id : unsaved_) {
+    auto it = mEvents.find(id);
+    if (it != mEvents.end()) kept.push_back(it->second);
   }
-  return st.lastInsertRowId();
-}
-
-std::vector<NgnHistoryService::Moved> NgnHistoryService::writeUnsavedLocked(NgnDatabase& db) {
-  std::vector<Moved> moved;
-  while (!unsaved_.empty()) {
-    int64_t from = unsaved_.front();
-    auto it = mEvents.find(from);
-    if (it == mEvents.end()) {
-      unsaved_.erase(unsaved_.begin());
-      continue;
+  if (kept.empty() && fresh.empty()) return true;
+  sqlite3* handle = db.handle();
+  // The connection is the engine's: held for the whole transaction, so no
+  // other thread's statement lands in it (or in its rollback).
+  sqlite3_mutex_enter(sqlite3_db_mutex(handle));
+  struct Leave {
+    sqlite3* handle;
+    ~Leave() { sqlite3_mutex_leave(sqlite3_db_mutex(handle)); }
+  } leave{handle};
+  auto failed = [&](const std::string& why) {
+    *error = why;
+    *code = sqlite3_extended_errcode(handle);
+    if (!sqlite3_get_autocommit(handle)) db.exec("ROLLBACK");
+    return false;
+  };
+  std::string why;
+  if (!db.exec("BEGIN IMMEDIATE", &why)) return failed(why);
+  std::vector<int64_t> keptRows, freshRows;
+  {
+    NgnSqlStatement st(db, kInsertSql);
+    if (!st.ok()) return failed(st.error());
+    for (const std::vector<EventPtr>* list : {&std::as_const(kept), &fresh}) {
+      for (const auto& event : *list) {
+        st.reset();
+        bindEventFields(st, *event);
+        if (!st.run()) return failed(st.error());
+        (list == &kept ? keptRows : freshRows).push_back(st.lastInsertRowId());
+      }
     }
-    std::string error;
-    int code = 0;
-    int64_t to = insertRow(db, *it->second, &error, &code);
-    if (to == 0) break;  // still refused: kept for the next write
-    auto event = it->second;
-    mEvents.erase(it);
-    event->setId(to);
-    mEvents[to] = event;
-    unsaved_.erase(unsaved_.begin());
-    moved.push_back({from, to, event->mediaType()});
   }
-  if (unsaved_.empty() && !writeError_.empty()) {
+  if (!db.exec("COMMIT", &why)) return failed(why);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const EventPtr& event = kept[i];
+    moved->push_back({event->id(), keptRows[i], event->mediaType()});
+    mEvents.erase(event->id());
+    event->setId(keptRows[i]);
+    mEvents[keptRows[i]] = event;
+    if (auto it = unconfirmed_.find(event); it != unconfirmed_.end()) {
+      confirm->insert(confirm->end(), it->second.begin(), it->second.end());
+      unconfirmed_.erase(it);
+    }
+  }
+  unsaved_.clear();
+  if (!writeError_.empty()) {
     platform::log::taggedf(kTag, "entries kept in memory are written\n");
     writeError_.clear();
     writeErrorCode_ = 0;
   }
-  return moved;
+  *rows = std::move(freshRows);
+  return true;
 }
 
-void NgnHistoryService::forgetUnsavedLocked(int64_t id) {
+int64_t NgnHistoryService::keepLocked(const EventPtr& event, const std::string& failure, int code) {
+  std::string error = failure.empty() ? writeError_ : failure;  // earlier entries still wait
+  if (code == 0) code = writeErrorCode_;
+  // The entry is kept (in memory) rather than dropped: a received message
+  // still shows, and so does one that already left; one that has not left
+  // is not sent now but waits as failed for the user's retry.
+  if (writeError_.empty() || writeError_ != error)
+    platform::log::taggedf(kTag, "cannot store the entry (%s); kept in memory until it can be\n", error.c_str());
+  writeError_ = error.empty() ? "the history cannot be written" : error;
+  writeErrorCode_ = code;
+  if (auto* sms = dynamic_cast<NgnHistorySMSEvent*>(event.get());
+      sms && event->status() == HistoryEventStatus_Outgoing &&
+      (sms->messageStatus() == MessageStatus_None || sms->messageStatus() == MessageStatus_UploadWaiting)) {
+    event->setStatus(HistoryEventStatus_Failed);
+    // Nor is its attachment sent: it waits for the user's retry.
+    if (sms->messageStatus() == MessageStatus_UploadWaiting) sms->setMessageStatus(MessageStatus_UploadFailed);
+  }
+  int64_t id = nextUnsavedId_--;
+  unsaved_.push_back(id);
+  event->setId(id);
+  mEvents[id] = event;
+  scheduleCommit(true);
+  return id;
+}
+
+void NgnHistoryService::forgetUnsavedLocked(int64_t id, Confirmations* confirm) {
   if (id >= 0) return;
   std::erase(unsaved_, id);
+  auto it = mEvents.find(id);
+  if (it == mEvents.end()) return;
+  if (auto c = unconfirmed_.find(it->second); c != unconfirmed_.end()) {
+    confirm->insert(confirm->end(), c->second.begin(), c->second.end());
+    unconfirmed_.erase(c);
+  }
 }
 
 bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
@@ -287,8 +344,9 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
     return false;
   }
   int64_t id = 0;
-  bool stored = false, refused = false;
+  bool stored = false, refused = false, writableAgain = false;
   std::vector<Moved> moved;
+  Confirmations confirm;
   {
     std::lock_guard lock(mutex_);
     auto db = database();
@@ -296,44 +354,26 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
     if (!db && !storage_) return false;
     std::string error;
     int code = 0;
-    if (db) {
-      // Older entries first, so rows keep the order the entries came in.
-      moved = writeUnsavedLocked(*db);
-      if (unsaved_.empty()) id = insertRow(*db, *event, &error, &code);
-    } else {
-      error = "the history database cannot be opened";
-      code = SQLITE_CANTOPEN;
-    }
-    if (id != 0) {
-      stored = true;
-    } else if (unsaved_.empty() && !isPassing(code)) {
-      // A broken table is not waited out: the entry is refused.
-      platform::log::taggedf(kTag, "error: %s\n", error.c_str());
-      refused = true;
-    } else {
-      if (error.empty()) error = writeError_;  // earlier entries still wait
-      if (code == 0) code = writeErrorCode_;
-      // The entry is kept (in memory) rather than dropped: a received
-      // message still shows, and so does one that already left; one that
-      // has not left is not sent now but waits as failed for the user's
-      // retry.
-      if (writeError_.empty() || writeError_ != error)
-        platform::log::taggedf(kTag, "cannot store the entry (%s); kept in memory until it can be\n", error.c_str());
-      writeError_ = error.empty() ? "the history cannot be written" : error;
-      writeErrorCode_ = code;
-      if (auto* sms = dynamic_cast<NgnHistorySMSEvent*>(event.get());
-          sms && event->status() == HistoryEventStatus_Outgoing &&
-          (sms->messageStatus() == MessageStatus_None || sms->messageStatus() == MessageStatus_UploadWaiting)) {
-        event->setStatus(HistoryEventStatus_Failed);
-        // Nor is its attachment sent: it waits for the user's retry.
-        if (sms->messageStatus() == MessageStatus_UploadWaiting) sms->setMessageStatus(MessageStatus_UploadFailed);
-      }
-      id = nextUnsavedId_--;
-      unsaved_.push_back(id);
-    }
-    if (!refused) {
+    std::vector<int64_t> rows;
+    // Older entries first, so rows keep the order the entries came in.
+    if (db && writeLocked(*db, {event}, &moved, &rows, &confirm, &error, &code)) {
+      id = rows.front();
       event->setId(id);
       mEvents[id] = event;
+      stored = true;
+      writableAgain = std::exchange(receivedRefused_, false);
+    } else {
+      if (!db) {
+        error = "the history database cannot be opened";
+        code = SQLITE_CANTOPEN;
+      }
+      if (unsaved_.empty() && !isPassing(code)) {
+        // A broken table is not waited out: the entry is refused.
+        platform::log::taggedf(kTag, "error: %s\n", error.c_str());
+        refused = true;
+      } else {
+        id = keepLocked(event, error, code);
+      }
     }
   }
   for (const Moved& m : moved) {
@@ -341,6 +381,8 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
     post(m.to, HISTORY_EVENT_ITEM_ADDED, m.mediaType);
   }
   if (!refused) post(id, HISTORY_EVENT_ITEM_ADDED, event->mediaType());
+  settle(confirm, {});
+  if (writableAgain) postStorage(true, 0, 0);
   return stored;
 }
 
@@ -399,6 +441,7 @@ bool NgnHistoryService::deleteEvent(const std::shared_ptr<NgnHistoryEvent>& even
 
 bool NgnHistoryService::deleteEventWithId(int64_t id) {
   int mediaType = 0;
+  Confirmations confirm;
   {
     std::lock_guard lock(mutex_);
     auto it = mEvents.find(id);
@@ -414,9 +457,10 @@ bool NgnHistoryService::deleteEventWithId(int64_t id) {
         return false;
       }
     }
+    forgetUnsavedLocked(id, &confirm);
     mEvents.erase(id);
-    forgetUnsavedLocked(id);
   }
+  settle(confirm, {});
   post(id, HISTORY_EVENT_ITEM_REMOVED, mediaType);
   return true;
 }
@@ -447,6 +491,7 @@ bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::str
     return false;
   }
   bool removed = false;
+  Confirmations confirm;
   {
     std::lock_guard lock(mutex_);
     auto db = database();
@@ -463,7 +508,7 @@ bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::str
     for (auto it = mEvents.begin(); it != mEvents.end();) {
       const auto& e = *it->second;
       if (maskSelects(mediaMask, e.mediaType()) && (!party || e.remoteParty() == *party)) {
-        forgetUnsavedLocked(it->first);
+        forgetUnsavedLocked(it->first, &confirm);
         it = mEvents.erase(it);
         removed = true;
       } else {
@@ -471,6 +516,7 @@ bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::str
       }
     }
   }
+  settle(confirm, {});
   if (removed) post(0, HISTORY_EVENT_RESET, mediaMask);
   return true;
 }
@@ -486,6 +532,7 @@ bool NgnHistoryService::deleteEventsArray(const std::vector<std::shared_ptr<NgnH
   }
   ids += "]";
   if (count == 0) return true;
+  Confirmations confirm;
   {
     std::lock_guard lock(mutex_);
     auto db = database();
@@ -499,15 +546,17 @@ bool NgnHistoryService::deleteEventsArray(const std::vector<std::shared_ptr<NgnH
     }
     for (const auto& e : events) {
       if (!e) continue;
+      forgetUnsavedLocked(e->id(), &confirm);
       mEvents.erase(e->id());
-      forgetUnsavedLocked(e->id());
     }
   }
+  settle(confirm, {});
   post(0, HISTORY_EVENT_RESET, mask);
   return true;
 }
 
 bool NgnHistoryService::clear() {
+  Confirmations confirm;
   {
     std::lock_guard lock(mutex_);
     auto db = database();
@@ -517,11 +566,12 @@ bool NgnHistoryService::clear() {
       platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
+    for (int64_t id : std::vector<int64_t>(unsaved_)) forgetUnsavedLocked(id, &confirm);
     mEvents.clear();
-    unsaved_.clear();
     writeError_.clear();
     writeErrorCode_ = 0;
   }
+  settle(confirm, {});
   post(0, HISTORY_EVENT_RESET, MediaType_All);
   return true;
 }
@@ -609,6 +659,9 @@ std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithMsgId(const std::st
   if (msgId.empty()) return nullptr;
   {
     std::lock_guard lock(mutex_);
+    // Received and waiting for their transaction.
+    for (const auto& e : received_)
+      if (e->msgId() == msgId) return e;
     for (int64_t id : unsaved_) {
       auto it = mEvents.find(id);
       if (it != mEvents.end() && it->second->msgId() == msgId) return it->second;

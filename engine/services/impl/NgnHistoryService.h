@@ -2,10 +2,16 @@
 // the table "hist_event" of the account database, with unseen counts for the
 // badges. Every change is announced with "NgnHistoryEventArgs_Name".
 //
+// A received message is confirmed to its sender only once its row is
+// committed (addReceivedEvent): what arrives together is written in one
+// transaction on the main loop's next turn, then confirmed.
+//
 // Threads: any thread may call any operation (calls are added from the
 // stack's thread, messages from the chat queues and attachment threads). The
 // service lock guards the entries in memory; statements run on the storage
-// service's connection. Notifications reach observers on the main thread.
+// service's connection. Notifications reach observers on the main thread;
+// received messages are written and confirmed there (confirmations never
+// run under the service lock).
 // Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
@@ -18,10 +24,12 @@
 #include <vector>
 
 #include "engine/services/impl/NgnBaseService.h"
+#include "engine/services/impl/NgnDeliveryConfirmation.h"
 #include "engine/services/impl/NgnHistoryAVCallEvent.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "platform/Clock.h"
 
 class NgnDatabase;
 class NgnStorageService;
@@ -56,6 +64,31 @@ class NgnHistoryService : public NgnBaseService {
   // negative id and "added" for its row id). Returns false in that case,
   // with lastWriteError() set, and when there is no database.
   bool addEvent(const std::shared_ptr<NgnHistoryEvent>& event);
+  // Stores a received message and confirms it to its sender once its row is
+  // committed. Messages that arrive together are written in one transaction
+  // on the main loop's next turn; "added" follows the commit, then the
+  // confirmations. When the table refuses the write (a full disk), a message
+  // whose sender waits for the answer is refused at once (the sender is
+  // told) and not kept; any other is taken in memory as addEvent takes
+  // entries (shown, negative id), written as soon as it can be (tried again
+  // every few seconds) and only then confirmed. Either way
+  // "NgnHistoryStorageEventArgs_Name" says so.
+  void addReceivedEvent(const std::shared_ptr<NgnHistoryEvent>& event,
+                        const std::shared_ptr<NgnDeliveryConfirmation>& confirmation);
+  // Another copy of a received message already taken (delivered again):
+  // `confirmation` is given with the message's own, at once when its row is
+  // committed, else when it is. Any thread.
+  void confirmWith(const std::shared_ptr<NgnHistoryEvent>& event,
+                   const std::shared_ptr<NgnDeliveryConfirmation>& confirmation);
+  // Writes the received messages waiting for their transaction now, and
+  // tries the entries kept in memory again. Main thread (or tests).
+  void commitReceived();
+  // How long received messages wait before their transaction (0: the main
+  // loop's next turn). Tests hold the store back with it to make sure
+  // nothing is confirmed before it is stored; the environment's
+  // ITULVEX_TEST_STORE_DELAY_MS sets it at start.
+  void setReceivedCommitDelay(platform::Duration delay);
+
   // Why the last write of a new entry failed, while entries wait in memory
   // to be written; empty otherwise.
   std::string lastWriteError() const;
@@ -112,16 +145,29 @@ class NgnHistoryService : public NgnBaseService {
   // still to be made (nothing is stored in it).
   std::shared_ptr<NgnDatabase> databaseToRead() const;
   static void post(int64_t id, int type, int mediaType);
-  // Inserts an entry's row; its row id, or 0 (with `error`, `code` set).
-  static int64_t insertRow(NgnDatabase& db, const NgnHistoryEvent& event, std::string* error, int* code);
-  // Writes the entries waiting in memory, oldest first, until one fails;
-  // the (old id, new id, media type) of each written one.
+  using Confirmations = std::vector<std::shared_ptr<NgnDeliveryConfirmation>>;
+  using EventPtr = std::shared_ptr<NgnHistoryEvent>;
+  // A kept entry given its row: (old id, new id, media type).
   struct Moved {
     int64_t from, to;
     int mediaType;
   };
-  std::vector<Moved> writeUnsavedLocked(NgnDatabase& db);
-  void forgetUnsavedLocked(int64_t id);
+  // Writes the entries kept in memory (oldest first), then `fresh`, in one
+  // transaction: all or none. On success the kept ones have their rows
+  // (`moved`, their confirmations added to `confirm`) and `rows` holds
+  // fresh's row ids; on failure nothing changed and `error`, `code` say why.
+  bool writeLocked(NgnDatabase& db, const std::vector<EventPtr>& fresh, std::vector<Moved>* moved,
+                   std::vector<int64_t>* rows, Confirmations* confirm, std::string* error, int* code);
+  // Takes an entry the table refused into memory (a negative id).
+  int64_t keepLocked(const EventPtr& event, const std::string& error, int code);
+  // An entry kept in memory is gone (deleted): its confirmations are given,
+  // as the user chose to let it go.
+  void forgetUnsavedLocked(int64_t id, Confirmations* confirm);
+  // Failures that pass once the disk has room again (or a lock is let go).
+  static bool isPassing(int code);
+  void scheduleCommit(bool retry);
+  static void settle(const Confirmations& confirm, const Confirmations& refuse);
+  static void postStorage(bool writable, size_t waiting, size_t refused);
 
   mutable std::recursive_mutex mutex_;
   NgnStorageService* storage_ = nullptr;
@@ -131,4 +177,14 @@ class NgnHistoryService : public NgnBaseService {
   int64_t nextUnsavedId_ = -1;
   std::string writeError_;
   int writeErrorCode_ = 0;
+  // Received messages: those waiting for their transaction (oldest first),
+  // and the confirmations of every received entry not yet committed.
+  std::vector<EventPtr> received_;
+  std::map<EventPtr, Confirmations> unconfirmed_;
+  bool commitScheduled_ = false, retryScheduled_ = false;
+  bool receivedRefused_ = false;  // the last write of received messages failed
+  platform::Duration commitDelay_{};
+  bool commitDelayRead_ = false;  // set, or read from the environment
+  // Jobs on the main loop hold it weakly: none runs after the service.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -233,6 +233,8 @@ void iTulvexAppDelegate::subscribeToNotifications() {
   for (const auto& [name, handler] : table) {
     center.addObserver(this, name, [this, h = handler](const platform::Notification& n) { (this->*h)(n); });
   }
+  center.addObserver(this, kNgnHistoryStorageEventArgs_Name,
+                     [this](const platform::Notification& n) { onHistoryStorageEvent(n); });
 }
 
 void iTulvexAppDelegate::applyTabFilter() {

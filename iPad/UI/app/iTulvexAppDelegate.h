@@ -151,6 +151,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void showIncomingCall(int64_t id);
   void onMessagingEvent(const platform::Notification& n);
   void onHistoryEvent(const platform::Notification& n);
+  // Received messages the history could not store: the user is told, once
+  // until they can be stored again.
+  void onHistoryStorageEvent(const platform::Notification& n);
   void onApplicationEvent(const platform::Notification& n);
   void streamDidNewJoinRoomNotification(const platform::Notification& n);
   void streamDidOldJoinRoomNotification(const platform::Notification& n);
@@ -313,6 +316,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   bool activationFromForeground_ = true;
   // The default settings are registered (once per process).
   bool defaultsRegistered_ = false;
+  // Told that received messages cannot be stored (until they can again).
+  bool storageFullTold_ = false;
   std::shared_ptr<XMPPService> xmppService_;
   std::shared_ptr<IntroducViewController> introView_;
   // Re-registration attempts since the last success.

@@ -34,6 +34,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 
@@ -48,6 +49,9 @@ constexpr char kRoomMarker[] = "@conference.sip";
 // History media types that are announced: chat messages and whiteboard
 // invitations outside a meeting.
 constexpr int kAnnouncedMediaMask = MediaType_SMS | MediaType_WhiteBoard;
+constexpr char kReceivedStorageFullMessage[] =
+    "Not enough storage space: received messages cannot be saved. Please free some space; until then their senders "
+    "see them as not delivered.";
 constexpr int kMissedCallMask = MediaType_AudioVideo;
 constexpr int kRoutingMeetingRoomsTab = 3;
 constexpr size_t kTimeDigits = 10;
@@ -220,8 +224,18 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   }
 
   // Storage: push-to-talk messages and messages without a type are not kept.
-  if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt"))
-    routingEngine()->getHistoryService()->addEvent(entry);
+  // A message is confirmed to its sender only once it is stored; one that
+  // is not kept is handled here and now.
+  const auto& confirmation = args->confirmation();
+  if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt")) {
+    NgnHistoryService* history = routingEngine()->getHistoryService();
+    if (confirmation)
+      history->addReceivedEvent(entry, confirmation);
+    else
+      history->addEvent(entry);
+  } else if (confirmation) {
+    confirmation->confirm();
+  }
 
   // Whiteboard and document invitations open their screens; a shared PDF
   // opens the presentation viewer, which then follows the presenter's pages.
@@ -363,6 +377,22 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
 }
 
 // ---- History badges --------------------------------------------------------
+
+void iTulvexAppDelegate::onHistoryStorageEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnHistoryStorageEventArgs>();
+  if (!args) return;
+  if (args->writable()) {
+    if (storageFullTold_) platform::log::line("iTulvex: received messages are stored again");
+    storageFullTold_ = false;
+    return;
+  }
+  if (storageFullTold_) return;
+  storageFullTold_ = true;
+  platform::log::linef("iTulvex: storage full: %zu received messages wait to be stored, %zu refused",
+                       args->waiting(), args->refused());
+  auto alert = std::make_shared<platform::ui::AlertView>("", localized(kReceivedStorageFullMessage), nullptr, "OK");
+  alert->show();
+}
 
 void iTulvexAppDelegate::onHistoryEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnHistoryEventArgs>();

@@ -640,7 +640,9 @@ void PushToTalkViewController::onIAmAdmin(PTT_Room& room, bool justCreated) {
 void PushToTalkViewController::refill(PTT_Room& room) {
   ReFeshList();
   PTTlistJoin_ = room.participants();
-  platform::NotificationCenter::defaultCenter().post(kListPTT, this);
+  // The screen is the notification's object: the chat's bar reads the
+  // member count from it (without it the bar fell back to "Tap to join").
+  platform::NotificationCenter::defaultCenter().post(kListPTT, this, weak_from_this().lock());
   if (!isViewLoaded()) return;
   uiCollectionView->reloadData();
   number->setText(std::to_string(room.getParticipantsCount()));

@@ -1,5 +1,6 @@
 #include "iPad/UI/calls/RecentCell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -70,10 +71,19 @@ void RecentCell::layoutSubviews() {
   // The date column fits "12/31/25  23:59 " in the width left beside the
   // accessory button.
   const double dateWidth = 108;
-  scrollLabel_->setFrame(Rect(30, 4, std::max(40.0, w - 30 - dateWidth - 4), 22));
+  // A narrow row (the list beside the key pad, edited, its Delete showing)
+  // keeps the name whole on the first line: the date goes down beside the
+  // duration rather than leaving the name a few letters that scroll by.
+  const double kNarrowestName = 150;
+  if (w - 30 - dateWidth - 4 >= kNarrowestName) {
+    scrollLabel_->setFrame(Rect(30, 4, w - 30 - dateWidth - 4, 22));
+    labelDate_->setFrame(Rect(w - dateWidth - 4, 4, dateWidth, 36));
+  } else {
+    scrollLabel_->setFrame(Rect(30, 4, std::max(40.0, w - 30 - 4), 22));
+    labelDate_->setFrame(Rect(std::max(30.0 + 60, w - dateWidth - 4), 25, std::min(dateWidth, std::max(0.0, w - 94)), 16));
+  }
   labelDisplayName_->setFrame(scrollLabel_->frame());
-  labelType_->setFrame(Rect(30, 25, 80, 16));
-  labelDate_->setFrame(Rect(w - dateWidth - 4, 4, dateWidth, 36));
+  labelType_->setFrame(Rect(30, 25, 60, 16));
 }
 
 std::optional<std::string> RecentCell::setDisplayName(const std::optional<std::string>& name) {

@@ -708,8 +708,10 @@ struct BaloonCell::Layout {
   // Step 18: the first layout of an unseen message reads it. A room's
   // message sends no receipt but is stored as seen too, so the room's
   // unseen count in the list and the tab badge stays what the user has read.
+  // A message not yet stored (a full disk) is read once it is: its sender
+  // is not told it was read before it is kept.
   void readReceipt() {
-    if (event->seen()) return;
+    if (event->seen() || event->id() <= 0) return;
     event->setSeen(true);
     if (!XMPPService::isMUCChat(event->remoteParty()))
       if (auto* app = iTulvexAppDelegate::sharedInstance())

@@ -135,8 +135,9 @@ void ChatViewController::onHistoryEvent(const platform::Notification& n) {
       auto e = std::dynamic_pointer_cast<NgnHistorySMSEvent>(history()->eventWithId(args->eventId()));
       if (!e || e->remoteParty() != remoteParty_) return;
       // A negative id: the history could not write it (a full disk) and
-      // keeps it in memory; a positive one: writing works (again).
-      if (args->eventId() < 0 && history()->isOutOfSpace()) {
+      // keeps it in memory; a positive one: writing works (again). The
+      // shell tells of received messages it cannot store.
+      if (args->eventId() < 0 && history()->isOutOfSpace() && e->status() != HistoryEventStatus_Incoming) {
         showStorageFullAlert();
       } else if (args->eventId() > 0) {
         storageAlertShown_ = false;

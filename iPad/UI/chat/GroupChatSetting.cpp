@@ -341,13 +341,17 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
   if (mSettingType_ != kSettings) {
     if (p.row >= int(participants.size())) return make<TableViewCell>();
     const auto& c = participants[p.row];
+    // The status itself: the service reports offline colleagues too.
+    auto known = presenceOf(c);
     return contactRow(table, participantName(c), userIdOf(c), avatarImage(c),
-                      presenceOf(c) ? "contact_status_online.png" : "contact_status_invisible.png");
+                      presenceIcon(known ? int(known->presenceStatus()) : 0));
   }
   if (!isGroupChat_) {
     if (p.row == 1 || participants.empty()) return addRow();
     const auto& c = participants.front();
-    return contactRow(table, participantName(c), userIdOf(c), avatarImage(c), "contact_status_online.png");
+    auto known = presenceOf(c);
+    return contactRow(table, participantName(c), userIdOf(c), avatarImage(c),
+                      presenceIcon(known ? int(known->presenceStatus()) : 0));
   }
   if (p.section == 0) {
     auto cell = table.dequeueReusableCell("cell");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <set>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -34,7 +36,22 @@ std::string buddyLower(std::string s) {
   return s;
 }
 bool containsIgnoringCase(const std::string& text, const std::string& key) {
-  return buddyLower(text).find(buddyLower(key)) != std::string::npos;
+  return NgnContact::searchMatches(text, key);
+}
+// The user's own ids: the sign-in id and the service's id for it.
+bool isOwnId(const std::string& id) {
+  if (id.empty()) return false;
+  auto* engine = NgnEngine::getInstance();
+  if (!engine) return false;
+  if (auto* config = engine->getConfigurationService(); config && config->getStringWithKey(IDENTITY_IMPI) == id)
+    return true;
+  return engine->zevriID().value_or("") == id;
+}
+// Who a listed person is, for counting each once: the service id, or the
+// contact itself for a person of the address book.
+std::string personKey(const NgnContact& c) {
+  std::string id = c.zevriId().value_or("");
+  return id.empty() ? "@" + std::to_string(reinterpret_cast<uintptr_t>(&c)) : id;
 }
 NgnFriendService* buddyFriends() {
   auto* engine = NgnEngine::getInstance();
@@ -152,9 +169,21 @@ void BuddyListContact::loadGroupTreeDataFromDatabase() {
 int BuddyListContact::getItemsCountForGroupTree(const std::string& groupId) {
   auto* engine = NgnEngine::getInstance();
   int n = engine->getGroupUsersCountFromDatabaseByGroupId(groupId);
+  // The user is never listed, so never counted.
+  for (const auto& user : engine->getGroupUsersByGroupId(groupId))
+    if (user && isOwnId(user->zevriId().value_or(""))) --n;
   for (const auto& child : engine->getGroupTreesFromDatabaseByParentGroupTreeId(groupId))
     n += getItemsCountForGroupTree(child->groupId);
-  return n;
+  return std::max(n, 0);
+}
+
+void BuddyListContact::collectGroupPeople(const std::string& groupId, std::set<std::string>& people, int depth) {
+  if (depth > 32) return;  // a directory whose groups loop
+  auto* engine = NgnEngine::getInstance();
+  for (const auto& user : engine->getGroupUsersByGroupId(groupId))
+    if (user && !isOwnId(user->zevriId().value_or(""))) people.insert(personKey(*user));
+  for (const auto& child : engine->getGroupTreesFromDatabaseByParentGroupTreeId(groupId))
+    collectGroupPeople(child->groupId, people, depth + 1);
 }
 
 TreeViewItemPtr BuddyListContact::initTreeViewItemFromNgnGroupTree(const std::shared_ptr<NgnGroupTree>& tree) {
@@ -193,7 +222,8 @@ void BuddyListContact::fillGroupChildren(const TreeViewItemPtr& item, const std:
   for (const auto& child : engine->getGroupTreesFromDatabaseByParentGroupTreeId(tree->groupId))
     item->subTreeViewItemArray.push_back(initTreeViewItemFromNgnGroupTree(child));
   for (const auto& user : engine->getGroupUsersByGroupId(tree->groupId))
-    item->subTreeViewItemArray.push_back(initTreeViewItemFromNgnGroupUser(user));
+    if (user && !isOwnId(user->zevriId().value_or("")))
+      item->subTreeViewItemArray.push_back(initTreeViewItemFromNgnGroupUser(user));
 }
 
 std::vector<TreeViewItemPtr> BuddyListContact::sortByStatusForTreeViewItemArray(
@@ -244,9 +274,12 @@ BuddyListContact::Built BuddyListContact::buildTree(const std::string& searchTex
                        ? parentTreeItem->group->groupId
                        : (parentTreeItem ? parentTreeItem->groupName : std::string(kRootId));
   auto children = engine->getGroupTreesFromDatabaseByParentGroupTreeId(id);
+  // The count under the lists: each person listed once, the user never
+  // (a colleague both in a company group and among the contacts is one).
+  std::set<std::string> people;
   auto fill = [&](const std::shared_ptr<NgnGroupTree>& tree) {
     auto item = initTreeViewItemFromNgnGroupTree(tree);
-    built.count += item->itemsCount;
+    collectGroupPeople(tree->groupId, people, 0);
     fillGroupChildren(item, tree);
     return item;
   };
@@ -257,24 +290,34 @@ BuddyListContact::Built BuddyListContact::buildTree(const std::string& searchTex
     for (const auto& tree : children) company->subTreeViewItemArray.push_back(fill(tree));
     company->subTreeViewItemArray = sortByStatusForTreeViewItemArray(company->subTreeViewItemArray);
     built.rows.push_back(company);
+    std::vector<std::string> shownKeys;
     for (const auto& key : groupSorted) {
       const auto& list = newds[key];
-      auto group = initTreeViewItemFromGroupName(key, int32_t(list.size()));
-      built.count += int32_t(list.size());
-      std::vector<TreeViewItemPtr> people;
-      for (const auto& c : list) people.push_back(initTreeViewItemFromNgnContact(c));
-      group->subTreeViewItemArray = sortByStatusForTreeViewItemArray(people);
+      std::vector<TreeViewItemPtr> members;
+      for (const auto& c : list) members.push_back(initTreeViewItemFromNgnContact(c));
+      members = sortByStatusForTreeViewItemArray(members);
+      // An index letter left without anyone (the user's own) is no section;
+      // a personal group stays, even empty.
+      if (members.empty() && ContactType == kAllContacts) continue;
+      for (const auto& m : members)
+        if (auto person = m->person()) people.insert(personKey(*person));
+      auto group = initTreeViewItemFromGroupName(key, int32_t(members.size()));
+      group->subTreeViewItemArray = std::move(members);
       built.rows.push_back(group);
+      shownKeys.push_back(key);
     }
+    groupSorted = std::move(shownKeys);  // the section index names what is shown
   } else {
     built.cug = true;
     for (const auto& tree : children) built.rows.push_back(fill(tree));
     auto members = engine->getGroupUsersByGroupId(id);
-    built.count += int32_t(members.size());
     for (const auto& user : members) built.rows.push_back(initTreeViewItemFromNgnGroupUser(user));
     std::stable_sort(built.rows.begin(), built.rows.end(), companyLess);
     built.rows = sortByStatusForTreeViewItemArray(built.rows);
+    for (const auto& row : built.rows)
+      if (auto person = row->isGroup ? nullptr : row->person()) people.insert(personKey(*person));
   }
+  built.count = int32_t(people.size());
   return built;
 }
 
@@ -331,12 +374,16 @@ void BuddyListContact::SearchTable(const std::string& keyword) {
   for (const auto& user : NgnEngine::getInstance()->getGroupUsersByName(keyword))
     found.push_back({buddyLower(user->userName()), initTreeViewItemFromNgnGroupUser(user)});
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string previous;
+  // Each person once (a colleague among the contacts and in the directory),
+  // the user never; people of the address book have no id and are each
+  // their own.
+  std::set<std::string> listed;
   for (const auto& [name, item] : found) {
     auto person = item->person();
-    std::string id = person ? person->zevriId().value_or("") : "";
-    if (id == previous) continue;
-    previous = id;
+    if (!person) continue;
+    std::string id = person->zevriId().value_or("");
+    if (isOwnId(id)) continue;
+    if (!id.empty() && !listed.insert(id).second) continue;
     buddyTableData.push_back(item);
   }
   count_ = int32_t(buddyTableData.size());

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ class BuddyListContact : public BuddylistTableViewController {
   Built buildTree(const std::string& searchText);
   void showBuilt(const Built& built);
   void fillGroupChildren(const TreeViewItemPtr& item, const std::shared_ptr<NgnGroupTree>& tree);
+  // The people of a company group and its sub-groups, the user left out.
+  void collectGroupPeople(const std::string& groupId, std::set<std::string>& people, int depth);
   void loadStoreLocked();
   bool favoritesShown() const { return ContactType == kFavorites; }
 

@@ -10,6 +10,10 @@
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/addressbook/Person.h"
+#include "platform/addressbook/AddressBook.h"
 #include "iPad/UI/contacts/ContactPresence.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/contacts/QRCodeReaderViewController.h"
@@ -258,10 +262,42 @@ void BuddylistTableViewController::alertViewClickedButtonAtIndex(AlertView& aler
       for (size_t i = 0; i < checkedGroups.size(); ++i) DeleteGroup(checkedGroups[i]);
       checkedGroups.clear();
     } else {
+      // Colleagues are taken off the service's list; people of the address
+      // book are kept on the device, so they are deleted there.
       std::vector<std::string> ids;
-      for (const auto& c : checkedContacts)
-        if (c.contact) ids.push_back(mainNumber(*c.contact));
-      if (!ids.empty() && DeleteUsers(ids)) checkedContacts.clear();
+      std::vector<std::shared_ptr<platform::addressbook::Person>> people;
+      for (const auto& c : checkedContacts) {
+        if (!c.contact) continue;
+        if (auto person = c.contact->person(); person && !c.contact->isZEVRIContact())
+          people.push_back(person);
+        else
+          ids.push_back(mainNumber(*c.contact));
+      }
+      bool deleted = true;
+      if (!ids.empty()) deleted = DeleteUsers(ids);
+      if (!people.empty()) {
+        auto book = platform::addressbook::AddressBook::create();
+        for (const auto& person : people) {
+          std::string why;
+          if (!book || !book->removePerson(*person, &why)) {
+            platform::log::linef("Buddy list: cannot delete %s from the address book: %s",
+                                 person->compositeName().c_str(), book ? why.c_str() : "no address book");
+            deleted = false;
+          }
+        }
+        // The list follows at once, not only when the book's watcher sees it.
+        if (auto* engine = NgnEngine::getInstance()) engine->getContactService()->load(true);
+      }
+      if (!deleted) {
+        // Told once this alert has gone (alert_ still holds it here).
+        std::weak_ptr<ViewController> self = weak_from_this();
+        platform::RunLoop::main().post([self, this] {
+          if (!self.lock()) return;
+          alert_ = std::make_shared<AlertView>(std::string(), L("Failed to delete the contact!"), nullptr, L("OK"));
+          alert_->show();
+        });
+      }
+      if (deleted) checkedContacts.clear();
     }
   }
   checkedGroups.clear();

@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFavorite.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/sip/NgnSipService.h"
@@ -16,6 +17,7 @@
 #include "iPad/UI/contacts/ContactCells.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/ContactPresence.h"
+#include "iPad/UI/contacts/FavoriteKinds.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Popover.h"
@@ -26,7 +28,6 @@ using contacts::L;
 namespace {
 constexpr double kToolbarHeight = 45;
 constexpr double kBuddiesBarHeight = 45;
-constexpr int kMessagesMediaType = 4;
 
 // Closes the group path's pop-over when the system dismisses it.
 class PathPopoverListener : public PopoverControllerDelegate {
@@ -336,9 +337,8 @@ ViewPtr BuddylistTableViewController::viewForHeader(TableView& t, int section) {
 void BuddylistTableViewController::configureSubCell(SubCell& cell, const std::shared_ptr<NgnContact>& person) {
   cell.itemText->setText(contacts::rowName(*person));
   auto number = person->getMainPhoneNumber();
-  auto* storage = NgnEngine::getInstance()->getStorageService();
-  cell.btnFavorites->setHidden(
-      !(number && storage && storage->favoriteWithNumber(number->number(), kMessagesMediaType)));
+  // The star: a favourite of any kind.
+  cell.btnFavorites->setHidden(!(number && !contacts::favoriteKindsOf(number->number()).empty()));
   cell.item = person;
   std::string numberText = number ? number->number() : std::string();
   std::string account = person->accountName().value_or("");
@@ -474,17 +474,27 @@ void BuddylistTableViewController::OpenDetailContact(const std::shared_ptr<NgnCo
 
 void BuddylistTableViewController::addFavorites(const std::shared_ptr<NgnContact>& contact) {
   auto number = contact ? contact->getMainPhoneNumber() : nullptr;
-  auto* storage = NgnEngine::getInstance()->getStorageService();
-  if (number && storage) {
-    if (storage->favoriteWithNumber(number->number(), kMessagesMediaType)) {
-      alert_ = std::make_shared<AlertView>(L("Warning"), L("The same favorite already exists!"), this, L("OK"));
-    } else {
-      storage->addFavorite(NgnFavorite::initWithNumber(number->number(), kMessagesMediaType));
-      alert_ = std::make_shared<AlertView>(L("Information"), L("Sucessful. Contact added to Favorites!"), this, L("OK"));
-    }
-    alert_->show();
+  if (!number || number->number().empty()) {
+    refeshTableView();
+    return;
   }
-  refeshTableView();
+  // The kind the favourite is kept as: a tap on it then calls, video-calls
+  // or opens the chat.
+  favoriteSheet_ = contacts::favoriteKindSheet(number->number(), false, [this, n = number->number()](int mediaType) {
+    if (mediaType == 0) return;
+    if (contacts::addFavoriteOfKind(n, mediaType))
+      alert_ = std::make_shared<AlertView>(L("Information"), L("Sucessful. Contact added to Favorites!"), this, L("OK"));
+    else
+      alert_ = std::make_shared<AlertView>(L("Warning"), L("The same favorite already exists!"), this, L("OK"));
+    alert_->show();
+    refeshTableView();
+  });
+  std::weak_ptr<ViewController> self = weak_from_this();
+  auto sheet = favoriteSheet_;
+  // Once the picker that chose the contact has gone.
+  platform::RunLoop::main().post([self, sheet, this] {
+    if (self.lock()) sheet->showInView(view());
+  });
 }
 
 // ---- Picker -----------------------------------------------------------------
@@ -666,6 +676,8 @@ void BuddylistTableViewController::searchBarTextDidBeginEditing(SearchBar& bar) 
   Rect f = bar.frame();
   View::animate(0.3, [&] { bar.setFrame(Rect(UserID ? 8 : f.x(), f.y(), Itemp->bounds().width() - 16, f.height())); });
   bar.setShowsCancelButton(true);
+  // The widened bar covers the own number: what is typed is not drawn over it.
+  if (UserID) UserID->setHidden(true);
   isSearching = true;
   addAttachButton->setEnabled(false);
 }
@@ -690,6 +702,7 @@ void BuddylistTableViewController::endSearchLayout() {
   contactSegmentedControl->setEnabled(true);
   temp->setFrame(Rect(170, 0, 400, kToolbarHeight));
   temp->setShowsCancelButton(false);
+  if (UserID) UserID->setHidden(false);
 }
 
 void BuddylistTableViewController::searchBarCancelButtonClicked(SearchBar& bar) {

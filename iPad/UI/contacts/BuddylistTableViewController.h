@@ -299,5 +299,7 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   TableDelegate* delegate_ = nullptr;
   bool isSingle_ = false;
   std::shared_ptr<platform::ui::AlertView> alert_;
+  // The kind sheet of a favourite being added.
+  std::shared_ptr<platform::ui::ActionSheet> favoriteSheet_;
   bool pushingDetails_ = false;
 };

@@ -14,9 +14,11 @@
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/ContactPresence.h"
+#include "iPad/UI/contacts/FavoriteKinds.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/addressbook/Person.h"
 #include "platform/ui/Composers.h"
 #include "platform/ui/Font.h"
@@ -48,7 +50,6 @@ void fitDisplayName(Label& name, double viewWidth) {
 using contacts::L;
 
 namespace {
-constexpr int kDetailsMessagesMediaType = 4;
 constexpr int kDeleteAlertTag = 7;
 
 std::shared_ptr<NgnSipStack> sipStack() {
@@ -155,8 +156,11 @@ void ContactDetailsController::viewWillAppear(bool) {
     setButtonsEnabled(true);
   } else {
     navigationItem().setRightBarButtonItems({itemEdit});
-    setButtonsEnabled(false);
+    // A person of the address book is called, written to and kept as a
+    // favourite by number, as a tap on the number already calls it.
+    setButtonsEnabled(!contact_->phoneNumbers().empty());
   }
+  updateFavoriteButton();
   auto* f = detailsFriends();
   if (id.empty() || !f || !f->isMyFriendPersonalByZevriid(id)) {
     // An unknown service user may still be added, and a person of the
@@ -169,16 +173,35 @@ void ContactDetailsController::viewWillAppear(bool) {
 
 // ---- Actions ----------------------------------------------------------------------
 
+bool ContactDetailsController::isFavorite() const {
+  if (!contact_) return false;
+  for (const auto& n : contact_->phoneNumbers())
+    if (n && !contacts::favoriteKindsOf(n->number()).empty()) return true;
+  return false;
+}
+
+void ContactDetailsController::updateFavoriteButton() {
+  if (!buttonAddToFavorites) return;
+  buttonAddToFavorites->setTitle(L(isFavorite() ? "In Favorites" : "Add to Favorites"));
+}
+
 void ContactDetailsController::addFavorite(const std::string& number) {
-  auto* storage = NgnEngine::getInstance()->getStorageService();
-  if (!storage) return;
-  if (storage->favoriteWithNumber(number, kDetailsMessagesMediaType)) {
-    alert_ = std::make_shared<AlertView>(L("Warning"), L("The same favorite already exists!"), nullptr, L("OK"));
-  } else {
-    storage->addFavorite(NgnFavorite::initWithNumber(number, kDetailsMessagesMediaType));
-    alert_ = std::make_shared<AlertView>("", L("The favorite has been added successfully!"), nullptr, L("OK"));
-  }
-  alert_->show();
+  // The kind first (voice call, video call or messages); a number that is a
+  // favourite already may also leave the favourites here.
+  bool known = !contacts::favoriteKindsOf(number).empty();
+  sheet_ = contacts::favoriteKindSheet(number, known, [this, number](int mediaType) {
+    if (mediaType == 0) {
+      contacts::removeFavoritesOf(number);
+      alert_ = std::make_shared<AlertView>("", L("The favorite has been removed."), nullptr, L("OK"));
+    } else if (contacts::addFavoriteOfKind(number, mediaType)) {
+      alert_ = std::make_shared<AlertView>("", L("The favorite has been added successfully!"), nullptr, L("OK"));
+    } else {
+      alert_ = std::make_shared<AlertView>(L("Warning"), L("The same favorite already exists!"), nullptr, L("OK"));
+    }
+    updateFavoriteButton();
+    alert_->show();
+  });
+  sheet_->showInView(view());
 }
 
 void ContactDetailsController::actOnNumber(int tag, size_t index, bool oneNumber) {
@@ -200,10 +223,15 @@ void ContactDetailsController::actOnNumber(int tag, size_t index, bool oneNumber
     }
     case kVideoCall: CallViewController::makeAudioVideoCallWithRemoteParty(n.number(), sipStack()); break;
     case kAudioCall: CallViewController::makeAudioCallWithRemoteParty(n.normalizePhoneNumber(), sipStack()); break;
-    case kAddToFavorites:
+    case kAddToFavorites: {
       addToFavoritesLastIndex = int(index);
-      addFavorite(n.number());
+      // Asked once the number's sheet (when there was one) has gone.
+      std::weak_ptr<ViewController> self = weak_from_this();
+      platform::RunLoop::main().post([self, this, number = n.number()] {
+        if (self.lock()) addFavorite(number);
+      });
       break;
+    }
     default: break;
   }
 }

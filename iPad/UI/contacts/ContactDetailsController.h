@@ -75,6 +75,10 @@ class ContactDetailsController : public platform::ui::ViewController,
  private:
   void actOnNumber(int tag, size_t index, bool oneNumber);
   void addFavorite(const std::string& number);
+  // Whether any of the contact's numbers is a favourite, and the favourites
+  // button's title that says so.
+  bool isFavorite() const;
+  void updateFavoriteButton();
   void setButtonsEnabled(bool enabled);
 
   std::shared_ptr<NgnContact> contact_;

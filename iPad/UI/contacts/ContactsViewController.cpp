@@ -9,6 +9,7 @@
 #include "iPad/UI/contacts/ContactCells.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/ContactPresence.h"
+#include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/NotificationCenter.h"
@@ -69,6 +70,11 @@ void ContactsViewController::viewDidLoad() {
           tableView->reloadData();
         }
       });
+  // The rows' presence icons follow the presence as it changes.
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnPresenceEventArgs_Name, [this](const platform::Notification&) {
+        if (tableView) tableView->reloadData();
+      });
   searching = false;
   letUserSelectRow = true;
 }
@@ -104,7 +110,7 @@ void ContactsViewController::refreshData() {
     for (const auto& c : f ? f->contacts() : std::vector<std::shared_ptr<NgnContact>>{}) {
       std::string name = c->displayName().value_or("");
       if (name.empty()) continue;
-      if (!search.empty() && contactsLower(name).find(contactsLower(search)) == std::string::npos) continue;
+      if (!search.empty() && !NgnContact::searchMatches(name, search)) continue;
       contacts["Normal"].push_back(c);
     }
   }
@@ -195,9 +201,9 @@ TableViewCellPtr ContactsViewController::cellForRow(TableView& t, IndexPath p) {
   cell->setUserName(c->zevriId().value_or(""));
   cell->setimageViewAvatar(contacts::avatarImage(c.get()));
   auto number = c->getMainPhoneNumber();
-  auto* presence = NgnEngine::getInstance()->getPresenceService();
-  bool known = number && presence && presence->getPresence(number->number());
-  cell->setimageViewStatus(Image::named(known ? "contact_status_online.png" : "contact_status_invisible.png"));
+  // The person's status as every other list shows it: an offline colleague
+  // is no online one because the service reported him.
+  cell->setimageViewStatus(Image::named(contacts::presenceIconName(contacts::presenceStatusOf(*c))));
   return cell;
 }
 

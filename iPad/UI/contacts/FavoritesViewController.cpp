@@ -25,7 +25,6 @@ using namespace platform::ui;
 using contacts::L;
 
 namespace {
-constexpr int kFavoritesMessagesMediaType = 4;
 NgnStorageService* storage() { return NgnEngine::getInstance()->getStorageService(); }
 }  // namespace
 
@@ -125,7 +124,10 @@ void FavoritesViewController::viewDidLoad() {
     auto numbers = contact ? contact->phoneNumbers() : NgnContact::NumberList{};
     dismissViewController(true);
     newContact.reset();
-    if (!numbers.empty()) addFavorite(numbers.front()->number(), kFavoritesMessagesMediaType);
+    // The kind is asked once the picker has gone, as for a number of the
+    // address book.
+    if (!numbers.empty())
+      platform::RunLoop::main().post([this, number = numbers.front()->number()] { pickNumber(number); });
   };
   pickerListener_.dismissContactView = [this] {
     dismissViewController(true);

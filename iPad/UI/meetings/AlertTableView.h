@@ -64,7 +64,6 @@ class AlertTableView : public platform::ui::AlertViewDelegate,
   int selectedRow_ = 0;
   bool isModal_ = false;
   int tableHeight_ = 0;
-  bool answered_ = false;
   std::shared_ptr<platform::ui::AlertView> alert_;
   std::shared_ptr<platform::ui::TableView> table_;
   std::shared_ptr<AlertTableView> keepAlive_;

@@ -26,7 +26,8 @@ std::string formLower(std::string s) {
   return s;
 }
 
-bool containsNoCase(const std::string& s, const std::string& t) { return formLower(s).find(formLower(t)) != std::string::npos; }
+// Case and accents folded in every script ("jose" finds "José").
+bool containsNoCase(const std::string& s, const std::string& t) { return NgnContact::searchMatches(s, t); }
 
 bool beginsWithNoCase(const std::string& name, const std::string& prefix) {
   return name.size() >= prefix.size() && formLower(name.substr(0, prefix.size())) == formLower(prefix);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/services/impl/NgnFileUtils.h"
 #include "platform/Files.h"
@@ -61,6 +63,31 @@ TEST_F(NgnContactTest, OrderingByIndexLetterThenNameIgnoringCase) {
   for (const auto& c : list) names.push_back(*c->displayName());
   EXPECT_EQ(names, (std::vector<std::string>{"Adam", "adele", "Anna", "zoe", "张三", "_x"}));
   EXPECT_EQ(make("7", "bob")->compareName(*make("8", "BOB")), 0);
+}
+
+// Searching folds case and accents in every script, as a person expects;
+// what is not there is not found.
+TEST_F(NgnContactTest, SearchFoldsCaseAndAccents) {
+  struct Case {
+    const char* text;
+    const char* keyword;
+    bool found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Jos\u00e9 Garc\u00eda", "jose", true},
+           {"jose garcia", "JOS\u00c9", true},
+           {"\u00c5sa \u00d6berg", "asa ob", true},
+           {"Stra\u00dfe", "STRASSE", true},
+           {"\u0391\u03bb\u03ad\u03be\u03b7\u03c2", "\u03b1\u03bb\u03b5\u03be", true},  // Greek, accent and case
+           {"\u5f20\u4f1f", "\u4f1f", true},
+           {"Dave Dunn", "555", false},
+           {"Bob", "bobby", false},
+           {"", "a", false},
+           {"anything", "", true},
+       }) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.keyword);
+    EXPECT_EQ(NgnContact::searchMatches(c.text, c.keyword), c.found);
+  }
 }
 
 TEST_F(NgnContactTest, ServiceContactEntries) {

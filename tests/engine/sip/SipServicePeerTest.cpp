@@ -193,10 +193,7 @@ TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras)
   message.addHeader("Content-Type", "text/plain; charset=utf-8");
   std::string text = "h\xC3\xA9llo";
   ASSERT_TRUE(message.send(text.data(), static_cast<unsigned>(text.size())));
-  auto answer =
-      bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_ao_request; });
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->code, 200);
+  auto isAnswer = [](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_ao_request; };
   auto got = waitPosted([](const Posted& p) {
     auto e = p.as<NgnMessagingEventArgs>();
     return e && e->eventType() == MESSAGING_EVENT_INCOMING;
@@ -207,11 +204,36 @@ TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras)
   EXPECT_EQ(e->getExtraWithKey("from").asString(), "sip:bob@127.0.0.1");
   EXPECT_EQ(e->getExtraWithKey("username").asString(), "bob");
   EXPECT_EQ(e->getExtraWithKey("contentType").asString(), "text/plain; charset=utf-8");
-  // Answered at once; the session does not linger in its table (gone once
-  // the bridge's handler, which posted the event, has returned).
+  // Not answered before it is stored: the 200 goes with the confirmation
+  // the shell gives once the message's row is committed.
+  env_.runUntil([] { return false; }, platform::seconds(0.5));
+  EXPECT_EQ(bob_->recorder.count(isAnswer), 0u) << "answered before it was stored";
+  ASSERT_TRUE(e->confirmation());
+  EXPECT_TRUE(e->confirmation()->senderWaits());
+  e->confirmation()->confirm();
+  auto answer = bob_->recorder.waitFor(isAnswer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 200);
+  // The session does not linger in its table once answered.
   NgnSessionId incomingId = e->sessionId();
+  got.reset();
+  e.reset();
   EXPECT_TRUE(
       env_.runUntil([incomingId] { return !NgnMessagingSession::hasSessionWithId(incomingId); }, platform::seconds(3)));
+
+  // One that cannot be stored is refused: its sender knows it did not arrive.
+  std::string second = "not stored";
+  ASSERT_TRUE(message.send(second.data(), static_cast<unsigned>(second.size())));
+  auto refused = waitPosted([&](const Posted& p) {
+    auto m = p.as<NgnMessagingEventArgs>();
+    return m && m->eventType() == MESSAGING_EVENT_INCOMING && m->payload() == second;
+  });
+  ASSERT_TRUE(refused);
+  refused->as<NgnMessagingEventArgs>()->confirmation()->refuse();
+  auto refusal = bob_->recorder.waitFor([&](const RecordedEvent& r) { return isAnswer(r) && r.code != 200; });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->code, 500);
+  EXPECT_EQ(refusal->phrase, "Message Not Stored");
 
   // And the other way: our MESSAGE to bob, answered 200.
   bob_->recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {

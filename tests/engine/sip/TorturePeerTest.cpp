@@ -24,6 +24,16 @@ using stacktest::TortureOutcome;
 
 class TorturePeerTest : public enginetest::SipPeerFixture {
  protected:
+  void SetUp() override {
+    SipPeerFixture::SetUp();
+    // The test's application takes every message, as the shell does once
+    // it is stored: only then is it answered 200.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kNgnMessagingEventArgs_Name, [](const platform::Notification& n) {
+          auto args = n.objectAs<NgnMessagingEventArgs>();
+          if (args && args->confirmation()) args->confirmation()->confirm();
+        });
+  }
   uint16_t clientPort() {
     SipStack* stack = sip_->getSipStack() ? sip_->getSipStack()->getStack() : nullptr;
     return stack ? stack->boundLocalPort() : 0;

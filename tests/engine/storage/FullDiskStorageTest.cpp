@@ -251,6 +251,57 @@ TEST_F(FullDiskStorageTest, ArrivalOrderPutsKeptEntriesAfterRowsInTheOrderTheyCa
   }
 }
 
+// A received message the full disk refuses is not confirmed. One whose
+// sender waits for the answer (a SIP MESSAGE) is refused at once and not
+// kept; a chat message waits in memory, shown, and is written and confirmed
+// by itself once there is room. The storage event says which.
+TEST_F(FullDiskStorageTest, ReceivedMessagesTheDiskRefusesAreNotConfirmedUntilStored) {
+  std::vector<std::shared_ptr<NgnHistoryStorageEventArgs>> storage;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnHistoryStorageEventArgs_Name, [&](const platform::Notification& n) {
+        if (auto args = n.objectAs<NgnHistoryStorageEventArgs>()) storage.push_back(args);
+      });
+  start();
+  ASSERT_TRUE(fillUntilRefused()) << "the full disk never refused a message";
+  historyEvents();
+
+  std::vector<std::string> confirmed, refused;
+  auto receive = [&](const std::string& body, bool senderWaits) {
+    auto e = message(HistoryEventStatus_Incoming, body);
+    history_.addReceivedEvent(e, NgnDeliveryConfirmation::make([&, body] { confirmed.push_back(body); },
+                                                               [&, body] { refused.push_back(body); }, senderWaits));
+    return e;
+  };
+  auto sip = receive("over sip", true);
+  auto chat = receive("over chat", false);
+  auto posted = historyEvents();
+  EXPECT_TRUE(confirmed.empty());
+  EXPECT_THAT(refused, ElementsAre("over sip"));
+  EXPECT_EQ(sip->id(), 0);  // not taken: its sender knows it did not arrive
+  EXPECT_LT(chat->id(), 0);
+  EXPECT_EQ(history_.eventWithId(chat->id()), chat);
+  EXPECT_THAT(posted, ElementsAre(Posted{chat->id(), kAdded, kChat}));
+  ASSERT_EQ(storage.size(), 1u);
+  EXPECT_FALSE(storage[0]->writable());
+  EXPECT_EQ(storage[0]->waiting(), 1u);
+  EXPECT_EQ(storage[0]->refused(), 1u);
+
+  // Still full: tried again, still not confirmed.
+  env_.advance(platform::seconds(2.5));
+  historyEvents();
+  EXPECT_TRUE(confirmed.empty());
+
+  disk_->release();
+  env_.advance(platform::seconds(2.5));
+  historyEvents();
+  EXPECT_THAT(confirmed, ElementsAre("over chat"));
+  EXPECT_GT(chat->id(), 0);
+  EXPECT_EQ(scalar(file(), "select count(*) from hist_event where cast(content as text)='over chat'"), 1);
+  EXPECT_EQ(scalar(file(), "select count(*) from hist_event where cast(content as text)='over sip'"), 0);
+  ASSERT_EQ(storage.size(), 2u);
+  EXPECT_TRUE(storage[1]->writable());
+}
+
 TEST_F(FullDiskStorageTest, AStartOnAFullDiskLeavesTheDatabaseInPlaceAndUsesItOnceThereIsRoom) {
   start();
   ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "kept")));

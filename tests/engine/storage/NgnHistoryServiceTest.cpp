@@ -263,6 +263,72 @@ TEST_F(NgnHistoryServiceTest, FailedStatementsChangeNothingAndPostNothing) {
   sql(file(), "ALTER TABLE hist_event_gone RENAME TO hist_event");
 }
 
+// Received messages are confirmed to their senders only once their rows are
+// committed: what arrives together is written in one transaction on the main
+// loop's next turn, and every confirmation runs after it (another connection
+// to the file already sees every row of the batch). A hold-back delay keeps
+// them unconfirmed for its length. A second copy of a message is confirmed
+// with the first.
+TEST_F(NgnHistoryServiceTest, ReceivedMessagesAreConfirmedOnlyOnceCommitted) {
+  struct Confirmed {
+    std::string body;
+    int64_t rowsSeen;  // rows of the batch another connection saw then
+  };
+  std::vector<Confirmed> confirmed;
+  std::vector<std::string> refused;
+  auto rowsOf = [&](const std::string& tag) {
+    return scalar(file(), "select count(*) from hist_event where cast(content as text) like '" + tag + "%'");
+  };
+  auto receive = [&](const std::string& body, bool senderWaits) {
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "0123", body);
+    e->setMsgId("id-" + body);
+    std::string tag = body.substr(0, body.find(' '));
+    auto c = NgnDeliveryConfirmation::make([&, body, tag] { confirmed.push_back({body, rowsOf(tag)}); },
+                                           [&, body] { refused.push_back(body); }, senderWaits);
+    history_service_.addReceivedEvent(e, c);
+    return std::make_pair(e, c);
+  };
+
+  auto [sip, sipConfirmation] = receive("batch sip", true);
+  auto [chat1, chat1Confirmation] = receive("batch chat one", false);
+  auto [chat2, chat2Confirmation] = receive("batch chat two", false);
+  // Not yet written: nothing confirmed, but a copy arriving now is known.
+  EXPECT_TRUE(confirmed.empty());
+  EXPECT_EQ(rowsOf("batch"), 0);
+  EXPECT_EQ(history_service_.eventWithMsgId("id-batch chat one"), chat1);
+  bool copyConfirmed = false;
+  history_service_.confirmWith(chat1, NgnDeliveryConfirmation::make([&] { copyConfirmed = true; }, nullptr, false));
+
+  auto posted = historyEvents();
+  ASSERT_EQ(confirmed.size(), 3u);
+  EXPECT_TRUE(refused.empty());
+  for (const auto& c : confirmed) EXPECT_EQ(c.rowsSeen, 3) << c.body << " was confirmed before its batch was stored";
+  EXPECT_TRUE(copyConfirmed);
+  EXPECT_TRUE(sipConfirmation->settled() && chat1Confirmation->settled() && chat2Confirmation->settled());
+  ASSERT_GT(sip->id(), 0);
+  EXPECT_EQ(chat1->id(), sip->id() + 1);  // in the order they came
+  EXPECT_EQ(chat2->id(), sip->id() + 2);
+  EXPECT_THAT(posted, ElementsAre(Posted{sip->id(), 0, 4}, Posted{chat1->id(), 0, 4}, Posted{chat2->id(), 0, 4}));
+  // A copy of a stored message is confirmed at once.
+  copyConfirmed = false;
+  history_service_.confirmWith(chat2, NgnDeliveryConfirmation::make([&] { copyConfirmed = true; }, nullptr, false));
+  EXPECT_TRUE(copyConfirmed);
+
+  // Held back: unconfirmed and unwritten until the delay has passed.
+  confirmed.clear();
+  history_service_.setReceivedCommitDelay(platform::seconds(1.5));
+  receive("held one", false);
+  receive("held two", true);
+  historyEvents();
+  env_.advance(platform::seconds(1.4));
+  EXPECT_TRUE(confirmed.empty());
+  EXPECT_EQ(rowsOf("held"), 0);
+  env_.advance(platform::seconds(0.2));
+  historyEvents();
+  ASSERT_EQ(confirmed.size(), 2u);
+  for (const auto& c : confirmed) EXPECT_EQ(c.rowsSeen, 2) << c.body;
+}
+
 TEST_F(NgnHistoryServiceTest, WithoutDatabaseLoadFailsButStillPostsReset) {
   NgnHistoryService orphan;
   EXPECT_FALSE(orphan.start());

@@ -6,12 +6,16 @@
 
 namespace journey {
 
+using namespace std::chrono_literals;
+
 void openCard(Person& p, const std::string& name) {
   p.tapTab("Contacts");
   // The tab keeps the screen it showed last: back to the list first.
   for (int i = 0; i < 3 && p.screen().find(Match::containing("title=\"< ")); ++i)
     p.tap(Match::containing("title=\"< "));
-  p.tap(Match::label("Tulvex   (3)"));
+  // The company group, whatever it counts (the user is not listed), unless
+  // the list is in it already.
+  if (!p.lookFor(Match::label(name), 2s)) p.tap(kCompanyGroup);
   p.tap(Match::label(name));
   p.waitFor(Match::button("Message"));
 }

@@ -8,6 +8,9 @@
 
 namespace journey {
 
+// The service's company group "Tulvex" in a contact list, with its count.
+inline const Match kCompanyGroup{"Label", "text=\"Tulvex   ("};
+
 // Contacts -> the company group -> `name`'s card.
 void openCard(Person& p, const std::string& name);
 // The card's Message: the chat with `name` opens.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnSqlite.h"
+#include "messaging/NgnPresenceService.h"
 #include "tests/engine/contacts/ContactsTestSupport.h"
 
 namespace {
@@ -140,6 +143,43 @@ TEST_F(NgnFriendServiceTest, SearchByNameOrIdWithBoundText) {
       {"a", {"dave"}},     {"", {"dave", "Erin"}}, {"' OR 1=1 --", {}}, {"%", {}}, {"_", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
+}
+
+// A search folds case and accents in every script, as a person expects.
+TEST_F(NgnFriendServiceTest, SearchFoldsCaseAndAccents) {
+  standin_.setGroupUsers("3", Json::array({member("1007", "Jos\u00e9"), member("1008", "\u00c5sa \u00d6berg")}));
+  auto s = makeService();
+  refresh(*s);
+  struct Case {
+    const char* text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"jose", {"Jos\u00e9"}},
+      {"JOS\u00c9", {"Jos\u00e9"}},
+      {"asa ob", {"\u00c5sa \u00d6berg"}},
+      {"\u00f6BERG", {"\u00c5sa \u00d6berg"}},
+      {"\u00f6", {"Jos\u00e9", "\u00c5sa \u00d6berg"}},  // an accent folded away: any "o"
+      {"01008", {"\u00c5sa \u00d6berg"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
+}
+
+// After a registration every id the service knows is on the presence
+// list, the directory's members too, so their statuses are asked for; a
+// contact added later joins it.
+TEST_F(NgnFriendServiceTest, TheKnownIdsAreWatchedForPresence) {
+  auto* presence = NgnEngine::getInstance()->getPresenceService();
+  ASSERT_TRUE(presence);
+  presence->removeAll();
+  auto s = makeService();
+  refresh(*s);
+  auto watched = presence->contacts();
+  for (const char* id : {"01002", "01005", "01006"})
+    EXPECT_NE(std::find(watched.begin(), watched.end(), id), watched.end()) << id;
+  s->AddContact("1009", std::string("ivan"), std::string("Ivan"), std::string(""), std::string(""), std::string(""));
+  watched = presence->contacts();
+  EXPECT_NE(std::find(watched.begin(), watched.end(), "01009"), watched.end());
+  presence->removeAll();
 }
 
 TEST_F(NgnFriendServiceTest, MemberRemovedOnTheServerLosesOnlyThatMembership) {

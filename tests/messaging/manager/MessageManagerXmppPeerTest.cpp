@@ -1,7 +1,10 @@
 // Incoming one-to-one chat through a real prosody: bob's chat service sends
 // alice a text; alice's chat service hands the stanza to the message manager
 // as the application delegate does, the manager posts the messaging event
-// and answers "delivered" once; a second stanza with a stored id is dropped.
+// and answers "delivered" once it is stored; a second stanza with a stored
+// id is dropped. A message alice read but had not stored when her
+// connection ended is not lost: the server, never told it was handled,
+// tells bob (or delivers it again).
 // A server restart in the middle of a room chat: both come back online, in
 // the room and present to each other; a message sent while the server was
 // away shows as failed, one sent after arrives.
@@ -54,7 +57,8 @@ class MessageManagerXmppPeerTest : public ::testing::Test {
           if (auto m = n.objectAs<XMPPElement>()) iTulvexMessageManager::xmppChatMessageIncoming(*m);
         },
         alice_.get());
-    // Stored as the application delegate stores every incoming message.
+    // Stored as the application delegate stores every incoming message,
+    // and confirmed once stored.
     center.addObserver(this, kNgnMessagingEventArgs_Name, [this](const platform::Notification& n) {
       auto args = n.objectAs<NgnMessagingEventArgs>();
       if (!args) return;
@@ -63,7 +67,8 @@ class MessageManagerXmppPeerTest : public ::testing::Test {
           HistoryEventStatus_Incoming, args->getExtraWithKey("username").asString(), args->payload().value_or(""),
           args->getExtraWithKey("contentType").asString());
       entry->setMsgId(args->getExtraWithKey("msgId").asString());
-      engine_->getHistoryService()->addEvent(entry);
+      ASSERT_TRUE(args->confirmation());
+      engine_->getHistoryService()->addReceivedEvent(entry, args->confirmation());
     });
   }
 
@@ -133,6 +138,48 @@ TEST_F(MessageManagerXmppPeerTest, AnIncomingTextIsPostedOnceAndAnsweredDelivere
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1]->payload().value_or(""), "second");
   EXPECT_EQ(receiptsFor("chat-1"), 1);
+}
+
+// The server counts a message as delivered only once alice acknowledges it,
+// and she does only once it is stored. One she read but had not stored
+// when her connection ended comes back to bob as undelivered (or, with
+// offline storage, to her at her next sign-in); one she stored does not.
+TEST_F(MessageManagerXmppPeerTest, AMessageReadButNotYetStoredWhenTheConnectionEndsIsNotLost) {
+  bob_->sendPTPTextMessage("stored", "0911@sip", "chat-stored");
+  ASSERT_TRUE(env_.runUntil([&] { return receiptsFor("chat-stored") == 1; }, platform::seconds(10)))
+      << peer_.serverLog();
+
+  engine_->getHistoryService()->setReceivedCommitDelay(platform::seconds(600));
+  bob_->sendPTPTextMessage("read, not stored", "0911@sip", "chat-held");
+  ASSERT_TRUE(env_.runUntil([&] { return events_.size() == 2; }, platform::seconds(10))) << peer_.serverLog();
+  env_.runUntil([] { return false; }, platform::seconds(0.5));
+  EXPECT_EQ(receiptsFor("chat-held"), 0) << "confirmed before it was stored";
+
+  auto bouncedToBob = [&](const std::string& id) {
+    for (const auto& p : bobRecorder_->all()) {
+      auto m = std::dynamic_pointer_cast<XMPPElement>(p.object);
+      if (m && m->attributeString("type") == "error" && m->attributeString("id") == id) return true;
+    }
+    return false;
+  };
+  alice_->logout();
+  bool bounced = env_.runUntil([&] { return bouncedToBob("chat-held"); }, platform::seconds(10));
+  if (!bounced) {
+    // Kept for alice instead: delivered again at her next sign-in.
+    events_.clear();
+    engine_->getHistoryService()->setReceivedCommitDelay(platform::Duration{});
+    ASSERT_TRUE(alice_->login("127.0.0.1", peer_.port(), "0911", "pw-one"));
+    ASSERT_TRUE(env_.runUntil(
+        [&] {
+          for (const auto& e : events_)
+            if (e->getExtraWithKey("msgId").asString() == "chat-held") return true;
+          return false;
+        },
+        platform::seconds(20)))
+        << "neither bounced to bob nor delivered again: lost\n"
+        << peer_.serverLog();
+  }
+  EXPECT_FALSE(bouncedToBob("chat-stored"));
 }
 
 TEST_F(MessageManagerXmppPeerTest, AfterAServerRestartRoomsAndPresenceComeBackAndNoMessageIsLostSilently) {

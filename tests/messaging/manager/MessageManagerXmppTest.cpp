@@ -86,7 +86,10 @@ class MessageManagerXmppTest : public ::testing::Test {
   std::vector<std::shared_ptr<NgnMessagingEventArgs>> messages_;
 };
 
-TEST_F(MessageManagerXmppTest, OneToOneTextsAreAnsweredDeliveredOnceRoomTextsAreNot) {
+// The "delivered" receipt of a one-to-one text goes with its confirmation,
+// which the shell gives once the message is stored; a room text has none,
+// and a message refused (never stored) is not answered.
+TEST_F(MessageManagerXmppTest, OneToOneTextsAreAnsweredDeliveredOnceStoredRoomTextsAreNot) {
   incoming("<message type='chat' id='p1' from='0922@sip/phone' to='0911@sip'><body>hi</body></message>");
   incoming("<message type='groupchat' id='g1' from='team@conference.sip/0922'><body>all</body></message>");
   incoming("<message type='groupchat' id='e1' from='team@conference.sip/0911'><body>my own</body></message>");
@@ -94,9 +97,21 @@ TEST_F(MessageManagerXmppTest, OneToOneTextsAreAnsweredDeliveredOnceRoomTextsAre
   EXPECT_EQ(messages_[0]->getExtraWithKey("username").asString(), "0922");
   EXPECT_EQ(messages_[0]->getExtraWithKey("from").asString(), "0922@sip");
   EXPECT_EQ(messages_[1]->getExtraWithKey("username").asString(), "team@conference.sip");
+  EXPECT_TRUE(sent_->all().empty()) << "answered before it was stored";
+  for (const auto& m : messages_) {
+    ASSERT_TRUE(m->confirmation());
+    EXPECT_FALSE(m->confirmation()->senderWaits());
+    m->confirmation()->confirm();
+  }
   ASSERT_EQ(sent_->all().size(), 1u);
   EXPECT_EQ(sent_->xml()[0],
             "<message id=\"p1\" to=\"0922@sip\"><x xmlns=\"jabber:x:event\"><id>p1</id><delivered/></x></message>");
+
+  incoming("<message type='chat' id='p2' from='0922@sip/phone' to='0911@sip'><body>lost?</body></message>");
+  ASSERT_EQ(messages_.size(), 3u);
+  messages_[2]->confirmation()->refuse();
+  messages_[2]->confirmation()->confirm();  // settled already: nothing
+  EXPECT_EQ(sent_->all().size(), 1u);
 }
 
 TEST_F(MessageManagerXmppTest, RoomMessagesGoToTheRoomWithTheirMediaType) {

@@ -188,6 +188,45 @@ TEST_F(TableViewTest, EditingModeDeletesByTheRowsControlAndItsConfirmation) {
   EXPECT_EQ(ui.tableRows(table.get()).size(), 4u);
 }
 
+// While a row is edited its accessory steps aside, and while its Delete
+// shows the content ends before it: nothing of the row lies under the
+// button. Afterwards the accessory is back; one the row hid itself stays hidden.
+TEST_F(TableViewTest, AnEditedRowKeepsItsContentAndAccessoryClearOfDelete) {
+  fill(5);
+  table->reloadData();
+  auto* cell = table->cellForRow({0, 2});
+  ASSERT_TRUE(cell);
+  cell->setAccessoryView(make<Button>(Rect(0, 0, 29, 31)));
+  cell->layoutIfNeeded();
+  const double plainWidth = cell->contentView()->frame().width();
+  ASSERT_FALSE(cell->accessoryView()->isHidden());
+
+  table->setEditing(true);
+  cell->layoutIfNeeded();
+  EXPECT_TRUE(cell->accessoryView()->isHidden());
+  Rect content = cell->contentView()->convertRect(cell->contentView()->bounds(), cell);
+  EXPECT_GE(content.x(), 38) << "after the delete control";
+
+  // The row's delete control: its Delete shows.
+  ASSERT_TRUE(ui.tapAt(table->convertPoint(table->rectForDeleteControl({0, 2}).center(), nullptr)));
+  ASSERT_TRUE(cell->showingDeleteConfirmation());
+  cell->layoutIfNeeded();
+  Rect confirmation = table->rectForDeleteConfirmation({0, 2});
+  Rect contentInTable = cell->contentView()->convertRect(cell->contentView()->bounds(), table.get());
+  EXPECT_LE(contentInTable.maxX(), confirmation.x()) << "the content ends before Delete";
+
+  table->setEditing(false);
+  cell->layoutIfNeeded();
+  EXPECT_FALSE(cell->accessoryView()->isHidden());
+  EXPECT_EQ(cell->contentView()->frame().width(), plainWidth);
+  cell->accessoryView()->setHidden(true);
+  table->setEditing(true);
+  cell->layoutIfNeeded();
+  table->setEditing(false);
+  cell->layoutIfNeeded();
+  EXPECT_TRUE(cell->accessoryView()->isHidden()) << "the row's own choice";
+}
+
 TEST_F(TableViewTest, SectionsHeadersAndIndex) {
   rows.sections = {{"a0", "a1"}, {}, {"b0", "b1", "b2"}};
   for (int i = 0; i < 20; ++i) rows.sections[2].push_back("b" + std::to_string(i + 3));

@@ -65,14 +65,25 @@ inline TortureOutcome sendTortureMessage(const TortureMessage& m, bool stream, u
            "Call-ID: " + probeId + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
   };
   // Reads for up to ten seconds until the probe is answered or the
-  // connection closes, in short reads when the caller's loop must run.
+  // connection closes, in short reads when the caller's loop must run. An
+  // answer the caller's loop gives (a MESSAGE taken once stored) may come
+  // after the probe's: with a loop, it runs once more after the probe's
+  // answer, and what that sent is read too.
   auto read = [&](SipSocketPeer& peer, bool gather) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool closed = false;
-    while (!outcome.probeAnswered && !closed && std::chrono::steady_clock::now() < end) {
+    bool closed = false, late = false;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+      if (outcome.probeAnswered) {
+        if (!pump || late) break;
+        late = true;
+      }
       if (pump) pump();
       SocketAnswer answer;
-      if (!peer.receive(&answer, &closed, std::chrono::milliseconds(pump ? 20 : 10000))) continue;
+      if (!peer.receive(&answer, &closed, std::chrono::milliseconds(pump ? 20 : 10000))) {
+        if (late) break;
+        continue;
+      }
+      if (late) late = false;  // more may follow
       const int status = answerStatus(answer.statusLine);
       if (answer.callId == probeId) {
         outcome.probeAnswered = status == 200;

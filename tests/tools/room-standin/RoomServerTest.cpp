@@ -129,7 +129,7 @@ class RoomServerTest : public ::testing::Test {
     RoomServer::Reports reports;
     reports.joined = [this](const std::string& room, const std::string& user) { reported_.push_back("+" + room + " " + user); };
     reports.left = [this](const std::string& room, const std::string& user) { reported_.push_back("-" + room + " " + user); };
-    server_ = std::make_unique<RoomServer>(RoomServer::Options{"127.0.0.1", 0, kMcu}, reports);
+    server_ = std::make_unique<RoomServer>(RoomServer::Options{"127.0.0.1", 0, kMcu, ""}, reports);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
   }

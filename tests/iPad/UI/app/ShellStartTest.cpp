@@ -202,12 +202,12 @@ TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
   ui_.openURLFromOutside("itulvex://nothing");
   EXPECT_EQ(center.observerCount(), afterLaunch);
   EXPECT_TRUE(shell_->mStarted);
-  // Exactly the shell's 21 subscriptions, the contacts tab's 6
-  // (registration, contacts, presence, favourites segment, favourites,
-  // history) and the conversation list's 3 (history, leaving a room,
-  // push-to-talk flags) go with it.
+  // Exactly the shell's 21 subscriptions and its one to the history's
+  // storage event, the contacts tab's 6 (registration, contacts, presence,
+  // favourites segment, favourites, history) and the conversation list's 3
+  // (history, leaving a room, push-to-talk flags) go with it.
   shell_.reset();
-  EXPECT_EQ(afterLaunch - center.observerCount(), 30u);
+  EXPECT_EQ(afterLaunch - center.observerCount(), 31u);
 }
 
 TEST_F(ShellTest, EveryReturnToTheForegroundResetsTheStartRoutineStateAndAFocusChangeNothing) {

@@ -442,6 +442,21 @@ TEST_F(BubbleTest, AnUnseenOneToOneMessageSendsOneDisplayedReceipt) {
     cell_->updateShow();
     EXPECT_EQ(receipts() - before, c.receipts);
   }
+
+  // A message the history has not stored yet (a full disk keeps it in
+  // memory, negative id) is not read: its sender hears of it only once it
+  // is kept, when the written row is laid out again.
+  const long before = receipts();
+  Event kept = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "0913", NgnSMS::textSMS("kept"));
+  kept->setId(-1);
+  kept->setSeen(false);
+  show(kept);
+  EXPECT_FALSE(kept->seen());
+  EXPECT_EQ(receipts(), before);
+  kept->setId(77);
+  cell_->updateShow();
+  EXPECT_TRUE(kept->seen());
+  EXPECT_EQ(receipts() - before, 1);
   iTulvexAppDelegate::setSharedInstance(nullptr);
 }
 

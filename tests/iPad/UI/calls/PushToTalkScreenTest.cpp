@@ -348,6 +348,8 @@ TEST_F(PushToTalkScreenTest, MembersComingAndGoingAreToldAndListed) {
   int listed = 0;
   platform::NotificationCenter::defaultCenter().addObserver(&listed, kListPTT, [&](const platform::Notification& n) {
     EXPECT_EQ(n.sender, &screen);
+    // The screen is the object too: the chat's bar counts the members from it.
+    EXPECT_EQ(n.object.get(), &screen);
     ++listed;
   });
   floor("team@conference.sip/pushtt", "JOIN-carol-alice;bob;carol");

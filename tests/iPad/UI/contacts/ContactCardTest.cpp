@@ -84,11 +84,21 @@ TEST_F(ContactCardTest, TheCardOffersWhatFitsTheContact) {
     std::vector<BarButtonItem::SystemItem> items;
     bool buttonsEnabled;
   };
+  auto person = [](const std::vector<platform::addressbook::LabeledValue>& phones) {
+    platform::addressbook::PersonRecord record;
+    record.firstName = "Dave";
+    record.phones = phones;
+    return NgnContact::initWithABRecordRef(std::make_shared<platform::addressbook::Person>("d.vcf", 0, record));
+  };
   const std::vector<Case> cases = {
       {"own", user(kMe, "Alice"), {}, false},
       {"friend", engine_->getContactByPhoneNumber("01002"),
        {BarButtonItem::SystemItem::Trash, BarButtonItem::SystemItem::Action}, true},
       {"stranger", user("01003", "Carol"), {BarButtonItem::SystemItem::Add}, true},
+      // A person of the address book is called, written to and made a
+      // favourite by number, as a tap on the number calls him.
+      {"phone contact", person({{"CELL", "5550100"}}), {BarButtonItem::SystemItem::Edit}, true},
+      {"phone contact without a number", person({}), {BarButtonItem::SystemItem::Edit}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,6 +114,46 @@ TEST_F(ContactCardTest, TheCardOffersWhatFitsTheContact) {
     nav().popViewController(false);
     settleAll();
   }
+}
+
+// The card's favourites button: the kind is asked, the button then says the
+// number is a favourite, and the same button takes it out again.
+TEST_F(ContactCardTest, TheFavouriteButtonAddsByKindSaysSoAndRemoves) {
+  addFriend("01002", "Bob", "Family");
+  settleAll();
+  auto details = card(engine_->getContactByPhoneNumber("01002"));
+  EXPECT_EQ(details->buttonAddToFavorites->currentTitle(), "Add to Favorites");
+  details->onButtonClicked(ContactDetailsController::kAddToFavorites);
+  settleAll();
+  ASSERT_TRUE(ui_.topSheet());
+  EXPECT_EQ(ui_.topSheet()->buttonTitles(),
+            (std::vector<std::string>{"Voice call", "Video call", "Messages", "Cancel"})) << "nothing to remove yet";
+  ASSERT_TRUE(ui_.tapSheetButton("Voice call"));
+  settleAll();
+  EXPECT_EQ(alertText(), "|The favorite has been added successfully!");
+  ui_.tapAlertButton("OK");
+  auto* storage = engine_->getStorageService();
+  ASSERT_TRUE(storage->favoriteWithNumber("01002", 1));
+  EXPECT_EQ(details->buttonAddToFavorites->currentTitle(), "In Favorites");
+
+  // Messages as well: a second favourite of the same number.
+  details->onButtonClicked(ContactDetailsController::kAddToFavorites);
+  settleAll();
+  ASSERT_TRUE(ui_.tapSheetButton("Messages"));
+  settleAll();
+  ui_.tapAlertButton("OK");
+  EXPECT_EQ(storage->favorites().size(), 2u);
+
+  // Out of the favourites, every kind of it.
+  details->onButtonClicked(ContactDetailsController::kAddToFavorites);
+  settleAll();
+  ASSERT_TRUE(ui_.topSheet());
+  ASSERT_TRUE(ui_.tapSheetButton("Remove from Favorites"));
+  settleAll();
+  EXPECT_EQ(alertText(), "|The favorite has been removed.");
+  ui_.tapAlertButton("OK");
+  EXPECT_TRUE(storage->favorites().empty());
+  EXPECT_EQ(details->buttonAddToFavorites->currentTitle(), "Add to Favorites");
 }
 
 TEST_F(ContactCardTest, TwoNumbersOfferTwoButtonsAndCallTheChosenOne) {
@@ -511,16 +561,30 @@ TEST_F(ContactCardTest, FavouritesSegmentShowsThePanelAndWarnsOfDuplicates) {
   EXPECT_FALSE(list.viewNoFavorite->isHidden());
   EXPECT_TRUE(ui_.findLabel("No favorites yet"));
   auto bob = user("01002", "Bob");
+  // Each add asks for the kind; the same kind twice is warned about.
   list.addFavorites(bob);
+  settleAll();
+  ASSERT_TRUE(ui_.topSheet());
+  EXPECT_EQ(ui_.topSheet()->title(), "Add 01002 to Favorites as:");
+  ASSERT_TRUE(ui_.tapSheetButton("Video call"));
   settleAll();
   EXPECT_EQ(alertText(), "Information|Sucessful. Contact added to Favorites!");
   ui_.tapAlertButton("OK");
   EXPECT_EQ(ui_.tableRows(list.tbvFavorite.get()).size(), 1u);
   EXPECT_TRUE(list.viewNoFavorite->isHidden());
+  EXPECT_EQ(list.favorites[0]->mediaType(), 3) << "a video-call favourite";
   list.addFavorites(bob);
+  settleAll();
+  ASSERT_TRUE(ui_.tapSheetButton("Video call"));
   settleAll();
   EXPECT_EQ(alertText(), "Warning|The same favorite already exists!");
   ui_.tapAlertButton("OK");
+  EXPECT_EQ(engine_->getStorageService()->favorites().size(), 1u);
+  list.addFavorites(bob);
+  settleAll();
+  ASSERT_TRUE(ui_.tapSheetButton("Cancel"));
+  settleAll();
+  EXPECT_EQ(alertText(), "") << "Cancel adds nothing and says nothing";
   EXPECT_EQ(engine_->getStorageService()->favorites().size(), 1u);
   // A stored favourite shows up through the storage's event; deleting it
   // brings the panel back.
@@ -545,8 +609,8 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
   EXPECT_EQ(favs->navigationItem().leftBarButtonItem(), favs->navigationItemAddressBook) << "nothing to edit";
   picture("buddy_favorites_empty");
 
-  // Add picks Bob in the picker: a messages favourite, then a warning for
-  // the same again.
+  // Add picks Bob in the picker and then the kind, messages: a messages
+  // favourite, then a warning for the same again.
   for (int round = 0; round < 2; ++round) {
     if (round == 0) ASSERT_TRUE(ui_.tap(favs->buttonAddFavorite.get())) << "the panel's button";
     else ASSERT_TRUE(ui_.tapBarButton(favs->navigationItemAdd)) << "the bar's";
@@ -557,6 +621,8 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
     ui_.advance(1);  // and out
     settleAll();
     EXPECT_FALSE(favs->presentedViewController());
+    ASSERT_TRUE(ui_.tapSheetButton("Messages"));
+    settleAll();
   }
   EXPECT_EQ(alertText(), "Warning|The same favorite already exists!");
   ui_.tapAlertButton("OK");

@@ -157,7 +157,7 @@ class MeetingRoomServerPeerTest : public callstest::CallPeerFixture {
   }
 
   void startRoom(const std::string& mcu) {
-    room_ = std::make_unique<rooms::RoomServer>(rooms::RoomServer::Options{"127.0.0.1", roomPort_, mcu},
+    room_ = std::make_unique<rooms::RoomServer>(rooms::RoomServer::Options{"127.0.0.1", roomPort_, mcu, ""},
                                                 rooms::RoomServer::Reports{});
     std::string error;
     ASSERT_TRUE(room_->start(&error)) << error;
