@@ -252,6 +252,9 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   }
   auto keep = shared_from_this();
   auto vc = presented_;
+  // What is being typed on the leaving screen is taken now, not when its
+  // view leaves the window after the animation.
+  if (vc->view_) vc->view_->endEditing(true);
   dismissing().insert(vc.get());
   if (vc->presented_) vc->dismissViewController(false);  // the whole chain above goes
   ViewController* top = rootOf(this);

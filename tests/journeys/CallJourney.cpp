@@ -35,9 +35,18 @@ TEST_F(Journey, AudioCalls) {
   bob.waitFor(Match::label("Incoming call..."), 30s);
   bob.picture("incoming-call");
   bob.waitSaid("incoming call from sip:0101@");
+  // Bob looks at another window and comes back: nothing stands over the
+  // call (no start-up notice again).
+  bob.focusAway();
+  bob.focusBack();
+  EXPECT_FALSE(bob.screen().find(Match::kindOf("AlertView").evenCovered())) << bob.screen().text;
   answer(bob);
   waitCallState(alice, "In Call");
   alice.picture("in-call");
+  bob.focusAway();
+  bob.focusBack();
+  bob.picture("in-call-after-focus");
+  EXPECT_FALSE(bob.screen().find(Match::kindOf("AlertView").evenCovered())) << bob.screen().text;
 
   alice.tap(Match::button("Hold"));
   alice.waitUntil("Hold selected", [&](const Screen& s) {
