@@ -332,6 +332,17 @@ std::string GroupChatSetting::titleForHeader(TableView&, int section) {
   return {};
 }
 
+void GroupChatSetting::willDisplayHeaderView(TableView&, View& header, int section) {
+  auto* titled = dynamic_cast<TableViewHeaderFooterView*>(&header);
+  if (!titled) return;
+  // The room's id is a small grey note over the leave button, not a
+  // heading: the subject row names the group. Headers are reused, so the
+  // participants' heading gets its own look back each time.
+  const bool roomId = section == 3 && mSettingType_ == kSettings && isGroupChat_;
+  titled->textLabel()->setFont(roomId ? Font::system(10) : Font::boldSystem(15));
+  titled->textLabel()->setTextColor(roomId ? Color::gray() : Color::darkGray());
+}
+
 TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
   auto participants = this->participants();
   auto addRow = [&] {
