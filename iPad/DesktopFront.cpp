@@ -17,6 +17,7 @@
 #include "platform/desktop/InstanceSocket.h"
 #include "platform/desktop/PushChannel.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/KeyboardOnScreen.h"
 #include "platform/ui/display/SdlDisplay.h"
 
 namespace {
@@ -64,6 +65,10 @@ DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std:
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification&) { onRegistration(); });
   if (!display_) return;
+  // The desktop's keyboard takes no room in the window: screens laid out
+  // around the tablet's left a hole there (the chat showed its option
+  // panel in it).
+  platform::ui::setKeyboardOnScreen(false);
   host_ = std::make_unique<platform::desktop::DesktopHost>(platform::desktop::DesktopHost::Options{}, display_);
   host_->install();
   if (auto socket = platform::desktop::InstanceSocket::socketPath()) {

@@ -127,6 +127,7 @@ bool XMPPStream::Impl::startConnect(std::chrono::steady_clock::duration timeout,
   authFailed = false;
   timedOut = false;
   serverSilent = false;
+  parserBloated = false;
   pingSentAt.reset();
   closeWanted = closeSent = false;
   lastError.clear();
@@ -198,6 +199,8 @@ void XMPPStream::Impl::connHandler(xmpp_conn_t* c, xmpp_conn_event_t event, int 
     reason = "connect timed out";
   } else if (self->serverSilent) {
     reason = "the server does not answer";
+  } else if (self->parserBloated) {
+    reason = "closed after a stanza nested too deep";
   } else if (streamError != nullptr && streamError->text != nullptr) {
     reason = streamError->text;
   } else if (streamError != nullptr) {
@@ -241,6 +244,7 @@ int XMPPStream::Impl::stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void*
   // The answer to our own ping is for nobody else.
   if (id && name && std::strcmp(name, "iq") == 0 && std::strncmp(id, kPingIdPrefix, std::strlen(kPingIdPrefix)) == 0) {
     self->management->handled(epoch, number);
+    self->parserBloated = true;
     return 1;
   }
   XMPPElementPtr element = XMPPElementFromStanza(stanza);

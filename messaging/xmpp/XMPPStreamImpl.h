@@ -120,6 +120,11 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   std::optional<std::chrono::steady_clock::time_point> pingSentAt;
   unsigned pingsSent = 0;
   bool serverSilent = false;
+  // Worker: a stanza nested too deep was dropped. The XML parser keeps a
+  // record of every level it ever opened until it is freed (30,000 levels:
+  // megabytes, scattered through the heap), so the stream is closed and the
+  // service signs in again on a fresh one.
+  bool parserBloated = false;
 
   ~Impl() {
     if (wakeFd >= 0) ::close(wakeFd);

@@ -191,6 +191,11 @@ void XMPPStream::Impl::acknowledgeHandled(bool asked) {
 }
 
 void XMPPStream::Impl::checkLiveness() {
+  if (parserBloated && conn != nullptr && !closeSent) {
+    platform::log::line("XMPPStream: closing the stream to free what its parser kept of a deep stanza");
+    sendClose();
+    return;
+  }
   int every = pingIntervalMs.load();
   if (every <= 0 || conn == nullptr || state.load() != State::Authenticated || closeWanted || closeSent) return;
   auto now = std::chrono::steady_clock::now();

@@ -158,6 +158,9 @@ void AlertView::show() {
   visible_ = true;
   shownAlerts().push_back(self);
   window_->show();
+  // As the platform's alerts do: the keyboard goes to the first field, so
+  // what the person types lands in it.
+  if (!fields_.empty()) fields_.front()->becomeFirstResponder();
   if (delegate_) delegate_->didPresentAlertView(*this);
 }
 

@@ -1,8 +1,16 @@
-// A meeting: Alice makes one with Bob and Carol, starting now; it is joined
-// at once on the MCU's room, then listed with today's date and exactly its
-// participants, and joined again from the list. The registration line
-// keeps clear of the detail bar's items and title.
+// A meeting: Alice, who has no personal contacts, finds no recent
+// participants (and is told where they come from) and is offered the
+// directory's people by Quick Meeting; she makes a meeting with Bob and
+// Carol, starting now; it is joined at once on the MCU's room, its call page
+// titled with the meeting's name and listing its participants. Bob is called
+// to it by the pop-up, whose pictures carry names; his Join takes the
+// Meetings badge away. The meeting is listed with today's date and exactly its
+// participants, and joined again from the list. The registration line keeps
+// clear of the detail bar's items and title. Deleted while it goes on, the
+// meeting is cancelled and kept in the history, whose detail is the form to
+// make it again: edited there, it is made again under its new topic and joined.
 #include <ctime>
+#include <regex>
 
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
@@ -19,12 +27,31 @@ std::string today() {
   return text;
 }
 
-// In the meeting's call (the MCU's room answered), then hung up.
-void inTheRoomThenEnd(Person& p, const std::string& step) {
-  p.waitUntil("the room answered", [](const Screen& s) {
-    return s.find(Match::button("End").evenCovered()) && !s.find(Match::label("Video call...").evenCovered());
+const char kParticipants[] = "Participants: Bob Baker, Carol Cooper";
+
+// A call clock ("mm:ss") on the screen.
+bool showsClock(const Screen& s) {
+  static const std::regex clock("text=\"[0-9]{2}:[0-9]{2}\"");
+  for (const Shown* label : s.all(Match::kindOf("Label")))
+    if (std::regex_search(label->facts, clock)) return true;
+  return false;
+}
+
+// In the meeting's call (the MCU's room answered), its page titled with the
+// meeting's name, listing who was asked to it, its clock running, the
+// whiteboard and the documents at hand.
+void inTheRoom(Person& p, const std::string& step) {
+  p.seeUntil(step, "the room's page", [](const Screen& s, const displaytest::Pixels&) {
+    return s.find(Match::button("End").evenCovered()) && !s.find(Match::label("Video call...").evenCovered()) &&
+           s.find(Match::label("Quarterly review").evenCovered()) &&
+           s.find(Match::label(kParticipants).evenCovered()) && showsClock(s) &&
+           s.find(Match::button("Whiteboard").evenCovered()) && s.find(Match::button("Documents").evenCovered());
   }, 60s);
-  p.picture(step);
+}
+
+// The same, then hung up.
+void inTheRoomThenEnd(Person& p, const std::string& step) {
+  inTheRoom(p, step);
   // This call's end, not an earlier call's line.
   size_t before = p.output().size();
   p.tap(Match::button("End"));
@@ -34,7 +61,39 @@ void inTheRoomThenEnd(Person& p, const std::string& step) {
 
 TEST_F(Journey, Meeting) {
   Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
   alice.tapTab("Meetings");
+
+  // No meeting made on this device yet: the alert says where the rows
+  // would come from.
+  alice.tap(Match::button("Recent Participants"));
+  alice.waitFor(Match::containing("title=\"No recent participants\" message=\"The participants of the meetings"));
+  alice.picture("no-recent-participants");
+  alice.tap(Match::button("OK"));
+
+  // Quick Meeting, with no personal contacts: the directory's people, and
+  // the bar clear of the registration line.
+  alice.tap(Match::button("Quick Meeting"));
+  Screen quick = alice.waitUntil("people offered", [](const Screen& s) {
+    return s.all(Match::kindOf("CollectionViewCell")).size() == 2;
+  });
+  alice.tap(Match::kindOf("CollectionViewCell"));
+  alice.waitFor(Match::label("1 contacts selected"));
+  quick = alice.screen();
+  alice.picture("quick-meeting");
+  EXPECT_TRUE(quick.find(Match{"Label", "text=\"Bob Baker\""}) || quick.find(Match{"Label", "text=\"Carol Cooper\""}))
+      << quick.text;
+  if (auto line = quick.find(Match::containing("label=\"registration-status-text\"").evenCovered()))
+    for (const std::string item : {"Cancel", "Call"}) {
+      auto button = quick.find(Match::button(item));
+      ASSERT_TRUE(button) << item;
+      EXPECT_FALSE(overlap(*button, *line)) << button->line << " under " << line->line;
+      EXPECT_TRUE(button->middleY() > line->y && button->middleY() < line->y + line->height)
+          << button->line << ": the bar lies in the line's band, not half under it";
+    }
+  alice.tap(Match::button("Cancel"));
+  alice.waitGone(Match::button("Call"));
+
   alice.tap(Match::button("+"));
   alice.tap(Match::containing("text=\"Tulvex   ("));
   alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
@@ -43,7 +102,27 @@ TEST_F(Journey, Meeting) {
   alice.type("Quarterly review");
   alice.picture("new-meeting");
   alice.tap(Match::button("Create"));
-  inTheRoomThenEnd(alice, "joined-on-create");
+  inTheRoom(alice, "joined-on-create");
+
+  // Bob is called to it: the pop-up's pictures carry the participants'
+  // names; his Join puts him in the room, and the Meetings badge goes.
+  bob.waitFor(Match::button("Join"), 60s);
+  bob.seeUntil("popup", "the pop-up's names", [](const Screen& s, const displaytest::Pixels&) {
+    return s.find(Match::label("Bob Baker").evenCovered()) && s.find(Match::label("Carol Cooper").evenCovered());
+  });
+  bob.tap(Match::button("Join"));
+  inTheRoom(bob, "bob-in-the-room");
+  bob.waitUntil("no Meetings badge", [](const Screen& s) {
+    auto tabs = s.find(Match::containing("Meetings").evenCovered());
+    return tabs && !tabs->has("Meetings (M)");
+  }, 20s);
+  size_t before = bob.output().size();
+  bob.tap(Match::button("End"));
+  bob.waitSaid("call ended (", 30s, before);
+  before = alice.output().size();
+  alice.tap(Match::button("End"));
+  alice.waitSaid("call ended (", 30s, before);
+  alice.waitGone(Match::button("End"), 30s);
 
   // Listed at today's date with exactly its two participants.
   Shown listed = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review\""}.evenCovered(), 30s);
@@ -72,6 +151,32 @@ TEST_F(Journey, Meeting) {
 
   alice.tap(Match::button("Join"));
   inTheRoomThenEnd(alice, "joined-from-the-list");
+
+  // Deleted while it goes on: cancelled on the server, it moves to the
+  // history, whose detail is the form that makes it again.
+  alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review\""}, 30s);
+  alice.tap(Match::button("Edit"));
+  Shown row = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review\""});
+  alice.tapAt(row.x + 20, row.middleY());  // the row's delete control
+  alice.tapAt(row.x + row.width - 40, row.middleY());  // its Delete
+  alice.waitUntil("the meeting in the history, its form ready", [](const Screen& s) {
+    auto cell = s.find(Match{"TableViewCell", "text=\"Quarterly review\""});
+    auto header = s.find(Match{"TableViewHeaderFooterView", "text=\"History\""});
+    return cell && header && cell->y > header->y && s.find(Match::button("Create")) &&
+           s.find(Match{"TextField", "text=\"Quarterly review\""});
+  }, 30s);
+  alice.picture("cancelled-in-history");
+  alice.tap(Match::button("Done"));
+
+  // Edited there and made again: joined, and listed under its new topic.
+  alice.tap(Match{"TextField", "text=\"Quarterly review\""});
+  alice.key("End");
+  alice.type(" II");
+  alice.tap(Match::button("Create"));
+  inTheRoomThenEnd(alice, "made-again");
+  Shown again = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review II\""}, 30s);
+  alice.picture("listed-again");
+  EXPECT_EQ(again.fact("detail").value_or("").rfind(today(), 0), 0u) << again.line;
 }
 
 }  // namespace

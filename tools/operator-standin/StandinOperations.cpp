@@ -78,9 +78,21 @@ std::string startSeconds(const RecordedRequest& r) {
   return {};
 }
 
-Json meetingJson(const Meeting& m) {
+// The participants as the service lists them: each with its id (without
+// the leading "0") and its name.
+Json participantsJson(const Meeting& m, OperatorStandin& s) {
   Json participants = Json::array();
-  for (const auto& p : m.participants) participants.push_back(p);
+  for (const auto& p : m.participants) {
+    auto a = s.accounts().find(ownForm(p));
+    if (a == s.accounts().end()) a = s.accounts().find(p);
+    std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;
+    participants.push_back(Json{{"id", bare}, {"name", a == s.accounts().end() ? p : a->second.name}});
+  }
+  return participants;
+}
+
+Json meetingJson(const Meeting& m, OperatorStandin& s) {
+  Json participants = participantsJson(m, s);
   return Json{{"meeting_id", m.id},         {"mcu_id", m.mcuId},           {"topic", m.topic},
               {"meeting_status", m.status}, {"start_time", m.startTime},   {"duration", m.duration},
               {"password", m.passwordMd5},  {"participants", participants}};
@@ -127,8 +139,15 @@ void OperatorStandin::installDefaultOperations() {
       return ok();
     }
     if (!s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
+    bool renamed = r.form.count("user_name") && r.field("user_name") != a.name;
     if (r.form.count("user_name")) a.name = r.field("user_name");
     if (r.form.count("user_email")) a.email = r.field("user_email");
+    // The operator's push service tells the others that the directory
+    // changed: a push of no kind of its own makes a client register again,
+    // and a registration brings the directory anew.
+    if (renamed)
+      for (const auto& [other, account] : s.accounts())
+        if (other != id) s.pushLocked(other, Json{{"aps", {{"alert", {{"loc-key", "tulvex_contact"}}}}}});
     return ok();
   };
   operations_["145"] = [](R r, S s) -> Json {
@@ -199,9 +218,16 @@ void OperatorStandin::installDefaultOperations() {
     if (auto e = checkUser(r, s, "user_id", true)) return *e;
     return Json{{"code", 1}, {"group", groupTree_}};
   };
-  operations_["3105"] = [this](R r, S) -> Json {
+  operations_["3105"] = [this](R r, S s) -> Json {
     auto it = groupUsers_.find(r.field("group_id"));
-    return Json{{"code", 1}, {"group_users", it == groupUsers_.end() ? Json::array() : it->second}};
+    Json users = it == groupUsers_.end() ? Json::array() : it->second;
+    // An account's member is named as the account is now (its user may
+    // have changed the name since the directory was set).
+    for (auto& u : users)
+      if (u.is_object() && u.contains("user_id") && u["user_id"].is_string())
+        if (auto a = s.accounts().find(u["user_id"].get<std::string>()); a != s.accounts().end())
+          u["user_name"] = a->second.name;
+    return Json{{"code", 1}, {"group_users", users}};
   };
 
   // Meetings.
@@ -212,7 +238,7 @@ void OperatorStandin::installDefaultOperations() {
       bool mine = sameUser(m.chairman, id) ||
                   std::any_of(m.participants.begin(), m.participants.end(),
                               [&](const std::string& p) { return sameUser(p, id); });
-      if (mine && !m.cancelled) list.push_back(meetingJson(m));
+      if (mine && !m.cancelled) list.push_back(meetingJson(m, s));
     }
     return Json{{"code", 1}, {"meetings", list}};
   };
@@ -224,15 +250,9 @@ void OperatorStandin::installDefaultOperations() {
   operations_["760"] = [](R r, S s) -> Json {
     auto it = s.meetings().find(r.field("meeting_id"));
     if (it == s.meetings().end()) return err(6080, "meeting closed");
-    Json participants = Json::array();
     // The reply names each participant by its id without the leading "0",
     // as the service does: the client puts it back.
-    for (const auto& p : it->second.participants) {
-      auto a = s.accounts().find(ownForm(p));
-      if (a == s.accounts().end()) a = s.accounts().find(p);
-      std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;
-      participants.push_back(Json{{"id", bare}, {"name", a == s.accounts().end() ? p : a->second.name}});
-    }
+    Json participants = participantsJson(it->second, s);
     return Json{{"code", 1},
                 {"meeting",
                  {{"topic", it->second.topic},

@@ -68,6 +68,11 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void callRoom(const std::string& meetingId, const std::string& password);
   // The party text of the last room dialled by any instance ("" before).
   static std::string lastDialledParty();
+  // A meeting the user is in (its call connected): its "M" badge has been
+  // seen to, and a reload does not put it back for that meeting. Main
+  // thread; wasJoined any thread.
+  static void noteJoined(const std::string& meetingId);
+  static bool wasJoined(const std::string& meetingId);
   // The MCU of a meeting: a number's unsigned decimal text, a text as it
   // is, "" for anything else; none when the request fails.
   std::optional<std::string> getMCUID(const std::string& meetingId);
@@ -103,6 +108,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   // The recent participants as the table alert lists them ("id,name;..." each).
   const std::vector<std::string>& recentParticipants() const { return recentParticipants_; }
   AlertTableView* recentAlert() const { return recentAlert_.get(); }
+  platform::ui::AlertView* recentNote() const { return recentNote_.get(); }
   const platform::ui::BarButtonItemPtr& quickMeetingItem() const { return quickItem_; }
   const platform::ui::BarButtonItemPtr& recentParticipantsItem() const { return recentItem_; }
 
@@ -177,6 +183,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void searchBarSearchButtonClicked(platform::ui::SearchBar& b) override;
   void searchBarCancelButtonClicked(platform::ui::SearchBar& b) override;
 
+  // The most details requests (one per meeting not yet stored) one reload
+  // sends; the rest wait for the next reload.
+  static constexpr int kMaxDetailRequests = 20;
   // Meeting calls that are terminating and not yet terminated; how long the
   // list waits for their terminated event before it reloads without it.
   static constexpr std::chrono::seconds kUnansweredByeWait{2};
@@ -211,6 +220,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   platform::ui::BarButtonItemPtr quickItem_, recentItem_;
   std::vector<std::string> recentParticipants_;
   std::shared_ptr<AlertTableView> recentAlert_;
+  std::shared_ptr<platform::ui::AlertView> recentNote_;  // "No recent participants"
   std::shared_ptr<platform::ui::TextField> topic_, password_, description_;
   std::shared_ptr<platform::ui::Label> lbDuration_, lbStarts_, emptyLabel_;
   std::shared_ptr<platform::ui::Button> btnDuration_, btnStars_, btnSendSMS_, createMeetingBnt_;
