@@ -371,7 +371,9 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
     cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
     auto service = groupChatService();
     if (mChatRoom_ && service) {
-      std::string subject = service->getRoomSubject(roomAddress());
+      // The page's own room holds a change at once; the record may be older.
+      std::string subject = mChatRoom_->roomSubject();
+      if (subject.empty()) subject = service->getRoomSubject(roomAddress());
       // The row says what it holds whether the subject is set or not.
       cell->textLabel()->setText(subject.empty() ? L("Group name: Not set") : L("Group name:") + " " + subject);
     } else {
@@ -514,7 +516,11 @@ void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index
   auto* field = alert.textFieldAtIndex(0);
   std::string text = field ? field->text() : std::string();
   auto service = groupChatService();
-  if (!text.empty() && service && mChatRoom_) service->setGroupSubject(mChatRoom_, text);
+  if (text.empty() || !service || !mChatRoom_) return;
+  service->setGroupSubject(mChatRoom_, text);
+  // The row shows the new name at once, not at the next presence or
+  // notice (none comes while the chat server is away).
+  if (tblGroup_) tblGroup_->reloadData();
 }
 
 void GroupChatSetting::addOrShowInfo(const std::shared_ptr<NgnContact>& contact) {
