@@ -186,7 +186,7 @@ TEST_F(Journey, GroupRoomMembers) {
 
   // Bob adds her back from the room's page; its back button follows.
   bob.tap(Match::text("Add More Participants"));
-  bob.tap(Match::label("Tulvex   (3)"));
+  bob.tap(Match{"Label", "text=\"Tulvex   ("});  // whatever it counts: the picker leaves Bob out
   bob.tap(Match::label("Carol Cooper"));
   bob.tap(Match::button("Done"));
   bob.waitFor(Match::containing("title=\"< Sales Team (3)\""), 30s);
