@@ -43,7 +43,7 @@ LAZY_FUNCTION(kCurl, 0, void, curl_url_cleanup, (CURLU * handle), (handle))
 LAZY_FUNCTION(kCurl, CURLUE_OUT_OF_MEMORY, CURLUcode, curl_url_set,
               (CURLU * handle, CURLUPart what, const char* part, unsigned int flags), (handle, what, part, flags))
 LAZY_FUNCTION(kCurl, CURLUE_OUT_OF_MEMORY, CURLUcode, curl_url_get,
-              (const CURLU* handle, CURLUPart what, char** part, unsigned int flags), (handle, what, part, flags))
+              (CURLU* handle, CURLUPart what, char** part, unsigned int flags), (handle, what, part, flags))
 LAZY_FUNCTION(kCurl, 0, void, curl_free, (void* p), (p))
 
 // The variadic two: an option's number says the type of its one argument.
