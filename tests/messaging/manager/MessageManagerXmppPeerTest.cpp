@@ -174,7 +174,7 @@ TEST_F(MessageManagerXmppPeerTest, AMessageReadButNotYetStoredWhenTheConnectionE
     engine_->getHistoryService()->commitReceived();
     int stored = 0;
     for (const auto& [id, e] : engine_->getHistoryService()->events())
-      stored += e->getExtraWithKey("msgId").asString() == "chat-held";
+      stored += e->msgId() == "chat-held";
     EXPECT_EQ(stored, 1) << "neither bounced to bob nor stored once: lost or doubled\n" << peer_.serverLog();
   }
   EXPECT_FALSE(bouncedToBob("chat-stored"));
