@@ -204,8 +204,9 @@ class MemoryAfterBurstTest : public ::testing::Test {
     long slack = kSlackKiB;
 #if defined(ITULVEX_ASAN)
     // A sanitized client keeps the shadow of every page its heap once used
-    // (an eighth of it): only the heap itself can come back.
-    slack += (peak - before_) / 8;
+    // (an eighth of it) and its allocator's per-size regions: only the heap
+    // itself can come back.
+    slack += (peak - before_) / 4;
 #endif
     long after = 0;
     bool back = testsupport::waitFor(
