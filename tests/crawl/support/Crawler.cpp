@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/crawl/support/Facts.h"
 
@@ -283,14 +284,16 @@ std::optional<int> Crawler::findShown(Screen& s, const std::string& key) {
 }
 
 Crawler::Node* Crawler::next() {
+  // Shallowest first; at one depth screens before alerts, and what lies
+  // behind a way in (calls, chats) before what the tabs lead to.
+  auto rank = [](const Node& n) {
+    return std::make_tuple(n.path.size(), n.name.rfind("alert ", 0) == 0, n.path.front().entry.empty());
+  };
   Node* best = nullptr;
   for (const auto& name : queue_) {
     Node& n = nodes_[name];
     if (n.crawled || n.tried) continue;
-    bool alert = n.name.rfind("alert ", 0) == 0;
-    if (!best || n.path.size() < best->path.size() ||
-        (n.path.size() == best->path.size() && !alert && best->name.rfind("alert ", 0) == 0))
-      best = &n;
+    if (!best || rank(n) < rank(*best)) best = &n;
   }
   return best;
 }
