@@ -374,6 +374,10 @@ bool Crawler::allowedFinding(const Finding& f) const {
 void Crawler::look(const Screen& s, const Place& p, const std::string& control) {
   for (const auto& v : s.views)
     if (auto screen = bare(v, "screen")) reached_.insert(*screen);
+  // An alert or sheet in any of the platform's forms counts as the alert
+  // controller's screen: the form is the program's choice, the screen the
+  // same to a person.
+  if (p.alert) reached_.insert("AlertController");
   for (const Flaw& flaw : checkScreen(s))
     record({flaw.kind, p.name, flaw.subject,
             flaw.detail + (control.empty() ? "" : " (after " + control + ")") + (s.landscape ? " in landscape" : ""),
