@@ -96,13 +96,17 @@ void BuddylistTableViewController::viewDidLoad() {
   groupTableBar->setAutoresizingMask(autoresizing::FlexibleWidth);
   groupTableBar->setBackgroundColor(Color::white(0.97));
   groupTableBar->setHidden(true);
+  // The arrow and the group's name are one control: a tap on either goes
+  // up a level, holding either lists the path (the name no longer lies over
+  // the path button).
+  groupTableView = make<GroupTableView>(Rect(0, 0, 40 + b.width() / 2, kBuddiesBarHeight));
+  groupTableView->setDelegate(this);
+  groupTableBar->addSubview(groupTableView);
   lblGroupName = make<Label>(Rect(40, 0, b.width() / 2, kBuddiesBarHeight));
   lblGroupName->setFont(Font::system(20));
   lblGroupName->setText("Root");
-  groupTableBar->addSubview(lblGroupName);
-  groupTableView = make<GroupTableView>(Rect(0, 0, 150, kBuddiesBarHeight));
-  groupTableView->setDelegate(this);
-  groupTableBar->addSubview(groupTableView);
+  lblGroupName->setUserInteractionEnabled(false);
+  groupTableView->addSubview(lblGroupName);
   root->addSubview(groupTableBar);
 
   auto countLabel = [] {

@@ -430,6 +430,16 @@ TEST_F(BuddyListTest, CompanyGroupsOpenIntoTheirGroupsAndMembersAndTheBarLeadsBa
   EXPECT_TRUE(list.isUsingCUGTable());
   EXPECT_FALSE(list.groupTableBar->isHidden());
   EXPECT_EQ(list.lblGroupName->text(), "Sales");
+  // The name is part of the path button, not drawn over it: a tap on the
+  // name reaches the button.
+  EXPECT_TRUE(tapReaches(list.groupTableView.get()));
+  {
+    Window* w = list.lblGroupName->window();
+    ASSERT_TRUE(w);
+    View* hit = w->hitTest(inWindow(list.lblGroupName.get()).center());
+    while (hit && hit != list.groupTableView.get()) hit = hit->superview();
+    EXPECT_EQ(hit, list.groupTableView.get());
+  }
   auto rows = ui_.tableRows(list.buddyTable.get());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "East   (1)") << "sub-groups before members";
