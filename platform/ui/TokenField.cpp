@@ -27,10 +27,6 @@ TokenField::TokenField(Rect frame) : View(frame) {
   field_->setDelegate(this);
   field_->addTarget(ControlEvent::EditingChanged, [this](Control&) { textChanged(); }, this);
   addSubview(field_);
-  placeholderLabel_ = make<Label>(Rect(kMargin, 0, 300, kLineHeight));
-  placeholderLabel_->setTextColor(Color::lightGray());
-  placeholderLabel_->setUserInteractionEnabled(false);
-  addSubview(placeholderLabel_);
   layer().borderWidth = 0.5;
   layer().borderColor = Color::lightGray();
 }
@@ -43,8 +39,7 @@ std::string TokenField::describe() const {
 
 void TokenField::setPlaceholder(const std::string& p) {
   placeholder_ = p;
-  placeholderLabel_->setText(p);
-  setNeedsLayout();
+  showPlaceholder();
 }
 
 void TokenField::addToken(const std::string& id, const std::string& name) {
@@ -134,12 +129,19 @@ void TokenField::layoutSubviews() {
     y += kLineHeight;
   }
   field_->setFrame(Rect(x, y, std::max(kMinFieldWidth, width - x - kMargin), kLineHeight));
-  placeholderLabel_->setFrame(field_->frame());
-  placeholderLabel_->setHidden(!tokens_.empty() || !field_->text().empty());
+  showPlaceholder();
+}
+
+// The field draws the placeholder itself, in its own box, while it is empty;
+// once there are bubbles they say what the field is for.
+void TokenField::showPlaceholder() {
+  std::string shown = tokens_.empty() ? placeholder_ : std::string();
+  if (shown == field_->placeholder()) return;
+  field_->setPlaceholder(std::move(shown));
+  field_->setNeedsDisplay();
 }
 
 void TokenField::textChanged() {
-  placeholderLabel_->setHidden(!tokens_.empty() || !field_->text().empty());
   if (delegate_) delegate_->tokenFieldTextDidChange(*this, field_->text());
 }
 

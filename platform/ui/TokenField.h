@@ -67,6 +67,7 @@ class TokenField : public View, private TextFieldDelegate {
 
  private:
   void rebuildBubbles();
+  void showPlaceholder();
   void resizeToFit();
   void textChanged();
   bool textFieldShouldReturn(TextField&) override;
@@ -76,7 +77,6 @@ class TokenField : public View, private TextFieldDelegate {
   std::vector<Token> tokens_;
   std::vector<std::shared_ptr<Button>> bubbles_;
   std::shared_ptr<TextField> field_;
-  std::shared_ptr<Label> placeholderLabel_;
 };
 
 }  // namespace platform::ui

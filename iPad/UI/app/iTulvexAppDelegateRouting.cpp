@@ -204,7 +204,12 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
       std::string subtitle = bannerSubtitle(*sms);
       std::string title = trimmed(sender);
       std::string displayName = contact ? contact->displayName().value_or("") : "";
-      title += displayName.empty() ? " :" : "(" + displayName + ") :";
+      // A room's own line (no member's nickname) comes from the room's
+      // address: the person knows the room by its name.
+      if (isRoom && XMPPService::isMUCChat(title))
+        title = getRoomSubject(remoteParty) + " :";
+      else
+        title += displayName.empty() ? " :" : "(" + displayName + ") :";
       if (inWindow(pushToTalkViewController_.get())) {
         auto banner = std::make_shared<Banner>(title, subtitle, avatarOf(contact), Banner::Type::Message);
         banner->show(pushToTalkViewController_->view());

@@ -59,8 +59,10 @@ std::vector<ViewPtr> buildNumpadInterface(platform::Object* owner) {
   screen->labelNumber = views.field.get();
   screen->numView = pad.view.get();
   screen->deleteKey = pad.deleteKey.get();
-  for (auto& key : pad.view->subviews())
+  for (auto& key : pad.view->subviews()) {
     if (key->tag() == dialkeys::kVoiceCall) screen->buttonMakeAudioCall = dynamic_cast<Button*>(key.get());
+    if (key->tag() == dialkeys::kChat && key != pad.deleteKey) screen->chatKey = dynamic_cast<Button*>(key.get());
+  }
   auto items =
       calllog::addFilterItems(*views.bar, [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); });
   screen->barButtonItemAll = items.all;
@@ -74,6 +76,8 @@ std::vector<ViewPtr> buildNumpadInterface(platform::Object* owner) {
       },
       screen);
   views.field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
+  views.field->addTarget(ControlEvent::EditingChanged, [screen](Control&) { screen->updateChatKey(); }, screen);
+  screen->updateChatKey();
   return {views.root};
 }
 
@@ -262,6 +266,17 @@ void NumpadViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, i
 
 // ---- Key pad ---------------------------------------------------------------------
 
+// Chat opens the conversation with the number dialled: with none, the key
+// is off rather than silently doing nothing.
+void NumpadViewController::updateChatKey() {
+  if (chatKey) chatKey->setEnabled(!number().empty());
+}
+
+void NumpadViewController::setDialled(const std::string& text) {
+  setNumber(text);
+  updateChatKey();
+}
+
 void NumpadViewController::scheduleLongClick(Button* key, double delay) {
   std::erase_if(pendingChecks_, [](const platform::DelayedHandle& h) { return !h.isPending(); });
   auto handle = calllog::postLongClick(*key, delay, [this, key] { onLongClick(key); });
@@ -274,19 +289,19 @@ void NumpadViewController::onButtonNumpadDown(Button& sender) {
   auto* sound = NgnEngine::getInstance()->getSoundService();
   auto stack = mSipService ? mSipService->getSipStack() : nullptr;
   if (&sender == deleteKey) {
-    setNumber(calllog::withoutLast(number()));
+    setDialled(calllog::withoutLast(number()));
     scheduleLongClick(&sender, kLongPressDelay);
   } else if (tag >= 0 && tag <= 9) {
-    setNumber(number() + std::to_string(tag));
+    setDialled(number() + std::to_string(tag));
     if (tag == 0) scheduleLongClick(&sender, kLongPressDelay);
     routeToSpeaker();
     if (sound) sound->playDtmf(tag);
   } else if (tag == dialkeys::kStar || tag == dialkeys::kHash) {
-    setNumber(number() + (tag == dialkeys::kStar ? "*" : "#"));
+    setDialled(number() + (tag == dialkeys::kStar ? "*" : "#"));
     routeToSpeaker();
     if (sound) sound->playDtmf(tag);
   } else if (calllog::dial(tag, number(), stack)) {
-    setNumber("");
+    setDialled("");
   } else if (tag == dialkeys::kMessages) {
     calllog::presentMessages();
   }
@@ -307,11 +322,11 @@ void NumpadViewController::onLongClick(Button* sender) {
   if (sender == deleteKey) {
     if (!text.empty() && sender->isTracking() && sender->isHighlighted()) {
       text.pop_back();
-      setNumber(text);
+      setDialled(text);
       scheduleLongClick(sender, kDeleteRepeatInterval);
     }
   } else if (sender->tag() == 0 && !text.empty() && text.back() == '0') {
     text.pop_back();
-    setNumber(text + "+");
+    setDialled(text + "+");
   }
 }

@@ -55,12 +55,16 @@ class NumpadViewController : public CallLogScreen {
   // Outlets beside the shared ones.
   platform::ui::Button* buttonMakeAudioCall = nullptr;
   platform::ui::Button* deleteKey = nullptr;
+  platform::ui::Button* chatKey = nullptr;
+  // Chat is enabled while there is a number to chat with.
+  void updateChatKey();
 
  private:
   void onHistoryEvent(const platform::Notification& n);
   void onRegistrationEvent(const platform::Notification& n);
   void scheduleLongClick(platform::ui::Button* key, double delay);
   void routeToSpeaker();
+  void setDialled(const std::string& text);
 
   std::shared_ptr<platform::ui::AlertView> alert_;
   platform::DelayedHandle zeroCheck_;

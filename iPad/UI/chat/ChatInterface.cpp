@@ -95,6 +95,10 @@ std::vector<ViewPtr> buildChatInterface(platform::Object* owner) {
   auto audioCall = slot(*move, {chatui::kAudioCallSlotX, 120}, "Audio call", "chat_audio_call.png");
   auto videoCall = slot(*move, {chatui::kVideoCallSlotX, 120}, "Video call", "chat_video_call.png");
   auto info = slot(*move, {chatui::kInfoSlotX, 120}, "Contact Info", "chat_info.png");
+  // The screen keeps what the key does in its title ("Contact Info", "Add
+  // Contact", "Group info"); the label under the key shows it, the key only
+  // its picture.
+  info.button->titleLabel()->setHidden(true);
   auto schedule = slot(*move, {chatui::kModeSlotX, 120}, "Schedule", "chat_schedule.png");
   auto ptt = slot(*move, {chatui::kHiddenPushToTalkSlotX, 120}, "Push To Talk", "chat_ptt.png");
 

@@ -106,6 +106,9 @@ void MessagesViewController::viewDidLoad() {
   table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   table->setDataSource(this);
   table->setDelegate(this);
+  // While the rows show their delete controls, a tap on a row still opens
+  // its conversation: a row that ignores the tap looks broken.
+  table->allowsSelectionDuringEditing = true;
   tableView = table.get();
   root->addSubview(table);
 

@@ -82,7 +82,6 @@ std::shared_ptr<Button> BuddylistTableViewController::toolbarButton(const std::s
   button->setTitleColor(Color::rgb255(0, 90, 200));
   button->setTitleColor(Color::lightGray(), ControlState::Disabled);
   button->addTarget(ControlEvent::TouchUpInside, [action](Control&) { action(); }, this);
-  // Under the search bar when that opens wide.
   Itemp->insertSubviewBelow(button, temp.get());
   return button;
 }

@@ -27,6 +27,8 @@ using contacts::L;
 
 namespace {
 constexpr double kToolbarHeight = 45;
+// Where the search bar rests before a search widens it.
+constexpr double kSearchBarRestingX = 170, kSearchBarRestingWidth = 400;
 constexpr double kBuddiesBarHeight = 45;
 
 // Closes the group path's pop-over when the system dismisses it.
@@ -94,13 +96,17 @@ void BuddylistTableViewController::viewDidLoad() {
   groupTableBar->setAutoresizingMask(autoresizing::FlexibleWidth);
   groupTableBar->setBackgroundColor(Color::white(0.97));
   groupTableBar->setHidden(true);
+  // The arrow and the group's name are one control: a tap on either goes
+  // up a level, holding either lists the path (the name no longer lies over
+  // the path button).
+  groupTableView = make<GroupTableView>(Rect(0, 0, 40 + b.width() / 2, kBuddiesBarHeight));
+  groupTableView->setDelegate(this);
+  groupTableBar->addSubview(groupTableView);
   lblGroupName = make<Label>(Rect(40, 0, b.width() / 2, kBuddiesBarHeight));
   lblGroupName->setFont(Font::system(20));
   lblGroupName->setText("Root");
-  groupTableBar->addSubview(lblGroupName);
-  groupTableView = make<GroupTableView>(Rect(0, 0, 150, kBuddiesBarHeight));
-  groupTableView->setDelegate(this);
-  groupTableBar->addSubview(groupTableView);
+  lblGroupName->setUserInteractionEnabled(false);
+  groupTableView->addSubview(lblGroupName);
   root->addSubview(groupTableBar);
 
   auto countLabel = [] {
@@ -127,7 +133,7 @@ void BuddylistTableViewController::viewDidLoad() {
   Itemp = make<View>(Rect(0, 0, b.width(), kToolbarHeight));
   Itemp->setAutoresizingMask(autoresizing::FlexibleWidth);
   Itemp->setBackgroundColor(Color::white(0.96));
-  temp = make<SearchBar>(Rect(170, 0, 400, kToolbarHeight));
+  temp = make<SearchBar>(Rect(kSearchBarRestingX, 0, kSearchBarRestingWidth, kToolbarHeight));
   temp->textField()->autocorrection = false;
   temp->textField()->autocapitalization = false;
   temp->setDelegate(this);
@@ -200,6 +206,8 @@ void BuddylistTableViewController::layoutTables() {
   buddyTable->setFrame(f);
   buddyTableForPrivateContact->setFrame(f);
   if (tbvFavorite) tbvFavorite->setFrame(Rect(0, top, b.width(), std::max(0.0, b.height() - top)));
+  // Turned while a search is open: the bar follows the buttons.
+  if (temp && !temp->isHidden()) temp->setFrame(searchBarFrame(temp->showsCancelButton()));
 }
 
 void BuddylistTableViewController::viewDidLayoutSubviews() { layoutTables(); }
@@ -673,8 +681,7 @@ void BuddylistTableViewController::searchContact() {
 
 void BuddylistTableViewController::searchBarTextDidBeginEditing(SearchBar& bar) {
   contactSegmentedControl->setEnabled(false);
-  Rect f = bar.frame();
-  View::animate(0.3, [&] { bar.setFrame(Rect(UserID ? 8 : f.x(), f.y(), Itemp->bounds().width() - 16, f.height())); });
+  View::animate(0.3, [&] { bar.setFrame(searchBarFrame(true)); });
   bar.setShowsCancelButton(true);
   // The widened bar covers the own number: what is typed is not drawn over it.
   if (UserID) UserID->setHidden(true);
@@ -698,9 +705,20 @@ void BuddylistTableViewController::searchBarSearchButtonClicked(SearchBar& bar) 
   bar.resignFirstResponder();
 }
 
+// The bar widens over the own number but stops short of the toolbar's
+// buttons: List, Select and Grid stay in reach while a search is open.
+Rect BuddylistTableViewController::searchBarFrame(bool wide) const {
+  double left = wide && UserID ? 8 : kSearchBarRestingX;
+  double right = Itemp->bounds().width() - 8;
+  for (const auto& button : {listButton, selectButton, gridButton})
+    if (button && !button->isHidden()) right = std::min(right, button->frame().x() - 8);
+  double width = std::max(0.0, right - left);
+  return Rect(left, 0, wide ? width : std::min(width, kSearchBarRestingWidth), kToolbarHeight);
+}
+
 void BuddylistTableViewController::endSearchLayout() {
   contactSegmentedControl->setEnabled(true);
-  temp->setFrame(Rect(170, 0, 400, kToolbarHeight));
+  temp->setFrame(searchBarFrame(false));
   temp->setShowsCancelButton(false);
   if (UserID) UserID->setHidden(false);
 }

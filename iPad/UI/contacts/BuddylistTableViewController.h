@@ -282,14 +282,15 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   double contentTop() const;
 
  private:
-  // A text button of the toolbar at `x`, left of the search icon (under the
-  // search bar when that opens wide).
+  // A text button of the toolbar at `x`, left of the search icon (the
+  // search bar, opened wide, ends left of these).
   std::shared_ptr<platform::ui::Button> toolbarButton(const std::string& title, double x, double width,
                                                       std::function<void()> action);
   void updateSelectButton();
   void configureSubCell(SubCell& cell, const std::shared_ptr<NgnContact>& person);
   void rowTapped(const TreeViewItemPtr& item);
   void endSearchLayout();
+  platform::ui::Rect searchBarFrame(bool wide) const;
   void showStackMenu(const std::vector<std::string>& titles, const std::vector<std::string>& images, int tag);
   void startMeetingWithTicked();
   void layoutScan(platform::ui::Orientation o, bool rotated);

@@ -251,20 +251,16 @@ void ContactsViewController::commitEditingStyle(TableView& t, TableViewCell::Edi
   t.reloadData();
 }
 
+// The search bar keeps its place under the toolbar: moved up into the top
+// band it would lie under the registration line drawn there.
 void ContactsViewController::searchBarTextDidBeginEditing(SearchBar& bar) {
   searching = true;
   letUserSelectRow = true;
-  toolBar->setHidden(true);
-  Rect f = tableView->frame();
-  tableView->setFrame(Rect(0, f.y() - kContactsToolbarHeight, f.width(), f.height() + kContactsToolbarHeight));
   bar.setShowsCancelButton(true);
   tableView->reloadData();
 }
 
 void ContactsViewController::searchBarTextDidEndEditing(SearchBar& bar) {
-  Rect f = tableView->frame();
-  tableView->setFrame(Rect(0, f.y() + kContactsToolbarHeight, f.width(), f.height() - kContactsToolbarHeight));
-  toolBar->setHidden(false);
   bar.setShowsCancelButton(false);
   searching = false;
 }

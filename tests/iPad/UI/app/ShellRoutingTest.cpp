@@ -182,6 +182,32 @@ TEST_F(ShellRoutingTest, RoomMessageOnAnotherTabGivesBannerAndToneButNoBadgeNoti
   EXPECT_EQ(count(kMessageTone), 1);
 }
 
+// A line the room itself sends (no member's nickname) is announced under
+// the room's name, never its address; a member's line keeps the member.
+TEST_F(ShellRoutingTest, ARoomsOwnLineIsAnnouncedUnderTheRoomsName) {
+  auto& shell = ready();
+  shell.tabBarController()->setSelectedIndex(1);
+  ui_.settle();
+  const std::string room = "group_0101_1700000000@conference.sip";
+  shell.xmppService()->setParticipantsName(room, "1001,Desk;1002,Lab");
+  struct Case {
+    const char* subject;  // null: the room has none
+    const char* from;
+    const char* title;
+  };
+  for (const Case& c : {Case{"Planning", nullptr, "Planning :"}, Case{nullptr, nullptr, "Desk,Lab :"},
+                        Case{"Planning", "1002", "1002 :"}}) {
+    SCOPED_TRACE(c.title);
+    shell.xmppService()->saveRoomSubject(room, c.subject ? std::optional<std::string>(c.subject) : std::nullopt);
+    for (auto* b : ui_.banners()) b->dismiss();
+    ui_.settle();
+    deliver("the topic changed", room, c.from ? c.from : room);
+    auto banners = ui_.banners();
+    ASSERT_FALSE(banners.empty());
+    EXPECT_EQ(banners.back()->title(), c.title);
+  }
+}
+
 TEST_F(ShellRoutingTest, WhiteboardInvitationOpensSilentlyAndADocumentInvitationIsAnnounced) {
   auto& shell = ready();
   shell.tabBarController()->setSelectedIndex(1);

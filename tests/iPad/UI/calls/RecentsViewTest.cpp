@@ -24,6 +24,7 @@
 #include "iPad/UI/calls/NumpadViewController.h"
 #include "iPad/UI/calls/RecentCell.h"
 #include "iPad/UI/calls/RecentsViewController.h"
+#include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -442,6 +443,28 @@ TEST_F(RecentsTest, DialPadHoldsZeroForPlusAndRepeatsDeleteOnTime) {
 }
 
 // ---- Dial pad ---------------------------------------------------------------------------
+
+// Chat needs a number: the key is off while there is none, whether the
+// number came from the keys, the keyboard or was cleared by a call.
+TEST_F(RecentsTest, DialPadsChatKeyIsOnlyOnWithANumberAndOpensItsChat) {
+  auto* numpad = showDialPad();
+  View* pad = numpad->numView;
+  Button* chat = keyTitled(pad, "Chat");
+  ASSERT_NE(chat, nullptr);
+  ASSERT_EQ(chat, numpad->chatKey);
+  EXPECT_FALSE(chat->isEnabled()) << "no number yet";
+  ASSERT_TRUE(ui_.tap(key(pad, 7)));
+  EXPECT_TRUE(chat->isEnabled());
+  ASSERT_TRUE(ui_.tap(numpad->deleteKey));
+  ui_.advance(1.0);
+  EXPECT_EQ(numpad->labelNumber->text(), "");
+  EXPECT_FALSE(chat->isEnabled()) << "deleted again";
+  ASSERT_TRUE(ui_.typeText(numpad->labelNumber, "0102"));
+  EXPECT_TRUE(chat->isEnabled()) << "typed on the keyboard";
+  ASSERT_TRUE(ui_.tap(chat));
+  ui_.settle();
+  EXPECT_EQ(shell_->chatViewController()->remoteParty(), "0102");
+}
 
 TEST_F(RecentsTest, DialPadListsSingleCallsAndClearsThroughTheResetEvent) {
   addCall("bob", HistoryEventStatus_Missed, 3000);

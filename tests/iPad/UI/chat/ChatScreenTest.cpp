@@ -97,6 +97,15 @@ TEST_F(ChatScreenTest, APartyWithoutContactOffersToAddIt) {
   auto& chat = open("1001");
   EXPECT_EQ(chat.buttonContactInfo->currentTitle(), "Add Contact");
   EXPECT_EQ(chat.buttonContactInfo->tag(), ChatViewController::kAddContactTag);
+  EXPECT_EQ(chat.contactInfoText->text(), "Add Contact") << "named under the key";
+  // The keys of the panel show pictures: any text one draws fits it whole.
+  for (const auto& slot : chat.viewCommandMove->subviews())
+    for (auto& part : slot->subviews())
+      if (auto* key = dynamic_cast<Button*>(part.get())) {
+        Label* title = key->titleLabel();
+        if (title->isHidden() || title->text().empty()) continue;
+        EXPECT_GE(title->frame().width() + 0.5, measureText(title->text(), title->font()).width) << title->text();
+      }
   EXPECT_FALSE(chat.inforView->isHidden());
   ASSERT_TRUE(ui_.tap(chat.btnExpand)) << "the option panel opens";
   ui_.settle();

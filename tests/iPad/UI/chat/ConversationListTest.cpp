@@ -360,6 +360,24 @@ TEST_F(ConversationListTest, SearchListsEachPartyOnceWithItsNewestMatch) {
   EXPECT_EQ(ui_.navigationStack(screen.navigationController()).size(), 2u);
 }
 
+// While the rows show their delete controls a tap in the middle of a row
+// still opens its conversation; the list stays in its editing mode.
+TEST_F(ConversationListTest, ATapOnARowWhileEditingOpensItsConversation) {
+  addMessage(kBob, "hello from bob", 60);
+  ui_.settle();
+  auto& screen = list();
+  ASSERT_TRUE(ui_.tapBarButton(screen.navigationItemEdit));
+  ui_.settle();
+  ASSERT_TRUE(screen.tableView->isEditing());
+  auto* cell = screen.tableView->cellForRow({0, 0});
+  ASSERT_NE(cell, nullptr);
+  ASSERT_TRUE(ui_.tap(cell));
+  ui_.settle();
+  EXPECT_EQ(shell_->chatViewController()->remoteParty(), kBob);
+  EXPECT_EQ(ui_.navigationStack(screen.navigationController()).size(), 2u);
+  EXPECT_TRUE(screen.tableView->isEditing()) << "only Edit and Done change the mode";
+}
+
 TEST_F(ConversationListTest, DeletingAConversationKeepsItsWhiteboardInvitation) {
   addMessage(kBob, "chat one", 60);
   auto invitation = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, kBob, "whiteboard", "text/plain");

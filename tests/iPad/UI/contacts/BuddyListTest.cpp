@@ -15,6 +15,7 @@
 #include "iPad/UI/contacts/GroupTableView.h"
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/TokenField.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
 
 using namespace platform::ui;
@@ -69,6 +70,15 @@ class BuddyListTest : public contactstest::ContactsTest {
     for (const auto& i : items) out.push_back(i->isGroup ? "[" + i->groupName + "]" : *i->person()->displayName());
     return out;
   }
+  // Whether a tap at the middle of `v` reaches it (or a part of it).
+  bool tapReaches(View* v) {
+    if (!v || !v->window()) return false;
+    v->window()->layoutIfNeeded();
+    for (View* hit = v->window()->hitTest(inWindow(v).center()); hit; hit = hit->superview())
+      if (hit == v) return true;
+    return false;
+  }
+  static Rect inWindow(View* v) { return v->convertRect(v->bounds(), nullptr); }
   // A picker presented from the buddy list, as other screens do.
   std::shared_ptr<BuddyListContact> presentPicker(BuddyListContact& owner, TableDelegate& listener, bool single,
                                                   bool withDone = true) {
@@ -199,6 +209,66 @@ TEST_F(BuddyListTest, SearchFindsByNameNumberAndIdOnceAndSurvivesEvents) {
   settleAll();
   EXPECT_FALSE(list.isUsingCUGTable());
   EXPECT_EQ(headers(list).back(), "Family   (3)");
+}
+
+// The opened search bar and the toolbar's buttons share the bar: each is
+// drawn whole and takes its own taps, in both orientations and when turned
+// while a search is open.
+TEST_F(BuddyListTest, TheOpenSearchBarLeavesTheToolbarsButtonsInReach) {
+  addFamily();
+  auto& list = buddyList();
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    settleAll();
+    ASSERT_FALSE(list.temp->isHidden());
+    Rect bar = inWindow(list.temp.get());
+    EXPECT_GT(bar.width(), 300) << "room to type";
+    for (Button* b : {list.listButton.get(), list.selectButton.get(), list.gridButton.get()}) {
+      SCOPED_TRACE(b->currentTitle());
+      EXPECT_FALSE(bar.intersects(inWindow(b))) << "bar " << bar.x() << "+" << bar.width();
+      EXPECT_TRUE(tapReaches(b));
+    }
+    EXPECT_TRUE(tapReaches(list.temp->cancelButton()));
+    EXPECT_TRUE(tapReaches(list.temp->textField()));
+  };
+  for (auto o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui_.rotate(o);
+    settleAll();
+    ASSERT_TRUE(ui_.tap(list.searchIcon.get()));
+    ui_.advance(0.5);
+    check(std::string("opened ") + (o == Orientation::Portrait ? "portrait" : "landscape"));
+    picture(std::string("buddies-search-") + (o == Orientation::Portrait ? "portrait" : "landscape"));
+    ui_.rotate(o == Orientation::Portrait ? Orientation::LandscapeLeft : Orientation::Portrait);
+    check("turned while open");
+    ASSERT_TRUE(ui_.tap(list.temp->cancelButton()));
+    settleAll();
+    EXPECT_TRUE(list.temp->isHidden());
+    EXPECT_FALSE(list.searchIcon->isHidden());
+  }
+}
+
+// The picker's field says what it is for in its own box, until a bubble does.
+TEST_F(BuddyListTest, ThePickersFieldShowsItsOwnPlaceholderUntilABubble) {
+  addFamily();
+  auto& list = buddyList();
+  TableDelegate listener;
+  auto picker = presentPicker(list, listener, true);
+  TokenField* tokens = picker->contactPickerView.get();
+  TextField* field = tokens->textField();
+  EXPECT_EQ(field->placeholder(), "Type a name or an id");
+  for (auto& part : tokens->subviews())
+    if (part.get() != field && !part->isHidden() && part->alpha() > 0) {
+      EXPECT_FALSE(inWindow(part.get()).intersects(inWindow(field))) << part->className() << " over the field";
+    }
+  ASSERT_TRUE(ui_.typeText(field, "09999"));
+  ASSERT_TRUE(ui_.pressReturn(field));
+  settleAll();
+  EXPECT_EQ(field->placeholder(), "") << "the bubble says it";
+  ASSERT_TRUE(ui_.tap(tokens->bubble("09999")));
+  settleAll();
+  EXPECT_EQ(field->placeholder(), "Type a name or an id");
+  list.dismissViewController(false);
+  settleAll();
 }
 
 TEST_F(BuddyListTest, TheSectionIndexExistsOnlyForAllContactsInSingleSelection) {
@@ -360,6 +430,16 @@ TEST_F(BuddyListTest, CompanyGroupsOpenIntoTheirGroupsAndMembersAndTheBarLeadsBa
   EXPECT_TRUE(list.isUsingCUGTable());
   EXPECT_FALSE(list.groupTableBar->isHidden());
   EXPECT_EQ(list.lblGroupName->text(), "Sales");
+  // The name is part of the path button, not drawn over it: a tap on the
+  // name reaches the button.
+  EXPECT_TRUE(tapReaches(list.groupTableView.get()));
+  {
+    Window* w = list.lblGroupName->window();
+    ASSERT_TRUE(w);
+    View* hit = w->hitTest(inWindow(list.lblGroupName.get()).center());
+    while (hit && hit != list.groupTableView.get()) hit = hit->superview();
+    EXPECT_EQ(hit, list.groupTableView.get());
+  }
   auto rows = ui_.tableRows(list.buddyTable.get());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "East   (1)") << "sub-groups before members";

@@ -18,6 +18,7 @@
 
 #include "engine/services/impl/NgnFavorite.h"
 #include "engine/services/impl/NgnStorageService.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/chat/PeoplePicker.h"
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
@@ -257,6 +258,42 @@ TEST_F(ContactsReachTest, ListOpensThePlainListWhoseSwipeDeletesOnTheServiceAndB
   settleAnimations();
   EXPECT_EQ(list.navigationController()->topViewController(), &list);
   EXPECT_FALSE(list.navigationController()->isNavigationBarHidden());
+}
+
+// Searching the plain list keeps its bar under the toolbar: the top band
+// carries the registration line, which the field and Cancel stay clear of.
+TEST_F(ContactsReachTest, ThePlainListsSearchStaysClearOfTheRegistrationLine) {
+  serverContacts({{"", {"01002", "01003"}}});
+  auto& list = buddyList();
+  ASSERT_TRUE(until([&] { return rowOf(list, "Bob").has_value(); }));
+  ASSERT_TRUE(ui_.tap(list.listButton.get()));
+  settleAnimations();
+  auto* plain = dynamic_cast<ContactsViewController*>(list.navigationController()->topViewController());
+  ASSERT_TRUE(plain);
+  SearchBar* bar = plain->searchBar.get();
+  auto inWindow = [](View* v) { return v->convertRect(v->bounds(), nullptr); };
+  for (auto o : kTurns) {
+    SCOPED_TRACE(turnName(o));
+    ui_.rotate(o);
+    settleAll();
+    ASSERT_TRUE(ui_.tap(bar->textField()));
+    ASSERT_TRUE(ui_.typeText(bar, "Bo"));
+    settleAll();
+    EXPECT_EQ(ui_.tableRows(plain->tableView.get()).size(), 1u);
+    Rect line = shell_->registrationStatusView->shownFrame();
+    ASSERT_FALSE(line.isEmpty());
+    for (View* part : {static_cast<View*>(bar->textField()), static_cast<View*>(bar->cancelButton())}) {
+      SCOPED_TRACE(part->className());
+      EXPECT_FALSE(inWindow(part).intersects(line));
+      EXPECT_TRUE(ui_.isOnScreen(part));
+    }
+    picture(std::string("reach_plain_list_search_") + turnName(o));
+    ASSERT_TRUE(ui_.tap(bar->cancelButton()));
+    settleAll();
+    EXPECT_EQ(ui_.tableRows(plain->tableView.get()).size(), 2u);
+    EXPECT_FALSE(bar->showsCancelButton());
+  }
+  EXPECT_TRUE(ui_.isOnScreen(plain->barButtonItemBack->view())) << "the way back stays";
 }
 
 TEST_F(ContactsReachTest, TheFavoritesTabStoresAnAddressBookNumberAsTheKindChosen) {
