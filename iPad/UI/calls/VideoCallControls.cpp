@@ -172,6 +172,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
     default:
       break;
   }
+  layoutTopBand();
 }
 
 void VideoCallViewController::markMeetingEnded(const std::string& meetingId) {

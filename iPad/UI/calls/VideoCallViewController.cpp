@@ -243,6 +243,7 @@ void VideoCallViewController::viewWillDisappear(bool animated) {
     sound->stopRingTone();
     if (viewTop) viewTop->setHidden(false);
     if (labelStatus) labelStatus->setText(inviteResultText());
+    layoutTopBand();
     if (viewLocalVideo) viewLocalVideo->setHidden(true);
     for (View* v : {viewToolbar.get(), viewTopbar.get(), viewPickHangUp.get()})
       if (v) v->setHidden(true);
@@ -331,6 +332,8 @@ void VideoCallViewController::resetViews() {
     Rect f = viewTop->frame();
     viewTop->setFrame(Rect(f.x(), f.y(), width, f.height()));
     applyGradienWithColors(bandColors(), viewTop.get());
+    // The state wraps anew for the band's width.
+    layoutTopBand();
   }
   if (viewToolbar) {
     Rect f = viewToolbar->frame();
@@ -487,4 +490,16 @@ void VideoCallViewController::meetingDetailsChanged() {
     labelParticipants->setText(participantsText());
     labelParticipants->setHidden(labelParticipants->text().empty());
   }
+  layoutTopBand();
+}
+
+void VideoCallViewController::layoutTopBand() {
+  if (!viewTop || !labelStatus) return;
+  double band = callpage::layoutStatusColumn(
+      *labelStatus, {{labelParticipants.get(), videocall::kParticipantsTop}},
+      {videocall::kStatusTop, videocall::kStatusHeight, videocall::kTopBandHeight, videocall::kTopBandMaxHeight});
+  Rect f = viewTop->frame();
+  if (f.height() == band) return;
+  viewTop->setFrame(Rect(f.x(), f.y(), f.width(), band));
+  applyGradienWithColors(bandColors(), viewTop.get());
 }

@@ -163,6 +163,9 @@ class VideoCallViewController : public CallPage,
   void meetingDetailsChanged() override;
 
  private:
+  // The call state whole under the name, the participants under it and the
+  // band grown for its lines.
+  void layoutTopBand();
   static void registerInterface();
   void appearanceSteps();
   void afterAppearance();
