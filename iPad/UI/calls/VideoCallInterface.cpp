@@ -101,7 +101,7 @@ void VideoCallViewController::registerInterface() {
     owner->sliderVolume->setValue(0.8);
     owner->sliderVolume->setAutoresizingMask(autoresizing::FlexibleTopMargin);
     owner->sliderVolume->addTarget(
-        ControlEvent::ValueChanged, [owner](Control&) { owner->setVolumeImage(); }, owner);
+        ControlEvent::ValueChanged, [owner](Control&) { owner->volumeChanged(); }, owner);
     // Hidden until the toolbar shows.
     owner->volumeBtn->setHidden(true);
     owner->sliderVolume->setHidden(true);

@@ -196,6 +196,11 @@ void VideoCallViewController::appearanceSteps() {
   }
   updateViewAndState();
   updateVideoOrientation();
+  // The volume as calls play now (it holds from call to call).
+  if (sliderVolume) {
+    sliderVolume->setValue(NgnEngine::getInstance()->getSoundService()->callVolume());
+    setVolumeImage();
+  }
   Application::shared().setIdleTimerDisabled(true);
   isCameraBack = false;
   isRecordCamera = false;
@@ -473,6 +478,20 @@ void VideoCallViewController::handlePanGesture(PanGestureRecognizer& pan) {
   Point c = dragged->center();
   dragged->setCenter({c.x + t.x, c.y + t.y});
   pan.setTranslation({0, 0}, dragged->superview());
+}
+
+void VideoCallViewController::volumeChanged() {
+  if (!sliderVolume) return;
+  NgnEngine::getInstance()->getSoundService()->setCallVolume(sliderVolume->value());
+  setVolumeImage();
+}
+
+void VideoCallViewController::toggleSilence() {
+  if (!sliderVolume) return;
+  double now = sliderVolume->value();
+  if (now > 0) volumeBeforeSilence_ = now;
+  sliderVolume->setValue(now > 0 ? 0.0 : volumeBeforeSilence_);
+  volumeChanged();
 }
 
 void VideoCallViewController::setVolumeImage() {

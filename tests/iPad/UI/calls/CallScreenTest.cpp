@@ -770,6 +770,40 @@ TEST_F(CallScreenTest, TheCallsChatPageFillsTheScreenAsItTurns) {
   EXPECT_EQ(back, ui_.keyWindow()->bounds());
 }
 
+// The video page's volume: the slider sets how loud calls play, its button
+// silences them and brings the volume back; the next call's page shows it.
+TEST_F(CallScreenTest, TheVideoPagesVolumeSetsHowLoudCallsPlay) {
+  auto* sound = NgnEngine::getInstance()->getSoundService();
+  auto call = outgoing("bob", true);
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  inCall(call);
+  ui_.settle();
+  auto* video = page->videoCallController().get();
+  ASSERT_TRUE(video);
+  video->showToolbar(true);
+  ui_.settle();
+  auto image = [&] { return video->volumeBtn->imageForState(0)->name(); };
+  ASSERT_TRUE(ui_.setSliderValue(video->sliderVolume.get(), 0.3));
+  EXPECT_DOUBLE_EQ(sound->callVolume(), 0.3);
+  EXPECT_EQ(image(), "volume_n.png");
+  ASSERT_TRUE(ui_.tap(video->volumeBtn.get()));
+  EXPECT_EQ(sound->callVolume(), 0.0) << "silent";
+  EXPECT_EQ(video->sliderVolume->value(), 0.0);
+  EXPECT_EQ(image(), "volume_p.png");
+  ASSERT_TRUE(ui_.tap(video->volumeBtn.get()));
+  EXPECT_DOUBLE_EQ(sound->callVolume(), 0.3) << "back to the volume before";
+  EXPECT_EQ(image(), "volume_n.png");
+  page->hide();
+  ui_.advance(1.0);
+  // The next call's page starts at the volume calls play at.
+  auto next = outgoing("carol", true);
+  auto nextPage = ConferencePageViewManager::conferencePageView(next);
+  inCall(next);
+  ui_.settle();
+  EXPECT_DOUBLE_EQ(nextPage->videoCallController()->sliderVolume->value(), 0.3);
+  sound->setCallVolume(1.0);
+}
+
 // The participants under their pictures in a meeting's pop-up: each name
 // whole, on two lines when it needs them, at a readable size; a name longer
 // than two lines loses its end, nothing else.
