@@ -593,10 +593,20 @@ void WebView::draw(GraphicsContext& g, const Rect& b) const {
                                                                     : "No web browser could open this page.";
   Rect text(b.origin.x + 20, b.origin.y + b.size.height / 2 - 50, b.size.width - 40, 30);
   g.drawText(said, text, Font::boldSystem(17), Color::darkGray(), TextAlignment::Center, LineBreakMode::TruncateTail);
-  Rect line(b.origin.x + 20, text.maxY() + 10, b.size.width - 40, 28);
+  // The whole address, broken anywhere as an address bar's tooltip breaks
+  // it (a document's address carries its key: cut, it says nothing); only
+  // one longer than kAddressLines loses its middle.
+  constexpr int kAddressLines = 6;
+  const std::string address = url_.empty() ? "about:blank" : url_;
+  const Font font = Font::system(13);
+  double width = b.size.width - 60;
+  double height = measureText(address, font, width, LineBreakMode::CharWrap, kAddressLines).height;
+  Rect line(b.origin.x + 20, text.maxY() + 10, b.size.width - 40, std::max(28.0, height + 10));
   g.fillRoundedRect(line, 6, Color::white(0.93));
-  g.drawText(url_.empty() ? "about:blank" : url_, line.insetBy(10, 0), Font::system(13), Color::darkGray(),
-             TextAlignment::Center, LineBreakMode::TruncateMiddle);
+  g.drawText(address, line.insetBy(10, 5), font, Color::darkGray(), TextAlignment::Center,
+             measureText(address, font, width, LineBreakMode::CharWrap).height > height ? LineBreakMode::TruncateMiddle
+                                                                                        : LineBreakMode::CharWrap,
+             kAddressLines);
 }
 
 }  // namespace platform::ui

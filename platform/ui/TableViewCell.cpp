@@ -28,6 +28,8 @@ std::string TableViewCell::describe() const {
   if (textLabel_) s += "text=\"" + textLabel_->text() + "\"";
   if (detailTextLabel_ && !detailTextLabel_->text().empty()) s += " detail=\"" + detailTextLabel_->text() + "\"";
   if (selected_) s += " selected";
+  // A tick is the whole answer of a choice list: readers of the list see it.
+  if (accessory_ == Accessory::Checkmark) s += " checked";
   if (deleteConfirmation_) s += " delete-confirmation";
   return s;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stack/media/CallAudio.h"
 #include "stack/media/Dtmf.h"
 #include "stack/media/MediaDefaults.h"
 #include "stack/sip/StackLog.h"
@@ -300,6 +301,9 @@ size_t AudioSession::playFrame() {
     std::copy(directPcm_.begin(), directPcm_.begin() + static_cast<long>(take), pcm.begin());
     directPcm_.erase(directPcm_.begin(), directPcm_.begin() + static_cast<long>(take));
   }
+  // As loud as the person set the call; the echo canceller hears what the
+  // loudspeaker plays.
+  applyCallPlaybackVolume(pcm.data(), n);
   if (denoiser_) denoiser_->echoPlayback(pcm.data());
   if (consumer_) consumer_->write(pcm.data(), n);
   return n;

@@ -1,5 +1,8 @@
 #include "stack/media/CallAudio.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -10,7 +13,18 @@ namespace media {
 namespace {
 std::mutex gMutex;
 CallAudioProvider gProvider;
+std::atomic<double> gVolume{1.0};
 }  // namespace
+
+void setCallPlaybackVolume(double volume) { gVolume.store(std::clamp(volume, 0.0, 1.0)); }
+
+double callPlaybackVolume() { return gVolume.load(); }
+
+void applyCallPlaybackVolume(int16_t* pcm, size_t samples) {
+  double volume = gVolume.load();
+  if (volume >= 1.0) return;
+  for (size_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(std::lround(pcm[i] * volume));
+}
 
 void setCallAudioProvider(CallAudioProvider provider) {
   std::lock_guard<std::mutex> lock(gMutex);

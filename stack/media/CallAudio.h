@@ -13,6 +13,8 @@
 // call.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,5 +33,13 @@ using CallAudioProvider = std::function<CallAudioEnds(int sampleRate)>;
 // Replaces the process-wide provider (null: silence in, nothing out).
 void setCallAudioProvider(CallAudioProvider provider);
 CallAudioEnds openCallAudio(int sampleRate);
+
+// How loud every call plays, from 0 (silent) to 1 (as received, the start):
+// the call page's volume. Set from any thread; the media threads read it
+// for each frame they play.
+void setCallPlaybackVolume(double volume);
+double callPlaybackVolume();
+// Scales a frame about to be played to the call volume, in place.
+void applyCallPlaybackVolume(int16_t* pcm, size_t samples);
 
 }  // namespace media

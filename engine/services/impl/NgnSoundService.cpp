@@ -7,6 +7,7 @@
 #include "platform/Device.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "stack/media/CallAudio.h"
 
 namespace {
 
@@ -147,6 +148,10 @@ bool NgnSoundService::isSpeakerEnabled() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return speakerOn;
 }
+
+void NgnSoundService::setCallVolume(double volume) { media::setCallPlaybackVolume(volume); }
+
+double NgnSoundService::callVolume() const { return media::callPlaybackVolume(); }
 
 bool NgnSoundService::setKeytoneToSpeaker() {
   std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -57,6 +57,10 @@ class NgnSoundService : public NgnBaseService {
   // state unchanged, when the device refuses the override.
   bool setSpeakerEnabled(bool enabled);
   bool isSpeakerEnabled() const;
+  // How loud calls play, 0 (silent) to 1 (as received): the video call
+  // page's volume. Values outside are held to the nearest end.
+  void setCallVolume(double volume);
+  double callVolume() const;
   // False (and nothing done) when the loudspeaker is already on.
   bool setKeytoneToSpeaker();
   bool setSpeakerToDefault(bool enabled);

@@ -5,6 +5,7 @@
 // and panels to the screen; the panels' buttons keep their spacing by
 // their flexible margins.
 #include "iPad/UI/calls/AudioCallViewController.h"
+#include "iPad/UI/calls/AudioCallLayout.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPageArt.h"
 #include "platform/Bundle.h"
@@ -80,17 +81,19 @@ void AudioCallViewController::registerInterface() {
     auto* owner = dynamic_cast<AudioCallViewController*>(object);
     if (!owner) return {root};
 
-    owner->viewTop = make<View>(Rect(0, 20, 768, 170));
+    owner->viewTop = make<View>(Rect(0, 20, 768, audiocall::kTopBandHeight));
     owner->Imavatar = make<ImageView>(Rect(30, 25, 120, 120));
     owner->Imavatar->setContentMode(ContentMode::ScaleAspectFill);
     owner->labelRemoteParty = label(Rect(180, 25, 560, 44), 32, true, Color::whiteColor());
-    owner->labelStatus = label(Rect(180, 75, 560, 30), 20, false, Color::lightGray());
-    owner->labelCallTimer = label(Rect(180, 112, 200, 34), 26, true, Color::rgb(0.3, 0.85, 0.4));
+    owner->labelStatus =
+        label(Rect(180, audiocall::kStatusTop, 560, audiocall::kStatusHeight), 20, false, Color::lightGray());
+    owner->labelCallTimer = label(Rect(180, audiocall::kClockTop, 200, 34), 26, true, Color::rgb(0.3, 0.85, 0.4));
     callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
-    owner->labelDigits = label(Rect(390, 112, 350, 34), 26, true, Color::whiteColor());
+    owner->labelDigits = label(Rect(390, audiocall::kClockTop, 350, 34), 26, true, Color::whiteColor());
     owner->labelDigits->setAutoresizingMask(autoresizing::FlexibleWidth);
     owner->labelDigits->setAccessibilityLabel("sent-digits");
-    owner->labelParticipants = label(Rect(180, 146, 560, 22), 16, false, Color::lightGray());
+    owner->labelParticipants =
+        label(Rect(180, audiocall::kParticipantsTop, 560, 22), 16, false, Color::lightGray());
     owner->labelParticipants->setAutoresizingMask(autoresizing::FlexibleWidth);
     owner->labelParticipants->setHidden(true);
     for (auto v : std::vector<ViewPtr>{owner->Imavatar, owner->labelRemoteParty, owner->labelStatus,

@@ -35,6 +35,14 @@ BottomButtons numpadClosed(double bandWidth, double padding, BottomButtons frame
 double centrePanelHeight(platform::ui::Size screen, double centreTop, double bandTop, double panelHeight,
                          double gap);
 
+// The top band as the interface lays it out (points, in the band): its
+// height, the call state's row, the clock's row and the participants' row
+// under it; and the most the band grows to for a state of several lines
+// (the centre panels move down with it, kBandGap under it: in landscape
+// they still end above the bottom band).
+inline constexpr double kTopBandHeight = 170, kStatusTop = 75, kStatusHeight = 30, kClockTop = 112,
+                        kParticipantsTop = 146, kTopBandMaxHeight = 196, kBandGap = 20;
+
 // "mm:ss" with the minutes not wrapped at 60 (3725 s is "62:05").
 std::string clockText(int seconds);
 

@@ -229,27 +229,29 @@ void AudioCallViewController::resetViews() {
     viewBottom->setFrame(Rect(root->frame().x(), height - f.height(), width, f.height()));
     applyGradienWithColors(panelColors(), viewBottom.get(), false);
   }
-  // The centre panels: the interface's height in landscape; in portrait
-  // down to as far above the bottom band as the panel is below the top band.
+  if (viewTop) {
+    Rect f = viewTop->frame();
+    viewTop->setFrame(Rect(f.x(), f.y(), width, f.height()));
+    // The state wraps anew for the band's width; the band grows for it.
+    layoutTopBand();
+    applyGradienWithColors(topColors(), viewTop.get(), false);
+  }
+  // The centre panels, under the top band (lower while a long state makes
+  // it higher): the interface's height in landscape; in portrait down to as
+  // far above the bottom band as the panel is below the top band.
   double panelHeight = viewOptions ? viewOptions->frame().height() : 0;
+  double centreTop = viewCenter ? viewCenter->frame().y() : 0;
+  if (viewTop) centreTop = std::max(viewTop->frame().y() + audiocall::kTopBandHeight, viewTop->frame().maxY()) +
+                           audiocall::kBandGap;
   if (viewCenter && viewOptions && viewBottom && viewTop) {
-    double gap = std::max(0.0, viewCenter->frame().y() - viewTop->frame().maxY());
-    panelHeight = audiocall::centrePanelHeight({width, height}, viewCenter->frame().y(), viewBottom->frame().y(),
-                                               interfacePanelHeight, gap);
+    panelHeight = audiocall::centrePanelHeight({width, height}, centreTop, viewBottom->frame().y(),
+                                               interfacePanelHeight, audiocall::kBandGap);
   }
-  if (viewCenter && viewOptions) {
-    Rect f = viewCenter->frame();
-    viewCenter->setFrame(Rect(15, f.y(), width - 30, panelHeight));
-  }
+  if (viewCenter && viewOptions) viewCenter->setFrame(Rect(15, centreTop, width - 30, panelHeight));
   if (viewOptions && viewCenter) {
     Rect f = viewOptions->frame();
     viewOptions->setFrame(Rect(0, f.y(), viewCenter->frame().width(), panelHeight));
     applyGradienWithColors(panelColors(), viewOptions.get(), true);
-  }
-  if (viewTop) {
-    Rect f = viewTop->frame();
-    viewTop->setFrame(Rect(f.x(), f.y(), width, f.height()));
-    applyGradienWithColors(topColors(), viewTop.get(), false);
   }
   if (viewNumpad && viewCenter) {
     Rect f = viewNumpad->frame();
@@ -272,6 +274,7 @@ void AudioCallViewController::meetingDetailsChanged() {
     labelParticipants->setText(participantsText());
     labelParticipants->setHidden(labelParticipants->text().empty());
   }
+  layoutTopBand();
 }
 
 void AudioCallViewController::startFreshForCall() {
@@ -465,6 +468,23 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   if (buttonMute) buttonMute->setSelected(session->isMuted());
   // Lit while the call is held from here, as mute and speaker are lit.
   if (buttonHold) buttonHold->setSelected(state == INVITE_STATE_INCALL && session->isLocalHeld());
+  layoutTopBand();
+}
+
+void AudioCallViewController::layoutTopBand() {
+  if (!viewTop || !labelStatus) return;
+  double band = callpage::layoutStatusColumn(
+      *labelStatus,
+      {{labelCallTimer.get(), audiocall::kClockTop},
+       {labelDigits.get(), audiocall::kClockTop},
+       {labelParticipants.get(), audiocall::kParticipantsTop}},
+      {audiocall::kStatusTop, audiocall::kStatusHeight, audiocall::kTopBandHeight, audiocall::kTopBandMaxHeight});
+  Rect f = viewTop->frame();
+  if (f.height() == band) return;
+  viewTop->setFrame(Rect(f.x(), f.y(), f.width(), band));
+  applyGradienWithColors(topColors(), viewTop.get(), false);
+  // The panels under the band follow it at the next layout pass.
+  view()->setNeedsLayout();
 }
 
 void AudioCallViewController::startClock() {

@@ -117,6 +117,9 @@ class AudioCallViewController : public CallPage {
   void meetingDetailsChanged() override;
 
  private:
+  // The call state whole under the name, the rows under it moved down and
+  // the band grown for its lines.
+  void layoutTopBand();
   static void registerInterface();
   void appearanceSteps();
   void afterAppearance();

@@ -94,6 +94,9 @@ class CallLogScreen : public platform::ui::ViewController,
 
 namespace calllog {
 
+// The title of the sheet the list's Clear opens.
+inline constexpr char kClearSheetTitle[] = "Clear recent calls";
+
 // The screen's own views, added to `root` in this order: the status area
 // (identity, login switch, spinner), the list, its toolbar, then (when
 // asked) a second toolbar at the same place, then the number field.

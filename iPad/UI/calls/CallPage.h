@@ -159,6 +159,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   std::string callTitle() const;
   // "Participants: A, B" for the page (empty without any).
   std::string participantsText() const;
+  // The service's answer for the bound meeting call: shown at once.
+  void meetingDetailsCame(std::string topic, std::vector<std::string> participants);
 
   // ---- Inviting participants (meeting calls) ----
   // The "Invite" sheet (tag 100) of the invite button.

@@ -1,5 +1,7 @@
 #include "iPad/UI/calls/CallPageArt.h"
 
+#include <algorithm>
+
 #include "engine/services/impl/NgnContact.h"
 
 using namespace platform::ui;
@@ -42,13 +44,42 @@ void ToolButton::layoutSubviews() {
 
 void fitToTopBand(platform::ui::Label& name, platform::ui::Label& state) {
   using namespace platform::ui;
-  for (Label* l : {&name, &state}) {
-    l->setAutoresizingMask(l->autoresizingMask() | autoresizing::FlexibleWidth);
-    l->setAdjustsFontSizeToFitWidth(true);
-  }
+  for (Label* l : {&name, &state}) l->setAutoresizingMask(l->autoresizingMask() | autoresizing::FlexibleWidth);
+  name.setAdjustsFontSizeToFitWidth(true);
   name.setMinimumScaleFactor(0.5);
   name.setLineBreakMode(LineBreakMode::TruncateMiddle);
-  state.setMinimumScaleFactor(0.75);
+  state.setNumberOfLines(0);
+  state.setLineBreakMode(LineBreakMode::WordWrap);
+}
+
+double layoutStatusColumn(platform::ui::Label& state, const std::vector<RowBelow>& rows, const StatusColumn& c) {
+  using namespace platform::ui;
+  // Space kept under the lowest row of the band.
+  constexpr double kMargin = 4;
+  double stateBottom = c.top + c.height;
+  double below = 0;  // from the state's row down to the lowest row shown
+  for (const RowBelow& r : rows)
+    if (r.view && !r.view->isHidden()) below = std::max(below, r.y + r.view->frame().height() - stateBottom);
+  double room = c.maxBand - c.top - below - kMargin;
+  Rect f = state.frame();
+  Font font = state.font();
+  font.size = c.points;
+  double height = measureText(state.text(), font, f.width()).height;
+  while (height > room && font.size > c.smallest) {
+    font.size = std::max(c.smallest, font.size - 1);
+    height = measureText(state.text(), font, f.width()).height;
+  }
+  state.setFont(font);
+  height = std::max(height, c.height);
+  state.setFrame(Rect(f.x(), c.top, f.width(), height));
+  double grew = height - c.height;
+  for (const RowBelow& r : rows) {
+    if (!r.view) continue;
+    Rect rf = r.view->frame();
+    r.view->setFrame(Rect(rf.x(), r.y + grew, rf.width(), rf.height()));
+  }
+  // The band keeps the interface's height while the state keeps its row.
+  return grew > 0 ? std::clamp(stateBottom + grew + below + kMargin, c.band, c.maxBand) : c.band;
 }
 
 }  // namespace callpage

@@ -1,6 +1,8 @@
 // A meeting call's details on its page: the meeting's name and who was
 // asked to it, from the service's meeting details, fetched once per call
 // off the main thread.
+#include <utility>
+
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnAVSession.h"
@@ -80,9 +82,13 @@ void CallPage::requestMeetingDetails() {
       auto* page = static_cast<CallPage*>(self.get());
       // The page has moved on to another call meanwhile.
       if (page->sessionId() != call) return;
-      page->meetingTopic_ = topic;
-      page->meetingParticipants_ = names;
-      page->meetingDetailsChanged();
+      page->meetingDetailsCame(topic, names);
     });
   });
+}
+
+void CallPage::meetingDetailsCame(std::string topic, std::vector<std::string> participants) {
+  meetingTopic_ = std::move(topic);
+  meetingParticipants_ = std::move(participants);
+  meetingDetailsChanged();
 }

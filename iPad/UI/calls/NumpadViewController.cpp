@@ -230,7 +230,7 @@ void NumpadViewController::onButtonToolBarItemClick(BarButtonItem& sender) {
     calllog::showFilter({barButtonItemAll, barButtonItemMissed, barButtonItemClear}, mStatusFilter);
     refreshDataAndReload();
   } else if (&sender == barButtonItemClear.get()) {
-    sheet_ = std::make_shared<ActionSheet>("", this, L("Cancel"), L("Clear All Recents"),
+    sheet_ = std::make_shared<ActionSheet>(L(calllog::kClearSheetTitle), this, L("Cancel"), L("Clear All Recents"),
                                            std::vector<std::string>{L("Clear")});
     sheet_->setTag(kClearSheetTag);
     sheet_->actionSheetStyle = ActionSheet::Style::BlackTranslucent;

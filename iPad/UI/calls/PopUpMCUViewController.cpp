@@ -27,6 +27,12 @@ constexpr size_t kCenteredRowMax = 6;
 constexpr double kItemWidth = 70;
 const Rect kWideRowFrame(8, 141, 484, 89);
 constexpr double kCellSize = 64;
+// A name under a picture: two lines of 11 points, smaller down to 9 for a
+// word longer than the picture is wide.
+// Under the square: the rest of the two lines of the name.
+constexpr double kItemExtraHeight = 22;
+constexpr double kNameTop = 52, kNamePoints = 11, kNameSmallestPoints = 9;
+constexpr int kNameLines = 2;
 
 using ui_text::localized;
 
@@ -37,6 +43,25 @@ platform::ui::ImagePtr avatarFor(const std::string& userId) {
       if (auto image = platform::ui::Image::fromFile(file)) return image;
   }
   return platform::ui::Image::named(kMcuNoAvatarImage);
+}
+
+// The name's size: the largest from kNamePoints down that fits the name
+// whole in the label's lines, each word on a line of its own width.
+double namePoints(const std::string& text, double width) {
+  for (double points = kNamePoints; points > kNameSmallestPoints; points -= 0.5) {
+    platform::ui::Font font = platform::ui::Font::system(points);
+    bool wordsFit = true;
+    size_t start = 0;
+    while (wordsFit && start < text.size()) {
+      size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      wordsFit = platform::ui::measureText(text.substr(start, end - start), font).width <= width;
+      start = end + 1;
+    }
+    if (wordsFit && platform::ui::measureText(text, font, width).height <= kNameLines * font.lineHeight())
+      return points;
+  }
+  return kNameSmallestPoints;
 }
 
 // A list that names a participant by id alone: the contact's name, else
@@ -55,12 +80,16 @@ std::string nameFor(const std::string& userId, const std::string& listed) {
 // ---- Participant cell ------------------------------------------------------
 
 McuPopUpCollecCellCollectionViewCell::McuPopUpCollecCellCollectionViewCell()
-    : platform::ui::CollectionViewCell(Rect(0, 0, kCellSize, kCellSize + 20)) {
+    : platform::ui::CollectionViewCell(Rect(0, 0, kCellSize, kCellSize + kItemExtraHeight)) {
   avatar = std::make_shared<platform::ui::ImageView>(Rect(7, 0, 50, 50));
   // Shows the circle while a picture is missing or loading.
   avatar->setBackgroundColor(platform::ui::Color::lightGray());
-  name = std::make_shared<platform::ui::Label>(Rect(0, 54, kCellSize, 20));
-  name->setFont(platform::ui::Font::system(11));
+  // Two lines: "Carol Cooper" reads whole rather than as "Carol Co...".
+  name = std::make_shared<platform::ui::Label>(
+      Rect(0, kNameTop, kCellSize, kNameLines * platform::ui::Font::system(kNamePoints).lineHeight()));
+  name->setFont(platform::ui::Font::system(kNamePoints));
+  name->setNumberOfLines(kNameLines);
+  name->setLineBreakMode(platform::ui::LineBreakMode::TruncateTail);
   name->setTextAlignment(platform::ui::TextAlignment::Center);
   contentView()->addSubview(avatar);
   contentView()->addSubview(name);
@@ -77,7 +106,9 @@ void McuPopUpCollecCellCollectionViewCell::style(bool normaliseId) {
   avatar->setClipsToBounds(true);
   if (normaliseId && !Uid_.empty() && Uid_[0] != '0') Uid_ = "0" + Uid_;
   avatar->setImage(avatarFor(Uid_));
-  name->setText(nameFor(Uid_, Uname_));
+  std::string text = nameFor(Uid_, Uname_);
+  name->setFont(platform::ui::Font::system(namePoints(text, name->frame().width())));
+  name->setText(text);
 }
 
 // ---- Pop-up ----------------------------------------------------------------
@@ -104,7 +135,7 @@ void PopUpMCUViewController::loadView() {
   lbDuration = label(Rect(40, 94, 110, 24), 15, false);
   Duration = label(Rect(150, 94, 310, 24), 15, false);
   platform::ui::FlowLayout layout;
-  layout.itemSize = {kCellSize, kCellSize + 20};
+  layout.itemSize = {kCellSize, kCellSize + kItemExtraHeight};
   // A horizontal row is one line of columns: the gap between two pictures is
   // the line spacing, which makes each participant kItemWidth wide.
   layout.minimumLineSpacing = kItemWidth - kCellSize;

@@ -310,7 +310,8 @@ void RecentsViewController::onButtonToolBarItemClick(BarButtonItem& sender) {
       barButtonItemClear->setTitle(L("Clear"));
       return;
     }
-    sheet_ = std::make_shared<ActionSheet>("", this, L("Cancel"), L("Clear All Recents"),
+    // Titled: a sheet of bare buttons left a person guessing what "Edit" edits.
+    sheet_ = std::make_shared<ActionSheet>(L(calllog::kClearSheetTitle), this, L("Cancel"), L("Clear All Recents"),
                                            std::vector<std::string>{L("Edit")});
     sheet_->setTag(kClearSheetTag);
     sheet_->actionSheetStyle = ActionSheet::Style::BlackTranslucent;

@@ -172,6 +172,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
     default:
       break;
   }
+  layoutTopBand();
 }
 
 void VideoCallViewController::markMeetingEnded(const std::string& meetingId) {
@@ -315,6 +316,8 @@ void VideoCallViewController::onButtonClick(Control& sender) {
     session->toggleCamera();
     isCameraBack = !isCameraBack;
     buttonToolBarToggle->setImage(callpage::image(isCameraBack ? "camT_p.png" : "camT_n.png"));
+  } else if (&sender == volumeBtn.get()) {
+    toggleSilence();
   } else if (&sender == buttonToolBarRecord.get()) {
     showSnapshot();
   } else if (&sender == buttonToolBarInfo.get()) {

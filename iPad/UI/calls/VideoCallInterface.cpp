@@ -68,13 +68,15 @@ void VideoCallViewController::registerInterface() {
     owner->viewLocalVideo->setBackgroundColor(Color::white(0.1));
     root->addSubview(owner->viewLocalVideo);
 
-    owner->viewTop = make<View>(Rect(0, 20, W, 150));
+    owner->viewTop = make<View>(Rect(0, 20, W, videocall::kTopBandHeight));
     owner->ImAvatar = make<ImageView>(Rect(30, 15, 120, 120));
     owner->ImAvatar->setContentMode(ContentMode::ScaleAspectFill);
     owner->labelRemoteParty = videoLabel(Rect(170, 25, 560, 44), 32, true, Color::whiteColor());
-    owner->labelStatus = videoLabel(Rect(170, 78, 560, 30), 20, false, Color::lightGray());
+    owner->labelStatus = videoLabel(Rect(170, videocall::kStatusTop, 560, videocall::kStatusHeight), 20, false,
+                                    Color::lightGray());
     callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
-    owner->labelParticipants = videoLabel(Rect(170, 112, 560, 24), 16, false, Color::lightGray());
+    owner->labelParticipants =
+        videoLabel(Rect(170, videocall::kParticipantsTop, 560, 24), 16, false, Color::lightGray());
     owner->labelParticipants->setAutoresizingMask(autoresizing::FlexibleWidth);
     owner->labelParticipants->setHidden(true);
     for (ViewPtr v : std::vector<ViewPtr>{owner->ImAvatar, owner->labelRemoteParty, owner->labelStatus,
@@ -99,7 +101,7 @@ void VideoCallViewController::registerInterface() {
     owner->sliderVolume->setValue(0.8);
     owner->sliderVolume->setAutoresizingMask(autoresizing::FlexibleTopMargin);
     owner->sliderVolume->addTarget(
-        ControlEvent::ValueChanged, [owner](Control&) { owner->setVolumeImage(); }, owner);
+        ControlEvent::ValueChanged, [owner](Control&) { owner->volumeChanged(); }, owner);
     // Hidden until the toolbar shows.
     owner->volumeBtn->setHidden(true);
     owner->sliderVolume->setHidden(true);

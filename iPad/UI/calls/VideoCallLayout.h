@@ -15,6 +15,13 @@ namespace videocall {
 // Toolbar buttons: 60 x 52 each, side by side.
 inline constexpr double kToolbarButtonWidth = 60, kToolbarHeight = 52;
 
+// The top band as the interface lays it out (points, in the band): its
+// height, the call state's row and the participants' row under it; and the
+// most the band grows to for a state of several lines, short of the
+// snapshot button 20 points below it.
+inline constexpr double kTopBandHeight = 150, kStatusTop = 78, kStatusHeight = 30, kParticipantsTop = 112,
+                        kTopBandMaxHeight = 168;
+
 // Centred at the bottom of the page's bounds, 60 points per button.
 platform::ui::Rect toolbarFrame(platform::ui::Size bounds, int buttonCount);
 

@@ -196,6 +196,11 @@ void VideoCallViewController::appearanceSteps() {
   }
   updateViewAndState();
   updateVideoOrientation();
+  // The volume as calls play now (it holds from call to call).
+  if (sliderVolume) {
+    sliderVolume->setValue(NgnEngine::getInstance()->getSoundService()->callVolume());
+    setVolumeImage();
+  }
   Application::shared().setIdleTimerDisabled(true);
   isCameraBack = false;
   isRecordCamera = false;
@@ -243,6 +248,7 @@ void VideoCallViewController::viewWillDisappear(bool animated) {
     sound->stopRingTone();
     if (viewTop) viewTop->setHidden(false);
     if (labelStatus) labelStatus->setText(inviteResultText());
+    layoutTopBand();
     if (viewLocalVideo) viewLocalVideo->setHidden(true);
     for (View* v : {viewToolbar.get(), viewTopbar.get(), viewPickHangUp.get()})
       if (v) v->setHidden(true);
@@ -331,6 +337,8 @@ void VideoCallViewController::resetViews() {
     Rect f = viewTop->frame();
     viewTop->setFrame(Rect(f.x(), f.y(), width, f.height()));
     applyGradienWithColors(bandColors(), viewTop.get());
+    // The state wraps anew for the band's width.
+    layoutTopBand();
   }
   if (viewToolbar) {
     Rect f = viewToolbar->frame();
@@ -472,6 +480,20 @@ void VideoCallViewController::handlePanGesture(PanGestureRecognizer& pan) {
   pan.setTranslation({0, 0}, dragged->superview());
 }
 
+void VideoCallViewController::volumeChanged() {
+  if (!sliderVolume) return;
+  NgnEngine::getInstance()->getSoundService()->setCallVolume(sliderVolume->value());
+  setVolumeImage();
+}
+
+void VideoCallViewController::toggleSilence() {
+  if (!sliderVolume) return;
+  double now = sliderVolume->value();
+  if (now > 0) volumeBeforeSilence_ = now;
+  sliderVolume->setValue(now > 0 ? 0.0 : volumeBeforeSilence_);
+  volumeChanged();
+}
+
 void VideoCallViewController::setVolumeImage() {
   if (!volumeBtn || !sliderVolume) return;
   volumeBtn->setImage(callpage::image(sliderVolume->value() == 0 ? "volume_p.png" : "volume_n.png"));
@@ -487,4 +509,16 @@ void VideoCallViewController::meetingDetailsChanged() {
     labelParticipants->setText(participantsText());
     labelParticipants->setHidden(labelParticipants->text().empty());
   }
+  layoutTopBand();
+}
+
+void VideoCallViewController::layoutTopBand() {
+  if (!viewTop || !labelStatus) return;
+  double band = callpage::layoutStatusColumn(
+      *labelStatus, {{labelParticipants.get(), videocall::kParticipantsTop}},
+      {videocall::kStatusTop, videocall::kStatusHeight, videocall::kTopBandHeight, videocall::kTopBandMaxHeight});
+  Rect f = viewTop->frame();
+  if (f.height() == band) return;
+  viewTop->setFrame(Rect(f.x(), f.y(), f.width(), band));
+  applyGradienWithColors(bandColors(), viewTop.get());
 }

@@ -91,6 +91,11 @@ class VideoCallViewController : public CallPage,
   // ---- Controls and gestures ----
   void onButtonClick(platform::ui::Control& sender);
   void setVolumeImage();
+  // The slider moved: calls play at its value (the sound service's call
+  // volume), and its button shows whether they are silent.
+  void volumeChanged();
+  // The volume button: silent, or back to the volume before.
+  void toggleSilence();
   void handleSingleTap();
   void handlePanGesture(platform::ui::PanGestureRecognizer& pan);
   void adjustAnchorPointForGestureRecognizer(platform::ui::GestureRecognizer& gesture);
@@ -163,6 +168,11 @@ class VideoCallViewController : public CallPage,
   void meetingDetailsChanged() override;
 
  private:
+  // What the volume button brings back after silence.
+  double volumeBeforeSilence_ = 1.0;
+  // The call state whole under the name, the participants under it and the
+  // band grown for its lines.
+  void layoutTopBand();
   static void registerInterface();
   void appearanceSteps();
   void afterAppearance();

@@ -239,6 +239,7 @@ void PageController::initGridView() {
 
 void PageController::layoutPages() {
   Size screen = view()->bounds().size;
+  laidOutFor_ = screen;
   double width = screen.width, height = screen.height;
   scrollView_->setFrame(Rect(0, kPageTop, width, height - kPageTop - kPageControlHeight));
   pageControl_->setFrame(Rect(0, height - kPageControlHeight, width, kPageControlHeight));
@@ -263,6 +264,13 @@ void PageController::layoutPages() {
 void PageController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
   layoutPages();
+}
+
+void PageController::viewWillLayoutSubviews() {
+  ViewController::viewWillLayoutSubviews();
+  // The tab bar sizes the screen after it appears (its bar takes the
+  // bottom): the page dots follow the size it gets, not the screen's.
+  if (view()->bounds().size != laidOutFor_) layoutPages();
 }
 
 void PageController::willRotateToInterfaceOrientation(Orientation o, double duration) {

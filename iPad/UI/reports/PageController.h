@@ -51,6 +51,7 @@ class PageController : public platform::ui::ViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  void viewWillLayoutSubviews() override;
   void viewDidUnload() override;
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
 
@@ -155,4 +156,6 @@ class PageController : public platform::ui::ViewController,
   std::shared_ptr<CustomDropDownListViewController> _dropDownPicker;
   std::shared_ptr<platform::ui::PopoverController> _dropDownPickerPopover;
   platform::ui::Color background_ = platform::ui::Color::lightGray();
+  // The size the pages were last laid out for.
+  platform::ui::Size laidOutFor_;
 };

@@ -11,6 +11,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/ReadyMade.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
@@ -118,6 +119,28 @@ TEST_F(RenderTest, SampleScreenIsDrawnToPng) {
                                std::filesystem::copy_options::overwrite_existing);
   }
   EXPECT_NE(ui.dump().find("Label {{40, 30}, {200, 24}} text=\"User ID\""), std::string::npos) << ui.dump();
+}
+
+// A web view whose page went to the browser shows the page's whole
+// address, a document's long one on several lines, not its middle cut out.
+TEST_F(RenderTest, AWebViewShowsTheWholeAddressOfItsPage) {
+  auto window = make<Window>();
+  auto screen = std::make_shared<ViewController>();
+  window->setRootViewController(screen);
+  window->makeKeyAndVisible();
+  auto web = make<WebView>(Rect(0, 44, 768, 980));
+  screen->view()->addSubview(web);
+  const std::string address =
+      "http://127.0.0.1:39473/mobileoffice/index.php?r=document/access&DocumentId=4711&ApiKey=APIKEY0123456789"
+      "&UserName=0101&GroupKey=IOS&Action=Access";
+  web->loadURL(address);
+  ui.settle();
+  recordDrawnText(true);
+  ui.screenshot(env.root() / "web-view-address.png");
+  const TextDrawn* drawn = drawnText(*web);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_FALSE(drawn->cut);
+  recordDrawnText(false);
 }
 
 TEST_F(RenderTest, TabbedScreenWithToolbarAndPopover) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/RecordingAudioDevice.h"
@@ -29,6 +30,7 @@ class TwoEndDevice : public platform::audio::RecordingAudioDevice {
 class CallAudioTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    media::setCallPlaybackVolume(1.0);
     media::setCallAudioProvider(nullptr);
     platform::audio::AudioDevice::setShared(nullptr);
   }
@@ -53,6 +55,30 @@ TEST_F(CallAudioTest, WithoutAProviderTheProcessDeviceGivesTheEnds) {
   media::CallAudioEnds provided = media::openCallAudio(8000);
   EXPECT_EQ(provided.capture, nullptr);
   EXPECT_EQ(device->opened, 2);
+}
+
+// The call volume scales each frame before it is played; it starts as
+// received and holds to 0..1.
+TEST_F(CallAudioTest, TheCallVolumeScalesWhatIsPlayed) {
+  EXPECT_EQ(media::callPlaybackVolume(), 1.0);
+  const struct {
+    double set, held;
+    std::vector<int16_t> played;
+  } cases[] = {
+      {1.0, 1.0, {1000, -2000, 32767, -32768}},
+      {0.5, 0.5, {500, -1000, 16384, -16384}},
+      {0.0, 0.0, {0, 0, 0, 0}},
+      {1.7, 1.0, {1000, -2000, 32767, -32768}},
+      {-0.2, 0.0, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    media::setCallPlaybackVolume(c.set);
+    EXPECT_EQ(media::callPlaybackVolume(), c.held);
+    std::vector<int16_t> frame = {1000, -2000, 32767, -32768};
+    media::applyCallPlaybackVolume(frame.data(), frame.size());
+    EXPECT_EQ(frame, c.played);
+  }
 }
 
 }  // namespace

@@ -269,6 +269,13 @@ TEST_F(ShellTabsTest, TheVideoReportsTabOpensTheReportScreenOnItsVideoList) {
     auto* record = reports->view()->viewWithTag(PageController::kRecordButtonTag);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(ui_.isOnScreen(record));
+    // The page dots sit above the tab bar, where a tap reaches them.
+    platform::ui::PageControl* dots = reports->pageControl();
+    platform::ui::Window* window = ui_.keyWindow();
+    platform::ui::Rect bar = tabs_->tabBar()->convertRect(tabs_->tabBar()->bounds(), window);
+    platform::ui::Rect shown = dots->convertRect(dots->bounds(), window);
+    EXPECT_LE(shown.maxY(), bar.y()) << dots->dump();
+    EXPECT_EQ(window->hitTest(shown.center()), dots) << "a tap on the dots";
     // The list/grid switch works from here as on a screen shown by itself.
     ASSERT_TRUE(ui_.selectSegment(reports->dataSegmentedControl(), 1));
     EXPECT_TRUE(reports->tableView()->isHidden());

@@ -4,6 +4,7 @@
 // made on a stack that is never started, so nothing is sent.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -562,6 +563,76 @@ TEST_F(CallScreenTest, ALongCallerNameFitsTheTopBandOfBothPages) {
   }
 }
 
+// A call the registrar answers 404 "Not Found", on both pages, upright and
+// turned, a call in call before and a meeting's call with its participants:
+// the page reads the whole reason, wrapped, at a readable size, under the
+// caller's number and over nothing else, then closes by itself.
+TEST_F(CallScreenTest, AnEndedCallsWholeReasonReadsOnBothPagesUntilTheyClose) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  const std::string reason = "The peer is offline!\r\n\r\nNot Found";
+  const struct {
+    const char* what;
+    bool video, wasInCall, meeting;
+  } cases[] = {
+      {"audio", false, false, false},        {"video", true, false, false},
+      {"audio-after-call", false, true, false}, {"audio-meeting", false, true, true},
+      {"video-meeting", true, false, true},
+  };
+  platform::ui::recordDrawnText(true);
+  for (const auto& c : cases) {
+    for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeLeft}) {
+      bool portrait = orientation == platform::ui::Orientation::Portrait;
+      std::string shot = std::string("call-ended-404-") + c.what + (portrait ? "-portrait" : "-landscape") + ".png";
+      SCOPED_TRACE(shot);
+      ui_.rotate(orientation);
+      auto call = outgoing("0105", c.video);
+      ASSERT_TRUE(call);
+      auto page = ConferencePageViewManager::conferencePageView(call);
+      CallPage* callPage = page->callPage();
+      if (c.meeting) call->setSessionMeetingId("4711");
+      if (c.wasInCall) {
+        inCall(call);
+        tick(3);
+      } else {
+        page->show();
+        ui_.settle();
+      }
+      if (c.meeting) callPage->meetingDetailsCame("", {"Carol Cooper", "Dave Dunn"});
+      call->setLastSipCode(404, "Not Found");
+      call->setState(INVITE_STATE_TERMINATED);
+      post(call, INVITE_EVENT_TERMINATED, 404);
+      ui_.settle();
+      auto* audio = c.video ? nullptr : page->audioCallController().get();
+      auto* video = c.video ? page->videoCallController().get() : nullptr;
+      platform::ui::Label* state = c.video ? video->labelStatus.get() : audio->labelStatus.get();
+      platform::ui::Label* party = c.video ? video->labelRemoteParty.get() : audio->labelRemoteParty.get();
+      platform::ui::View* band = state->superview();
+      EXPECT_EQ(state->text(), reason);
+      EXPECT_EQ(party->text(), c.meeting ? "Meeting Room" : "0105") << "the party called";
+      keepPicture(shot);
+      const platform::ui::TextDrawn* drawn = platform::ui::drawnText(*state);
+      ASSERT_TRUE(drawn);
+      EXPECT_FALSE(drawn->cut) << state->dump();
+      EXPECT_GE(drawn->smallestSize, 15);
+      // Nothing else of the band drawn over the state's lines, and the band
+      // over nothing of the page under it.
+      for (const auto& v : band->subviews()) {
+        auto* other = dynamic_cast<platform::ui::Label*>(v.get());
+        if (!other || other == state || other->isHidden() || other->text().empty()) continue;
+        EXPECT_FALSE(other->frame().intersects(state->frame())) << other->dump() << state->dump();
+        EXPECT_LE(other->frame().maxY(), band->bounds().maxY()) << other->dump();
+      }
+      double below = c.video ? video->buttonToolBarRecord->frame().y() : audio->viewCenter->frame().y();
+      EXPECT_LE(band->frame().maxY(), below) << band->dump();
+      // The page goes by itself: the tab bar's screens are back.
+      ui_.advance(CallPage::kClosingDelaySeconds + 1.0);
+      EXPECT_FALSE(page->isShown());
+    }
+  }
+  platform::ui::recordDrawnText(false);
+  ui_.rotate(platform::ui::Orientation::Portrait);
+}
+
 // Hold and video wait for the answer on the audio page, for a call either
 // way; mute, keypad and speaker are there from the start; all are off once
 // the call has ended.
@@ -697,6 +768,79 @@ TEST_F(CallScreenTest, TheCallsChatPageFillsTheScreenAsItTurns) {
   ui_.settle();
   platform::ui::Rect back = callPage->view()->convertRect(callPage->view()->bounds(), nullptr);
   EXPECT_EQ(back, ui_.keyWindow()->bounds());
+}
+
+// The video page's volume: the slider sets how loud calls play, its button
+// silences them and brings the volume back; the next call's page shows it.
+TEST_F(CallScreenTest, TheVideoPagesVolumeSetsHowLoudCallsPlay) {
+  auto* sound = NgnEngine::getInstance()->getSoundService();
+  auto call = outgoing("bob", true);
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  inCall(call);
+  ui_.settle();
+  auto* video = page->videoCallController().get();
+  ASSERT_TRUE(video);
+  video->showToolbar(true);
+  ui_.settle();
+  auto image = [&] { return video->volumeBtn->imageForState(0)->name(); };
+  ASSERT_TRUE(ui_.setSliderValue(video->sliderVolume.get(), 0.3));
+  EXPECT_DOUBLE_EQ(sound->callVolume(), 0.3);
+  EXPECT_EQ(image(), "volume_n.png");
+  ASSERT_TRUE(ui_.tap(video->volumeBtn.get()));
+  EXPECT_EQ(sound->callVolume(), 0.0) << "silent";
+  EXPECT_EQ(video->sliderVolume->value(), 0.0);
+  EXPECT_EQ(image(), "volume_p.png");
+  ASSERT_TRUE(ui_.tap(video->volumeBtn.get()));
+  EXPECT_DOUBLE_EQ(sound->callVolume(), 0.3) << "back to the volume before";
+  EXPECT_EQ(image(), "volume_n.png");
+  page->hide();
+  ui_.advance(1.0);
+  // The next call's page starts at the volume calls play at.
+  auto next = outgoing("carol", true);
+  auto nextPage = ConferencePageViewManager::conferencePageView(next);
+  inCall(next);
+  ui_.settle();
+  EXPECT_DOUBLE_EQ(nextPage->videoCallController()->sliderVolume->value(), 0.3);
+  sound->setCallVolume(1.0);
+}
+
+// The participants under their pictures in a meeting's pop-up: each name
+// whole, on two lines when it needs them, at a readable size; a name longer
+// than two lines loses its end, nothing else.
+TEST_F(CallScreenTest, AMeetingPopUpShowsItsParticipantsNamesWhole) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  const std::vector<std::string> names = {"Bob", "Carol Cooper", "Dave Hohenzollern", "Evelyn Whitestone"};
+  std::vector<platform::Dictionary> people;
+  for (size_t i = 0; i < names.size(); ++i)
+    people.push_back({{"id", std::to_string(2000 + i)}, {"name", names[i]}, {"role_id", 2}});
+  people.push_back({{"id", "2100"},
+                    {"name", "Bartholomew Maximilian Alexander von Hohenzollern-Sigmaringen"},
+                    {"role_id", 2}});
+  auto popUp = std::make_shared<PopUpMCUViewController>();
+  popUp->setMcuparticipans(people);
+  auto window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(popUp);
+  window->makeKeyAndVisible();
+  popUp->viewWillAppear(false);
+  ui_.settle();
+  platform::ui::recordDrawnText(true);
+  keepPicture("meeting-popup-names.png");
+  auto* row = popUp->Participans.get();
+  ASSERT_EQ(row->numberOfItems(0), int(people.size()));
+  for (int i = 0; i < row->numberOfItems(0); ++i) {
+    auto* cell = dynamic_cast<McuPopUpCollecCellCollectionViewCell*>(row->cellForItem({0, i}));
+    ASSERT_TRUE(cell) << i;
+    platform::ui::Label* name = cell->name.get();
+    SCOPED_TRACE(name->text());
+    const platform::ui::TextDrawn* drawn = platform::ui::drawnText(*name);
+    ASSERT_TRUE(drawn);
+    EXPECT_GE(drawn->smallestSize, 9);
+    EXPECT_EQ(drawn->cut, i == int(names.size())) << "only the name of more than two lines loses its end";
+    EXPECT_LE(cell->convertRect(name->frame(), row).maxY(), row->bounds().maxY()) << "inside the row";
+  }
+  platform::ui::recordDrawnText(false);
+  popUp->viewWillDisappear(false);
+  window->setRootViewController(nullptr);
 }
 
 // A meeting invitation whose topic is a sentence: the card shows it whole,

@@ -331,6 +331,7 @@ TEST_F(RecentsTest, ClearSheetEmptiesTheLogOrEntersEditing) {
   ASSERT_TRUE(ui_.topSheet());
   EXPECT_EQ(ui_.topSheet()->tag(), RecentsViewController::kClearSheetTag);
   EXPECT_EQ(ui_.topSheet()->buttonTitles(), (std::vector<std::string>{"Clear All Recents", "Edit", "Cancel"}));
+  EXPECT_EQ(ui_.topSheet()->title(), "Clear recent calls") << "a sheet of bare buttons says nothing";
   ASSERT_TRUE(ui_.tapSheetButton("Edit"));
   EXPECT_TRUE(recents->tableView->isEditing());
   EXPECT_EQ(recents->barButtonItemClear->title(), "Finish");
@@ -486,6 +487,7 @@ TEST_F(RecentsTest, DialPadListsSingleCallsAndClearsThroughTheResetEvent) {
       });
   ASSERT_TRUE(ui_.tapBarButton(numpad->barButtonItemClear));
   EXPECT_EQ(ui_.topSheet()->buttonTitles(), (std::vector<std::string>{"Clear All Recents", "Clear", "Cancel"}));
+  EXPECT_EQ(ui_.topSheet()->title(), "Clear recent calls");
   ASSERT_TRUE(ui_.tapSheetButton("Clear All Recents"));
   ui_.settle();
   platform::NotificationCenter::defaultCenter().removeObserver(this);

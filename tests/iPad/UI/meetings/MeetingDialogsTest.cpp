@@ -82,6 +82,19 @@ TEST_F(MeetingDialogsTest, TheDurationChooserAnswersItsRowAndTheOtherDuration) {
                                       "Other"}));
   ASSERT_TRUE(ui_.tapButton("Done"));
   EXPECT_TRUE(chooser->timePicker()->isHidden());
+  // A tapped row reads as ticked in the view list, as it is drawn, and the
+  // tick moves with the next tap.
+  auto ticked = [&] {
+    std::vector<std::string> rows;
+    for (platform::ui::TableViewCell* cell : chooser->tableView()->visibleCells())
+      if (cell->describe().find(" checked") != std::string::npos) rows.push_back(cell->textLabel()->text());
+    return rows;
+  };
+  EXPECT_TRUE(ticked().empty());
+  ASSERT_TRUE(ui_.tapRow(chooser->tableView(), {0, 1}));
+  EXPECT_EQ(ticked(), std::vector<std::string>{"30 minutes"});
+  ASSERT_TRUE(ui_.tapRow(chooser->tableView(), {0, 3}));
+  EXPECT_EQ(ticked(), std::vector<std::string>{"2 hours"});
   ASSERT_TRUE(ui_.tapRow(chooser->tableView(), {0, 7}));
   EXPECT_FALSE(chooser->timePicker()->isHidden());
   ASSERT_TRUE(ui_.pickDate(chooser->timePicker(), 5400));
