@@ -33,10 +33,16 @@
 #include "tests/crawl/support/ScreenClasses.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
+#include "tests/journeys/support/Steps.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int kSkipped = 77;
+const std::string kBobsCard = "Bob's card";
+// A call reaches the other client within this, on a loaded machine too.
+constexpr auto kRingBound = 15000ms;
 // The peers' start: prosody and the room server take a few seconds alone,
 // longer beside other tests.
 constexpr int kPeersBoundSeconds = 120;
@@ -72,7 +78,29 @@ class Alice : public crawl::Target {
     alice_.reset();
     start();
   }
-  void between() override { other_.turn(); }
+  void between() override {
+    // A call of Alice's that rings: Bob answers it before the crawl looks
+    // at the call's page, so the page is crawled with both in the call.
+    journey::Screen s = alice_->screen();
+    bool ringing = s.find(journey::Match::containing("ringing").evenCovered()) ||
+                   s.find(journey::Match::containing("Calling").evenCovered());
+    other_.turn(ringing ? kRingBound : std::chrono::milliseconds(0));
+  }
+  // Bob's card: his calls ring at Bob's client, where the other side
+  // answers; his chat is where he writes back.
+  std::vector<std::string> entries() const override { return {kBobsCard}; }
+  bool enter(const std::string& entry) override {
+    if (entry != kBobsCard) return false;
+    try {
+      journey::openCard(*alice_, "Bob Baker");
+    } catch (const journey::Stop&) {
+      // The Contacts tab keeps the last of its views (a grid, a search):
+      // from a new start it shows the list with the company group.
+      restart();
+      journey::openCard(*alice_, "Bob Baker");
+    }
+    return true;
+  }
   std::vector<std::string> traces() const override { return {alice_->home() + "/itulvex.log", logs_}; }
 
  private:

@@ -34,10 +34,12 @@ void Answerer::greet() {
   person_.waitFor(Match{"TextView", "focused text=\"\""});
 }
 
-void Answerer::turn() {
+void Answerer::turn(std::chrono::milliseconds ringing) {
   try {
     journey::Screen s = person_.screen();
-    if (auto accept = s.find(Match::button("Accept"))) {
+    auto accept = s.find(Match::button("Accept"));
+    if (!accept && ringing.count() > 0) accept = person_.lookFor(Match::button("Accept"), ringing);
+    if (accept) {
       person_.tapAt(accept->middleX(), accept->middleY());
       return;
     }

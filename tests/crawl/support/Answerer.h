@@ -5,6 +5,7 @@
 // Test thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -20,9 +21,10 @@ class Answerer {
   // Writes to the peer first, so the crawler finds a chat with bubbles
   // from both sides (one of them with a picture character).
   void greet();
-  // One look at the window: answers a ringing call, writes back to the
-  // first messages that came since the last look.
-  void turn();
+  // One look at the window: answers a ringing call (waiting up to
+  // `ringing` for one to show), writes back to the first messages that
+  // came since the last look.
+  void turn(std::chrono::milliseconds ringing = std::chrono::milliseconds(0));
 
  private:
   void openChat();

@@ -27,6 +27,11 @@ constexpr auto kSettleBound = 8s;
 // A tap's frame (a button's highlight) is drawn within this, or the tap
 // drew nothing; settling finds what it did either way.
 constexpr auto kDrawn = 1500ms;
+// A page that closes by itself (a call's, once ended) goes within this.
+constexpr auto kClosing = 6s;
+// The ways to a place kept beside the first: another may work when the
+// first no longer does (a number called from the recents, since cleared).
+constexpr size_t kMostPaths = 3;
 // A screen's own view is at least this share of the window; less is a part
 // of a screen (a cell's drop-down, a tool box).
 constexpr double kScreenShare = 0.05;
@@ -246,6 +251,52 @@ std::optional<int> Crawler::findControl(const Screen& s, const std::string& key)
   return std::nullopt;
 }
 
+std::optional<int> Crawler::findShown(Screen& s, const std::string& key) {
+  if (auto at = findControl(s, key)) return at;
+  // A page whose controls hide after a while (a video call's) shows them
+  // again on a tap on its picture, as a person does.
+  for (const auto& v : s.views) {
+    if (v.kind != "ImageScrollView" || !candidate(v)) continue;
+    trace("touch the picture for " + key);
+    try {
+      target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+    } catch (const journey::Stop&) {
+      return std::nullopt;
+    }
+    s = settle();
+    return findControl(s, key);
+  }
+  return std::nullopt;
+}
+
+Crawler::Node* Crawler::next() {
+  Node* best = nullptr;
+  for (const auto& name : queue_) {
+    Node& n = nodes_[name];
+    if (n.crawled || n.tried) continue;
+    bool alert = n.name.rfind("alert ", 0) == 0;
+    if (!best || n.path.size() < best->path.size() ||
+        (n.path.size() == best->path.size() && !alert && best->name.rfind("alert ", 0) == 0))
+      best = &n;
+  }
+  return best;
+}
+
+void Crawler::addPlace(const Place& q, std::vector<Step> path) {
+  if (auto known = nodes_.find(q.name); known != nodes_.end()) {
+    Node& n = known->second;
+    if (n.otherPaths.size() < kMostPaths && path.size() <= size_t(options_.depth) + 1) n.otherPaths.push_back(path);
+    return;
+  }
+  Node next;
+  next.name = q.name;
+  next.path = std::move(path);
+  next.tabBar = q.tabBar;
+  next.noControls = q.controls.empty();
+  nodes_[q.name] = next;
+  if (int(next.path.size()) <= options_.depth) queue_.push_back(q.name);
+}
+
 std::vector<int> Crawler::chooseControls(const Screen& s, const Place& p) const {
   auto parents = parentsOf(s);
   std::mt19937 random(options_.seed + unsigned(std::hash<std::string>()(p.name)));
@@ -346,6 +397,7 @@ bool Crawler::home(const std::string& tab) {
 }
 
 void Crawler::toTabBar() {
+  std::string lastOut;  // the place whose way out was tapped last
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!alive()) crashed("(going back)", "");
     Screen s = settle();
@@ -363,10 +415,16 @@ void Crawler::toTabBar() {
       if (out) break;
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
-    if (!out) break;
+    if (!out) {
+      // A page closing by itself after its way out (an ended call's) goes
+      // within a few seconds.
+      if (p.name == lastOut && closesBySelf(p.name)) continue;
+      break;
+    }
     const Shown& v = s.views[size_t(*out)];
     try {
       trace("way out: " + nameOf(v));
+      lastOut = p.name;
       target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
     } catch (const journey::Stop&) {
       break;
@@ -378,17 +436,38 @@ void Crawler::toTabBar() {
   if (placeOf(s).tabBar) return;
   // Nothing leads to the tab bar from here: the program again.
   std::printf("crawl: no way to the tab bar from %s: starting the program again\n", placeOf(s).name.c_str());
+  restarted_ = true;
   target_.restart();
   outputSeen_ = target_.person().output().size();
   settle();
 }
 
+bool Crawler::closesBySelf(const std::string& place) {
+  auto end = Clock::now() + kClosing;
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(250ms);
+    if (!alive()) return false;
+    if (placeOf(settle()).name != place) return true;
+  }
+  return false;
+}
+
 bool Crawler::act(const Step& step, const Screen& s) {
   journey::Person& p = target_.person();
   if (!step.tab.empty()) return home(step.tab);
-  auto at = findControl(s, step.control);
+  if (!step.entry.empty()) {
+    trace("entry " + step.entry);
+    try {
+      return target_.enter(step.entry);
+    } catch (const journey::Stop& stop) {
+      trace(std::string("entry failed: ") + stop.what());
+      return false;
+    }
+  }
+  Screen shown = s;
+  auto at = findShown(shown, step.control);
   if (!at) return false;
-  const Shown& v = s.views[size_t(*at)];
+  const Shown& v = shown.views[size_t(*at)];
   trace("tap " + step.control);
   try {
     p.tapAt(v.middleX(), v.middleY(), kDrawn);
@@ -401,10 +480,13 @@ bool Crawler::act(const Step& step, const Screen& s) {
 
 bool Crawler::reach(const Node& n) {
   if (placeOf(settle()).name == n.name) return true;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  Node& node = nodes_[n.name];
+  for (size_t attempt = 0; attempt < std::max<size_t>(2, 1 + node.otherPaths.size()); ++attempt) {
+    // The first way, then the others; one that works becomes the first.
+    if (attempt > 0 && attempt <= node.otherPaths.size()) std::swap(node.path, node.otherPaths[attempt - 1]);
     toTabBar();
     bool done = true;
-    for (const Step& step : n.path) {
+    for (const Step& step : node.path) {
       Screen s = settle();
       if (!act(step, s)) {
         done = false;
@@ -419,6 +501,7 @@ bool Crawler::reach(const Node& n) {
 }
 
 bool Crawler::backTo(const std::string& want, const Node& node) {
+  std::string lastOut;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!alive()) return false;
     Screen s = settle();
@@ -435,10 +518,14 @@ bool Crawler::backTo(const std::string& want, const Node& node) {
       if (out) break;
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
-    if (!out) break;
+    if (!out) {
+      if (p.name == lastOut && closesBySelf(p.name)) continue;
+      break;
+    }
     const Shown& v = s.views[size_t(*out)];
     try {
       trace("back: " + nameOf(v));
+      lastOut = p.name;
       target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
     } catch (const journey::Stop&) {
       break;
@@ -453,6 +540,7 @@ bool Crawler::backTo(const std::string& want, const Node& node) {
 
 void Crawler::crawl(Node& n) {
   if (timeUp()) return;
+  n.tried = true;
   if (!reach(n)) {
     std::printf("crawl: could not reach %s again\n", n.name.c_str());
     return;
@@ -478,9 +566,16 @@ void Crawler::crawl(Node& n) {
       if (!reach(n)) return;
       before = settle();
     }
-    auto at = findControl(before, key);
+    auto at = findShown(before, key);
     if (!at) continue;
-    Step step{"", key, flag(before.views[size_t(*at)], "edits")};
+    const Shown& tapped = before.views[size_t(*at)];
+    const std::string same = key + "@" + std::to_string(tapped.x) + "," + std::to_string(tapped.y) + " " +
+                             std::to_string(tapped.width) + "x" + std::to_string(tapped.height);
+    if (restarting_.count(same)) {
+      trace("skip " + key + ": it led where only a new start leads back");
+      continue;
+    }
+    Step step{"", "", key, flag(tapped, "edits")};
     journey::Person& person = target_.person();
     size_t outputBefore = person.output().size();
     uintmax_t tracesBefore = 0;
@@ -505,19 +600,14 @@ void Crawler::crawl(Node& n) {
     n.leadsTo[key] = q.name;
     look(after, q, key);
     if (q.name != n.name) {
-      if (!nodes_.count(q.name)) {
-        Node next;
-        next.name = q.name;
-        next.path = n.path;
-        next.path.push_back(step);
-        next.tabBar = q.tabBar;
-        next.noControls = q.controls.empty();
-        nodes_[q.name] = next;
-        if (int(next.path.size()) <= options_.depth) queue_.push_back(q.name);
-      }
+      std::vector<Step> path = n.path;
+      path.push_back(step);
+      addPlace(q, std::move(path));
       // The next control is on this screen; after the last one the crawl
       // goes on from wherever it is.
+      restarted_ = false;
       if (k + 1 < keys.size()) backTo(n.name, n);
+      if (restarted_) restarting_.insert(same);
       continue;
     }
     uintmax_t tracesAfter = 0;
@@ -571,13 +661,23 @@ void Crawler::run() {
     if (nodes_.count(p.name)) continue;
     Node n;
     n.name = p.name;
-    n.path = {Step{tab, "", false}};
+    n.path = {Step{"", tab, "", false}};
     n.tabBar = p.tabBar;
     n.noControls = p.controls.empty();
     nodes_[p.name] = n;
     queue_.push_back(p.name);
   }
-  for (size_t i = 0; i < queue_.size() && !timeUp(); ++i) crawl(nodes_[queue_[i]]);
+  for (const auto& entry : target_.entries()) {
+    if (timeUp()) break;
+    toTabBar();
+    if (!act(Step{entry, "", "", false}, settle())) {
+      std::printf("crawl: could not take the way in \"%s\"\n", entry.c_str());
+      continue;
+    }
+    target_.between();
+    addPlace(placeOf(settle()), {Step{entry, "", "", false}});
+  }
+  for (Node* n = next(); n && !timeUp(); n = next()) crawl(*n);
   wayBack();
 }
 

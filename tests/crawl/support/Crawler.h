@@ -46,6 +46,13 @@ class Target {
   // Files whose growth means something happened: the program's log, the
   // peers' logs (the wire).
   virtual std::vector<std::string> traces() const { return {}; }
+  // Ways in besides the tabs, each a few taps a person takes from the tab
+  // bar to a place the tabs alone reach only by chance (someone's card,
+  // whose calls the other side answers). Crawled from like a tab, and taken
+  // again to reach what lies behind them (a new call for each).
+  virtual std::vector<std::string> entries() const { return {}; }
+  // Takes the way in from the tab bar; false when it could not.
+  virtual bool enter(const std::string& /*entry*/) { return false; }
 };
 
 struct Options {
@@ -94,6 +101,7 @@ class Crawler {
 
  private:
   struct Step {
+    std::string entry;    // a way in of the target's, or:
     std::string tab;      // a tab of the tab bar, or:
     std::string control;  // a control's key on the place before
     bool type = false;    // tap, then type the text
@@ -107,7 +115,9 @@ class Crawler {
   struct Node {
     std::string name;
     std::vector<Step> path;
+    std::vector<std::vector<Step>> otherPaths;  // other ways found to it
     bool crawled = false;
+    bool tried = false;
     bool tabBar = false;
     bool noControls = false;
     std::map<std::string, std::string> leadsTo;  // control key -> place name
@@ -136,9 +146,16 @@ class Crawler {
   void toTabBar();
   bool reach(const Node& n);
   bool act(const Step& step, const journey::Screen& s);
+  // Waits for `place` to go by itself; false when it stays.
+  bool closesBySelf(const std::string& place);
   // Back to `target` from where a tap led; false when it could not.
   bool backTo(const std::string& target, const Node& node);
   void crawl(Node& n);
+  // The next place to crawl: the shallowest, screens before alerts.
+  Node* next();
+  // A control hidden until the screen is touched (a video page's buttons).
+  std::optional<int> findShown(journey::Screen& s, const std::string& key);
+  void addPlace(const Place& q, std::vector<Step> path);
   void wayBack();
 
   Target& target_;
@@ -153,6 +170,11 @@ class Crawler {
   // Where the ways out tried on a place led (back, cancel...).
   std::map<std::string, std::set<std::string>> returns_;
   std::vector<std::string> queue_;
+  // Controls ("key@box") whose tap led where only a new start of the
+  // program leads back (signing out); the same control shown on the next
+  // screen too (a status bar's switch) is not tapped again.
+  std::set<std::string> restarting_;
+  bool restarted_ = false;  // toTabBar() started the program again
   std::set<std::string> tabs_;
   int tapped_ = 0;
   bool outOfTime_ = false;
