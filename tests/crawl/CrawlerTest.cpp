@@ -68,6 +68,11 @@ TEST(CrawlerChecks, FindTheFaultsAListShowsAndNoneOnASoundOne) {
                                               "    Label 10,40 300x20 text=\"tiny\" font=6 ink=10,42 20x5\n"
                                               "    Label 10,70 300x20 text=\"x\" font=17 ink=10,72 20x15 missing-glyphs=1\n",
        {"cut Label \"Alice Archer\"", "small-text Label \"tiny\"", "missing-glyph Label \"x\""}},
+      {"a video picture under its page's controls is no fault; a titled button wholly under another is",
+       screen + "    ImageScrollView 0,0 768x1024 taps\n      ImageView 0,0 768x1024\n"
+                "    Button 20,200 60x40 title=\"Snap\" taps\n    Label 170,50 300x30 text=\"Bob Baker\" font=24 ink=170,52 150x26\n"
+                "    Button 300,500 200x100 title=\"Big\" taps\n    Button 320,520 60x40 title=\"Small\" taps\n",
+       {"overlap Button \"Big\" and Button \"Small\""}},
       {"off the window", screen + "    Button 700,10 68x40 outside title=\"Far\" taps\n", {"outside Button \"Far\""}},
       {"alerts that say nothing, and one that does",
        "  AlertView 200,400 300x150 title=\"\" message=\"\" buttons=[\"OK\"]\n"

@@ -62,6 +62,17 @@ bool acts(const Screen& s, const std::vector<int>& parents, int hit) {
   return false;
 }
 
+// A surface a page's controls are laid on (a video picture that takes a
+// tap to show them again): a control of no words or picture of its own,
+// beneath the other view and wholly around it. One thing under another
+// on purpose, not two controls drawn over each other.
+bool backdropOf(const Shown& under, const Box& over) {
+  if (!isControl(under)) return false;
+  for (const char* key : {"title", "text", "label", "placeholder", "image"})
+    if (!under.fact(key).value_or("").empty()) return false;
+  return common(boxOf(under), over).width == over.width && common(boxOf(under), over).height == over.height;
+}
+
 std::string where(const Shown& v) {
   return std::to_string(v.x) + "," + std::to_string(v.y) + " " + std::to_string(v.width) + "x" +
          std::to_string(v.height);
@@ -125,7 +136,7 @@ std::vector<Flaw> checkScreen(const Screen& s) {
     for (int b = a + 1; b < n; ++b) {
       Box pb = presence(s.views[size_t(b)]);
       if (pb.empty() || flag(s.views[size_t(b)], "row")) continue;
-      if (holds(parents, a, b) || overlaid(s, parents, a, b)) continue;
+      if (holds(parents, a, b) || overlaid(s, parents, a, b) || backdropOf(s.views[size_t(a)], pb)) continue;
       Box both = common(pa, pb);
       // A few pixels: antialiased edges and rounding meet without a fault.
       if (both.width < 3 || both.height < 3) continue;

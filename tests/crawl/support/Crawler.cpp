@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/crawl/support/Facts.h"
 
@@ -59,6 +60,9 @@ int windowArea(const Screen& s) {
 bool candidate(const Shown& v) {
   return !v.covered && v.kind != "TabBar" && (flag(v, "taps") || flag(v, "edits") || flag(v, "row"));
 }
+
+// The words of a menu that takes its touches itself.
+bool menuWord(const Shown& v) { return v.kind == "Label" && !v.fact("text").value_or("").empty(); }
 
 // The list without what changes by itself between two readings of the same
 // screen: the frame count.
@@ -226,6 +230,7 @@ Crawler::Place Crawler::placeOf(const Screen& s) const {
     if (area(v) >= kOverlayShare * whole && i > top) over = i;
   }
   if (over >= 0) p.name += " > " + s.views[size_t(over)].kind;
+  p.over = over;
   for (int i = 0; i < n; ++i) {
     const Shown& v = s.views[size_t(i)];
     if (v.kind == "TabBar" && !v.covered) p.tabBar = true;
@@ -233,21 +238,30 @@ Crawler::Place Crawler::placeOf(const Screen& s) const {
     if (over >= 0 && !holds(parents, over, i)) continue;
     p.controls.push_back(i);
   }
+  // A menu laid over the screen that takes its touches itself (no control
+  // listed in it): a person taps its words.
+  if (over >= 0 && p.controls.empty())
+    for (int i = over + 1; i < n && holds(parents, over, i); ++i)
+      if (menuWord(s.views[size_t(i)])) p.controls.push_back(i);
   return p;
 }
 
 std::string Crawler::keyOf(const Screen& s, int view) const {
   const Shown& v = s.views[size_t(view)];
+  bool word = !candidate(v);
   std::string name = nameOf(v);
   int nth = 0;
   for (int i = 0; i < view; ++i)
-    if (candidate(s.views[size_t(i)]) && nameOf(s.views[size_t(i)]) == name) ++nth;
+    if ((word ? menuWord(s.views[size_t(i)]) : candidate(s.views[size_t(i)])) && nameOf(s.views[size_t(i)]) == name)
+      ++nth;
   return nth ? name + " #" + std::to_string(nth + 1) : name;
 }
 
 std::optional<int> Crawler::findControl(const Screen& s, const std::string& key) const {
   for (int i = 0; i < int(s.views.size()); ++i)
     if (candidate(s.views[size_t(i)]) && keyOf(s, i) == key) return i;
+  for (int i : placeOf(s).controls)
+    if (keyOf(s, i) == key) return i;
   return std::nullopt;
 }
 
@@ -270,14 +284,16 @@ std::optional<int> Crawler::findShown(Screen& s, const std::string& key) {
 }
 
 Crawler::Node* Crawler::next() {
+  // Shallowest first; at one depth screens before alerts, and what lies
+  // behind a way in (calls, chats) before what the tabs lead to.
+  auto rank = [](const Node& n) {
+    return std::make_tuple(n.path.size(), n.name.rfind("alert ", 0) == 0, n.path.front().entry.empty());
+  };
   Node* best = nullptr;
   for (const auto& name : queue_) {
     Node& n = nodes_[name];
     if (n.crawled || n.tried) continue;
-    bool alert = n.name.rfind("alert ", 0) == 0;
-    if (!best || n.path.size() < best->path.size() ||
-        (n.path.size() == best->path.size() && !alert && best->name.rfind("alert ", 0) == 0))
-      best = &n;
+    if (!best || rank(n) < rank(*best)) best = &n;
   }
   return best;
 }
@@ -358,6 +374,10 @@ bool Crawler::allowedFinding(const Finding& f) const {
 void Crawler::look(const Screen& s, const Place& p, const std::string& control) {
   for (const auto& v : s.views)
     if (auto screen = bare(v, "screen")) reached_.insert(*screen);
+  // An alert or sheet in any of the platform's forms counts as the alert
+  // controller's screen: the form is the program's choice, the screen the
+  // same to a person.
+  if (p.alert) reached_.insert("AlertController");
   for (const Flaw& flaw : checkScreen(s))
     record({flaw.kind, p.name, flaw.subject,
             flaw.detail + (control.empty() ? "" : " (after " + control + ")") + (s.landscape ? " in landscape" : ""),
@@ -415,6 +435,8 @@ void Crawler::toTabBar() {
       if (out) break;
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
+    if (!out && p.over >= 0 && !tapBeside(s, p)) break;
+    if (!out && p.over >= 0) continue;
     if (!out) {
       // A page closing by itself after its way out (an ended call's) goes
       // within a few seconds.
@@ -440,6 +462,32 @@ void Crawler::toTabBar() {
   target_.restart();
   outputSeen_ = target_.person().output().size();
   settle();
+}
+
+bool Crawler::tapBeside(const Screen& s, const Place& p) {
+  // Where the overlay shows none of its own views: its backdrop, which a
+  // person taps to put a pop-over or a menu away.
+  const Shown& over = s.views[size_t(p.over)];
+  auto parents = parentsOf(s);
+  const int n = int(s.views.size());
+  const int step = 24;
+  for (int y = over.y + 4; y < over.y + over.height; y += step)
+    for (int x = over.x + 4; x < over.x + over.width; x += step) {
+      bool free = true;
+      for (int i = p.over + 1; i < n && holds(parents, p.over, i) && free; ++i) {
+        const Shown& v = s.views[size_t(i)];
+        free = !(x >= v.x - 8 && x < v.x + v.width + 8 && y >= v.y - 8 && y < v.y + v.height + 8);
+      }
+      if (!free) continue;
+      trace("tap beside the overlay at " + std::to_string(x) + "," + std::to_string(y));
+      try {
+        target_.person().tapAt(x, y, kDrawn);
+      } catch (const journey::Stop&) {
+        return false;
+      }
+      return placeOf(settle()).name != p.name;
+    }
+  return false;
 }
 
 bool Crawler::closesBySelf(const std::string& place) {
@@ -518,6 +566,12 @@ bool Crawler::backTo(const std::string& want, const Node& node) {
       if (out) break;
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
+    if (!out && p.over >= 0) {
+      if (!tapBeside(s, p)) break;
+      target_.between();
+      returns_[p.name].insert(placeOf(settle()).name);
+      continue;
+    }
     if (!out) {
       if (p.name == lastOut && closesBySelf(p.name)) continue;
       break;

@@ -111,6 +111,7 @@ class Crawler {
     bool alert = false;
     bool tabBar = false;     // the tab bar takes taps here
     std::vector<int> controls;  // the views to try, in the list
+    int over = -1;              // a view laid over the screen (a menu's backdrop)
   };
   struct Node {
     std::string name;
@@ -148,6 +149,9 @@ class Crawler {
   bool act(const Step& step, const journey::Screen& s);
   // Waits for `place` to go by itself; false when it stays.
   bool closesBySelf(const std::string& place);
+  // A tap on an overlay's backdrop beside what it shows; whether the
+  // overlay went.
+  bool tapBeside(const journey::Screen& s, const Place& p);
   // Back to `target` from where a tap led; false when it could not.
   bool backTo(const std::string& target, const Node& node);
   void crawl(Node& n);
