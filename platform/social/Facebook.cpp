@@ -1,6 +1,7 @@
 #include "platform/social/Facebook.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -105,6 +106,52 @@ void FacebookRequestConnection::start() {
       if (handler) handler(*self, result, error);
     });
   }
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string capitalised(std::string word) {
+  if (!word.empty()) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+  return word;
+}
+
+}  // namespace
+
+std::optional<FacebookUser> FacebookTimeline::signIn(const std::string& emailText, const std::string& password,
+                                                     FacebookError* error) {
+  auto fail = [error](int code, std::string what, std::string tell) -> std::optional<FacebookUser> {
+    log::linef("facebook sign-in failed: %s", what.c_str());
+    if (error) *error = FacebookError{FacebookError::Category::Invalid, code, std::move(what), std::move(tell)};
+    return std::nullopt;
+  };
+  const std::string email = trimmed(emailText);
+  if (email.empty() || password.empty())
+    return fail(400, "e-mail or password missing", "Enter the e-mail address and the password of your account.");
+  size_t at = email.find('@');
+  bool wellFormed = at != std::string::npos && at > 0 && email.find('@', at + 1) == std::string::npos &&
+                    email.find('.', at + 2) != std::string::npos && email.back() != '.' &&
+                    email.find_first_of(" \t") == std::string::npos;
+  if (!wellFormed) return fail(400, "not an e-mail address", "\"" + email + "\" is not an e-mail address.");
+  // The part before "@", cut at its first dot, dash or underscore: first
+  // and last name.
+  std::string local = email.substr(0, at);
+  size_t cut = local.find_first_of("._-");
+  std::string first = capitalised(local.substr(0, cut));
+  std::string last = cut == std::string::npos ? std::string() : capitalised(local.substr(cut + 1));
+  // FNV-1a of the lower-cased address: the same address, the same user.
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : email) {
+    hash ^= uint64_t(std::tolower(c));
+    hash *= 1099511628211ull;
+  }
+  std::string id = std::to_string(100000000000ull + hash % 900000000000ull);
+  return FacebookUser{{"first_name", first}, {"last_name", last}, {"id", id},
+                      {"name", last.empty() ? first : first + " " + last}};
 }
 
 FacebookTimeline& FacebookTimeline::shared() {

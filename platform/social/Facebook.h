@@ -13,8 +13,10 @@
 //   request or to answer the next permission prompt in a given way. The
 //   kit never touches the network.
 //
-// Sign-in: `FacebookSession::openWithUser` stands for the kit's login
-// having succeeded (the login view, or a test); `close` signs out.
+// Sign-in: the login view asks the timeline to check an e-mail address and
+// a password (`FacebookTimeline::signIn`) and opens the session with the
+// user it answers (`FacebookSession::openWithUser`, which a test may call
+// directly); `close` signs out.
 //
 // Threads: main thread only; completions run later on the main run loop,
 // never inside the call that started them.
@@ -24,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +35,10 @@
 #include "platform/Value.h"
 
 namespace platform::social {
+
+// A user's record as the service gives it: "first_name", "last_name",
+// "id", "name".
+using FacebookUser = std::map<std::string, std::string>;
 
 struct FacebookError {
   // How the application should react (the kit's error categories).
@@ -137,6 +144,12 @@ class FacebookTimeline {
   void setPermissionAnswer(PermissionAnswer a) { answer_ = a; }
   // Whether results carry the post's id as "id" (true) or "postId".
   void setResultKeyIsId(bool id) { resultKeyIsId_ = id; }
+  // The service's answer to a sign-in: the user's record, or the error the
+  // kit shows the user (its userMessage says what to mend). Any address of
+  // the form name@domain with a password signs in; the record's names come
+  // from the address's part before "@" ("ann.lee@..." is Ann Lee) and its
+  // id from the whole address, so one address is always the same user.
+  std::optional<FacebookUser> signIn(const std::string& email, const std::string& password, FacebookError* error);
   // Closes the active session and forgets posts and scripted answers.
   void reset();
 

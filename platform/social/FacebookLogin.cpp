@@ -37,12 +37,59 @@ FacebookLoginView::FacebookLoginView() : View(ui::Rect(0, 0, 218, 46)) {
   button_->addTarget(
       ui::ControlEvent::TouchUpInside,
       [this](ui::Control&) {
-        // Signing in is the kit's web page (userLogIn); the button signs out.
-        if (FacebookSession::activeSession().isOpen()) userLogOut();
+        if (FacebookSession::activeSession().isOpen())
+          userLogOut();
+        else
+          showSignInSheet();
       },
       this);
   addSubview(button_);
   refresh();
+}
+
+FacebookLoginView::~FacebookLoginView() {
+  for (auto* alert : {sheet_.get(), failure_.get()})
+    if (alert) {
+      alert->setDelegate(nullptr);
+      if (alert->isVisible()) alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+    }
+}
+
+void FacebookLoginView::showSignInSheet() {
+  if (sheet_ && sheet_->isVisible()) return;
+  ui::AlertViewDelegate* self = this;
+  sheet_ = std::make_shared<ui::AlertView>("Log in to Facebook",
+                                           "Enter the e-mail address and password of your Facebook account.", self,
+                                           "Cancel", std::vector<std::string>{"Log In"});
+  sheet_->setAlertViewStyle(ui::AlertView::Style::LoginAndPasswordInput);
+  if (auto* email = sheet_->textFieldAtIndex(0)) {
+    email->setPlaceholder("E-mail");
+    email->keyboardType = ui::KeyboardType::EmailAddress;
+  }
+  if (auto* secret = sheet_->textFieldAtIndex(1)) secret->setPlaceholder("Password");
+  sheet_->show();
+}
+
+void FacebookLoginView::alertViewClickedButtonAtIndex(ui::AlertView& alert, int index) {
+  if (&alert != sheet_.get()) return;
+  if (index == alert.cancelButtonIndex()) {
+    userLogInFails(FacebookError{FacebookError::Category::UserCancelled, 2, "user cancelled", {}});
+    return;
+  }
+  auto text = [&alert](int i) {
+    auto* f = alert.textFieldAtIndex(i);
+    return f ? f->text() : std::string();
+  };
+  FacebookError error;
+  auto user = FacebookTimeline::shared().signIn(text(0), text(1), &error);
+  if (user) {
+    userLogIn(*user);
+    return;
+  }
+  // The kit tells the user what went wrong itself, then its delegate.
+  failure_ = std::make_shared<ui::AlertView>("Log in failed", error.userMessage, nullptr, "OK");
+  failure_->show();
+  userLogInFails(error);
 }
 
 void FacebookLoginView::refresh() {

@@ -1,11 +1,14 @@
 // The Facebook kit's sign-in and picker views, headless, beside the kit's
 // session (Facebook.h):
 //
-// - `FacebookLoginView`: the log-in / log-out button. A user's sign-in
-//   (userLogIn: what the kit's web sign-in returns) opens the active
-//   session and tells the delegate: showing a signed-in user, then the
-//   user's information ("first_name", "last_name", "id"). Log-out closes it
-//   and tells "showing a signed-out user". A failed sign-in tells the error.
+// - `FacebookLoginView`: the log-in / log-out button. Signed out, a tap
+//   opens the kit's sign-in sheet (e-mail address and password, Cancel and
+//   Log In); the service's answer signs the user in (userLogIn opens the
+//   active session and tells the delegate: showing a signed-in user, then
+//   the user's information "first_name", "last_name", "id") or shows its
+//   error and tells the delegate (userLogInFails; Cancel tells a
+//   UserCancelled error). Signed in, a tap signs out: the session closes and
+//   the delegate hears "showing a signed-out user".
 // - `FacebookProfilePictureView`: the picture of a user by id (none: the
 //   placeholder).
 // - `FacebookFriendPickerViewController`: the user's friends (set by the
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "platform/social/Facebook.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
@@ -34,7 +38,6 @@
 
 namespace platform::social {
 
-using FacebookUser = std::map<std::string, std::string>;  // "first_name", "last_name", "id", "name"
 
 class FacebookLoginView;
 class FacebookLoginViewDelegate {
@@ -46,9 +49,10 @@ class FacebookLoginViewDelegate {
   virtual void loginViewHandleError(FacebookLoginView&, const FacebookError&) {}
 };
 
-class FacebookLoginView : public ui::View {
+class FacebookLoginView : public ui::View, private ui::AlertViewDelegate {
  public:
   FacebookLoginView();
+  ~FacebookLoginView() override;
   const char* className() const override { return "FacebookLoginView"; }
   void setDelegate(FacebookLoginViewDelegate* d) { delegate_ = d; }
   ui::Size sizeThatFits(ui::Size) const override { return {218, 46}; }
@@ -60,7 +64,10 @@ class FacebookLoginView : public ui::View {
 
  private:
   void refresh();
+  void showSignInSheet();
+  void alertViewClickedButtonAtIndex(ui::AlertView& alert, int index) override;
   std::shared_ptr<ui::Button> button_;
+  std::shared_ptr<ui::AlertView> sheet_, failure_;
   FacebookLoginViewDelegate* delegate_ = nullptr;
 };
 

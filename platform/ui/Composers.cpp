@@ -1,10 +1,13 @@
 #include "platform/ui/Composers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 #include "platform/RunLoop.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
 
@@ -23,16 +26,25 @@ std::string& textUnavailableReason() {
 }
 
 // A plain sheet: one label per line, so a picture shows what was composed.
+// A long line (the body) wraps, its label as tall as the narrower of the
+// screen's sides needs, so turning the device never cuts it.
 void addLines(ViewController& composer, const std::vector<std::string>& lines) {
   View* root = composer.view();
   root->setBackgroundColor(Color::rgb(1, 1, 1));
+  Size screen = Screen::bounds().size;
+  double width = root->bounds().size.width - 40;
+  double narrowest = std::min({width, screen.width - 40, screen.height - 40});
   double y = 60;
   for (const auto& line : lines) {
-    auto label = std::make_shared<Label>(Rect(20, y, root->bounds().size.width - 40, 30));
+    auto label = std::make_shared<Label>(Rect(20, y, width, 30));
     label->setAutoresizingMask(autoresizing::FlexibleWidth);
+    label->setNumberOfLines(0);
+    label->setLineBreakMode(LineBreakMode::WordWrap);
     label->setText(line);
+    double height = std::max(30.0, std::ceil(label->sizeThatFits(Size{narrowest, 1e6}).height));
+    label->setFrame(Rect(20, y, width, height));
     root->addSubview(label);
-    y += 36;
+    y += height + 6;
   }
 }
 

@@ -68,13 +68,18 @@ void LoginViewController::reRequireVerifyCodeImage(GestureRecognizer& sender) {
 }
 
 void LoginViewController::showVerifyCodeDialog() {
-  auto container = std::make_shared<View>(Rect(0, 0, 300, 150));
+  auto container = std::make_shared<View>(Rect(0, 0, 300, 160));
   container->setTag(kVerifyContainerTag);
-  auto hint = std::make_shared<Label>(Rect(10, 4, 280, 24));
+  // Two lines: the hint says how to get a new picture, and cut short it
+  // would not say it (a translation may be longer still).
+  auto hint = std::make_shared<Label>(Rect(10, 2, 280, 40));
   hint->setText(L("Enter the code shown (tap it for a new one)"));
   hint->setFont(Font::system(14));
+  hint->setNumberOfLines(2);
+  hint->setLineBreakMode(LineBreakMode::WordWrap);
+  hint->setTextAlignment(TextAlignment::Center);
   container->addSubview(hint);
-  auto picture = std::make_shared<ImageView>(Rect(75, 32, 150, 56));
+  auto picture = std::make_shared<ImageView>(Rect(75, 44, 150, 56));
   picture->setBackgroundColor(Color::white(0.92));
   picture->setUserInteractionEnabled(true);
   auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::Gray);
@@ -84,7 +89,7 @@ void LoginViewController::showVerifyCodeDialog() {
   picture->addGestureRecognizer(
       std::make_shared<TapGestureRecognizer>([this](GestureRecognizer& g) { reRequireVerifyCodeImage(g); }));
   container->addSubview(picture);
-  auto code = std::make_shared<TextField>(Rect(50, 100, 200, 40));
+  auto code = std::make_shared<TextField>(Rect(50, 110, 200, 40));
   code->setTag(kVerifyCodeFieldTag);
   code->setBorderStyle(BorderStyle::RoundedRect);
   code->setPlaceholder(L("Verify Code"));

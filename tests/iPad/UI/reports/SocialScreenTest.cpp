@@ -79,6 +79,70 @@ TEST_F(SocialScreenTest, SigningInAndOutPublishesTheNameAndSwitchesTheButtons) {
   EXPECT_EQ(sharing->buttonPostStatus()->currentTitle(), "Post Status Update (Logged Off)");
 }
 
+// The login button as a person uses it: signed out it opens the kit's
+// sign-in sheet; what the service refuses is said in an alert and signs
+// nobody in; an address signs in (the same address the same user) and the
+// button then signs out.
+TEST_F(SocialScreenTest, TheLoginButtonSignsInThroughTheSheetOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    const char* email;
+    const char* password;
+    const char* button;
+    const char* alert;  // the error alert's message, or null for none
+    const char* user;   // "fbusername" afterwards
+  } cases[] = {
+      {"cancelled", "ann.lee@example.com", "secret", "Cancel", nullptr, ""},
+      {"nothing typed", "", "", "Log In", "Enter the e-mail address and the password of your account.", ""},
+      {"no password", "ann.lee@example.com", "", "Log In",
+       "Enter the e-mail address and the password of your account.", ""},
+      {"not an address", "crawl 42", "crawl 42", "Log In", "\"crawl 42\" is not an e-mail address.", ""},
+      {"an address", " ann.lee@example.com ", "secret", "Log In", nullptr, "Ann Lee"},
+  };
+  auto* login = sharing->loginView();
+  std::string firstId;
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+      ASSERT_EQ(login->button()->currentTitle(), "Log in with Facebook");
+      ASSERT_TRUE(ui.tap(login->button()));
+      ui.settle();
+      AlertView* sheet = ui.topAlert();
+      ASSERT_NE(sheet, nullptr) << "the button did nothing";
+      EXPECT_EQ(sheet->title(), "Log in to Facebook");
+      ui.typeText(sheet->textFieldAtIndex(0), c.email);
+      ui.typeText(sheet->textFieldAtIndex(1), c.password);
+      ASSERT_TRUE(sheet->userTapButton(c.button));
+      ui.settle();
+      if (c.alert) {
+        AlertView* error = ui.topAlert();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->title(), "Log in failed");
+        EXPECT_EQ(error->message(), c.alert);
+        error->userTapButton(0);
+        ui.settle();
+      }
+      EXPECT_EQ(ui.topAlert(), nullptr);
+      EXPECT_EQ(userName(), c.user);
+      bool in = std::string(c.user).size() > 0;
+      EXPECT_EQ(FacebookSession::activeSession().isOpen(), in);
+      EXPECT_EQ(sharing->buttonPickFriends()->isEnabled(), in);
+      EXPECT_EQ(sharing->buttonPickPlace()->isEnabled(), in);
+      if (!in) continue;
+      EXPECT_EQ(sharing->labelFirstName()->text(), "Hello Ann Lee!");
+      std::string id = sharing->profilePic()->profileID();
+      EXPECT_FALSE(id.empty());
+      if (round == 0) firstId = id;
+      EXPECT_EQ(id, firstId);
+      EXPECT_EQ(login->button()->currentTitle(), "Log out");
+      ASSERT_TRUE(ui.tap(login->button()));
+      ui.settle();
+      EXPECT_FALSE(FacebookSession::activeSession().isOpen());
+      EXPECT_EQ(userName(), "");
+      EXPECT_EQ(ui.topAlert(), nullptr) << "signing out asks for nothing";
+    }
+}
+
 TEST_F(SocialScreenTest, APostShowsTheIdTheServiceGaveItUnderEitherKey) {
   signIn();
   struct Case {

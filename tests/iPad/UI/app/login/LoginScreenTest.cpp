@@ -15,6 +15,7 @@
 #include "whiteboard/DataApp.h"
 #include "platform/Device.h"
 #include "platform/ui/Picker.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/View.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
 
@@ -345,6 +346,37 @@ TEST_F(LoginScreenTest, LooksLikeATabletSignInScreen) {
     dismissAlerts();
   }
   EXPECT_TRUE(std::filesystem::exists(env_.root() / "login-alert-portrait.png"));
+}
+
+// The verify-code dialog's hint tells how to get a new picture: drawn cut
+// short it would not, in either orientation.
+TEST_F(LoginScreenTest, VerifyCodeHintIsDrawnWhole) {
+  for (auto o : {Orientation::Portrait, Orientation::LandscapeRight}) {
+    SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
+    ui_.rotate(o);
+    ui_.settle();
+    ASSERT_TRUE(ui_.tap(login().verifyButton));
+    ui_.settle();
+    ASSERT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
+    platform::ui::Label* hint = nullptr;
+    for (auto& sub : login().verifyDialog->contentView()->subviews())
+      if (auto* label = dynamic_cast<platform::ui::Label*>(sub.get())) hint = label;
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), "Enter the code shown (tap it for a new one)");
+    platform::ui::Rect screen = platform::ui::Screen::bounds();
+    int w = int(screen.size.width), h = int(screen.size.height);
+    std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
+    platform::ui::recordDrawnText(true);
+    platform::ui::drawScreenArea(pixels.data(), w, h, w * 4, 1.0, screen);
+    const auto* drawn = platform::ui::drawnText(*hint);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_FALSE(drawn->cut) << "the hint is cut at " << hint->frame().size.width << " points";
+    EXPECT_GE(drawn->smallestSize, 12);
+    platform::ui::recordDrawnText(false);
+    login().verifyDialogClicked(*login().verifyDialog, 1);
+    ui_.settle();
+    EXPECT_FALSE(login().verifyDialog->isShown());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// The platform's composers as a person sees them: every line of what was
+// composed (the reason a desktop cannot send, the recipients, a long body)
+// reads whole, upright and turned.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Composers.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/ui/Window.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+// Labels under `v` whose text was drawn cut short, by their text.
+void collectCut(View& v, std::vector<std::string>& cut) {
+  if (auto* label = dynamic_cast<Label*>(&v))
+    if (const TextDrawn* drawn = drawnText(*label); drawn && drawn->cut) cut.push_back(label->text());
+  for (auto& sub : v.subviews()) collectCut(*sub, cut);
+}
+
+std::vector<std::string> cutLabels(View& root) {
+  Rect screen = Screen::bounds();
+  int w = int(screen.size.width), h = int(screen.size.height);
+  std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
+  recordDrawnText(true);
+  drawScreenArea(pixels.data(), w, h, w * 4, 1.0, screen);
+  std::vector<std::string> cut;
+  collectCut(root, cut);
+  recordDrawnText(false);
+  return cut;
+}
+
+TEST(ComposersTest, LongBodiesWrapWholeInEitherOrientation) {
+  platform::test::PlatformTestEnv env;
+  testing::UiHarness ui;
+  const std::string body =
+      "This is the link for you to download the application: calls with video, chat messages, shared "
+      "pictures and meetings, all in one place for your whole team, wherever they are today.";
+  MessageComposeViewController::setUnavailableReason("This desktop cannot send SMS: send the text from a phone.");
+  struct Case {
+    const char* what;
+    Orientation built, shown;
+  } cases[] = {{"upright", Orientation::Portrait, Orientation::Portrait},
+               {"turned", Orientation::LandscapeRight, Orientation::LandscapeRight},
+               {"built turned, shown upright", Orientation::LandscapeRight, Orientation::Portrait}};
+  for (const auto& c : cases) {
+    for (bool mail : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (mail ? " mail" : " message"));
+      ui.rotate(c.built);
+      ui.settle();
+      std::shared_ptr<ViewController> composer;
+      if (mail) {
+        auto m = std::make_shared<MailComposeViewController>();
+        m->setToRecipients({"ann@example.org"});
+        m->setSubject("Sent From Tulvex");
+        m->setMessageBody(body, false);
+        composer = m;
+      } else {
+        auto m = std::make_shared<MessageComposeViewController>();
+        m->setBody(body);
+        composer = m;
+      }
+      auto window = std::make_shared<Window>();
+      window->setRootViewController(composer);
+      window->makeKeyAndVisible();
+      ui.settle();
+      ui.rotate(c.shown);
+      ui.settle();
+      EXPECT_EQ(cutLabels(*composer->view()), std::vector<std::string>{});
+      window->setRootViewController(nullptr);
+      window->hide();
+    }
+  }
+  MessageComposeViewController::setUnavailableReason("");
+  ui.rotate(Orientation::Portrait);
+}
+
+}  // namespace
+}  // namespace platform::ui
