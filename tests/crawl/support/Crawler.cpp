@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/crawl/support/Facts.h"
 
@@ -283,14 +284,16 @@ std::optional<int> Crawler::findShown(Screen& s, const std::string& key) {
 }
 
 Crawler::Node* Crawler::next() {
+  // Shallowest first; at one depth screens before alerts, and what lies
+  // behind a way in (calls, chats) before what the tabs lead to.
+  auto rank = [](const Node& n) {
+    return std::make_tuple(n.path.size(), n.name.rfind("alert ", 0) == 0, n.path.front().entry.empty());
+  };
   Node* best = nullptr;
   for (const auto& name : queue_) {
     Node& n = nodes_[name];
     if (n.crawled || n.tried) continue;
-    bool alert = n.name.rfind("alert ", 0) == 0;
-    if (!best || n.path.size() < best->path.size() ||
-        (n.path.size() == best->path.size() && !alert && best->name.rfind("alert ", 0) == 0))
-      best = &n;
+    if (!best || rank(n) < rank(*best)) best = &n;
   }
   return best;
 }
@@ -371,6 +374,10 @@ bool Crawler::allowedFinding(const Finding& f) const {
 void Crawler::look(const Screen& s, const Place& p, const std::string& control) {
   for (const auto& v : s.views)
     if (auto screen = bare(v, "screen")) reached_.insert(*screen);
+  // An alert or sheet in any of the platform's forms counts as the alert
+  // controller's screen: the form is the program's choice, the screen the
+  // same to a person.
+  if (p.alert) reached_.insert("AlertController");
   for (const Flaw& flaw : checkScreen(s))
     record({flaw.kind, p.name, flaw.subject,
             flaw.detail + (control.empty() ? "" : " (after " + control + ")") + (s.landscape ? " in landscape" : ""),
