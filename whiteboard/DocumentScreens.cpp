@@ -240,18 +240,35 @@ void DocumentEditorViewController::loadView() {
 void DocumentEditorViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   // The first item is the outermost.
-  navigationItem().setRightBarButtonItems(
-      {BarButtonItem::system(BarButtonItem::SystemItem::FastForward, [this](BarButtonItem&) { goForward(); }),
-       BarButtonItem::system(BarButtonItem::SystemItem::Rewind, [this](BarButtonItem&) { goBack(); })});
+  forward_ = BarButtonItem::system(BarButtonItem::SystemItem::FastForward, [this](BarButtonItem&) { goForward(); });
+  back_ = BarButtonItem::system(BarButtonItem::SystemItem::Rewind, [this](BarButtonItem&) { goBack(); });
+  navigationItem().setRightBarButtonItems({forward_, back_});
+  // Links followed inside the page move the history too.
+  webview_->setDidLoad([this] { updateHistoryButtons(); });
+  updateHistoryButtons();
 }
 
 void DocumentEditorViewController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
   webview_->loadURL(documentservice::mobileOfficeURL(DataApp::getInstance()->username()));
+  updateHistoryButtons();
 }
 
-void DocumentEditorViewController::goBack() { webview_->goBack(); }
-void DocumentEditorViewController::goForward() { webview_->goForward(); }
+void DocumentEditorViewController::goBack() {
+  webview_->goBack();
+  updateHistoryButtons();
+}
+
+void DocumentEditorViewController::goForward() {
+  webview_->goForward();
+  updateHistoryButtons();
+}
+
+void DocumentEditorViewController::updateHistoryButtons() {
+  // An arrow with no page behind it would do nothing.
+  if (back_) back_->setEnabled(webview_ && webview_->canGoBack());
+  if (forward_) forward_->setEnabled(webview_ && webview_->canGoForward());
+}
 
 // -------------------------------------------------------------- MSOfficeReader
 

@@ -114,12 +114,17 @@ class DocumentEditorViewController : public platform::ui::ViewController {
   void loadView() override;
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
+  // A page back or forward; each arrow is on only while there is one.
   void goBack();
   void goForward();
   platform::ui::WebView* webview() const { return webview_.get(); }
+  const platform::ui::BarButtonItemPtr& backItem() const { return back_; }
+  const platform::ui::BarButtonItemPtr& forwardItem() const { return forward_; }
 
  private:
+  void updateHistoryButtons();
   std::shared_ptr<platform::ui::WebView> webview_;
+  platform::ui::BarButtonItemPtr back_, forward_;
 };
 
 // Office samples from the application's resources, in portrait only.

@@ -582,6 +582,7 @@ void WebView::show(size_t index) {
   // The page itself is shown by the desktop's browser, as each load asks.
   Application::shared().openURL(url_);
   setNeedsDisplay();
+  if (didLoad_) didLoad_();
 }
 
 // What became of the page, with its address below as a browser's address

@@ -237,6 +237,9 @@ class WebView : public View {
   const std::string& url() const { return url_; }
   const std::string& html() const { return html_; }
   int loads() const { return loads_; }
+  // Called after each page the view loads (a new address, back, forward),
+  // as the platform's did-finish-load delegate call.
+  void setDidLoad(std::function<void()> didLoad) { didLoad_ = std::move(didLoad); }
   bool scalesPageToFit = false;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
@@ -246,6 +249,7 @@ class WebView : public View {
   std::vector<std::string> history_;
   size_t current_ = 0;
   int loads_ = 0;
+  std::function<void()> didLoad_;
 };
 
 }  // namespace platform::ui

@@ -381,6 +381,9 @@ TEST_F(DocumentServiceTest, TheMobileOfficePageIsTheUsersAndItsBarItemsWalkThePa
   auto forward = items[0], back = items[1];  // the first is the outermost
   EXPECT_EQ(forward->systemItem(), BarButtonItem::SystemItem::FastForward);
   EXPECT_EQ(back->systemItem(), BarButtonItem::SystemItem::Rewind);
+  // No page behind or ahead: both arrows off, not taps that do nothing.
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
 
   for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
     ui.rotate(o);
@@ -401,6 +404,9 @@ TEST_F(DocumentServiceTest, TheMobileOfficePageIsTheUsersAndItsBarItemsWalkThePa
                {back, "http://office/a", 1}};
   for (const auto& s : steps) {
     int loads = page->loads();
+    // At that end of the history the arrow is off.
+    EXPECT_EQ(s.item->isEnabled(), s.newLoads > 0) << s.url;
+    if (!s.item->isEnabled()) continue;
     ASSERT_TRUE(ui.tapBarButton(s.item));
     EXPECT_EQ(page->url(), s.url);
     EXPECT_EQ(page->loads() - loads, s.newLoads) << s.url;
@@ -408,7 +414,8 @@ TEST_F(DocumentServiceTest, TheMobileOfficePageIsTheUsersAndItsBarItemsWalkThePa
   // A new link from the middle of the history drops the pages ahead.
   page->loadURL("http://office/c");
   EXPECT_EQ(page->history(), (std::vector<std::string>{office, "http://office/a", "http://office/c"}));
-  ASSERT_TRUE(ui.tapBarButton(forward));
+  EXPECT_FALSE(forward->isEnabled()) << "nothing ahead";
+  EXPECT_TRUE(back->isEnabled());
   EXPECT_EQ(page->url(), "http://office/c");
 }
 
