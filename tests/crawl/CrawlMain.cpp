@@ -10,7 +10,7 @@
 // build/<preset>/crawl/every-screen/.
 //
 // Options: --depth N (taps after the tab, 4), --seeds "1 2 3" (one crawl
-// each, 1), --rows N (rows tried in each list, 2), --minutes N (each
+// each, 1), --rows N (rows tried in each long list, 2), --minutes N (each
 // crawl's time, 7), --tap-turned (tap every control in landscape too).
 // tools/crawl runs a deeper crawl with them.
 #include <stdlib.h>

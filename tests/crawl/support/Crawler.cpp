@@ -38,6 +38,10 @@ constexpr size_t kMostPaths = 3;
 constexpr double kScreenShare = 0.05;
 // A view laid over a whole screen (a menu, a pop-over's backdrop).
 constexpr double kOverlayShare = 0.5;
+// A list this short is a menu (settings, a group's options): each row leads
+// somewhere else, so each is tried. Longer lists hold alike rows (people,
+// calls), of which the seed picks a few.
+constexpr size_t kShortList = 12;
 
 // What a person taps to leave a screen, the likeliest first.
 const std::vector<std::string> kLeaving = {"Cancel", "Close", "Done", "Back", "OK", "No", "Dismiss",
@@ -333,7 +337,8 @@ std::vector<int> Crawler::chooseControls(const Screen& s, const Place& p) const 
   }
   for (auto& [list, items] : rows) {
     std::shuffle(items.begin(), items.end(), random);
-    if (int(items.size()) > options_.rowsPerList) items.resize(size_t(options_.rowsPerList));
+    if (items.size() > kShortList && int(items.size()) > options_.rowsPerList)
+      items.resize(size_t(options_.rowsPerList));
     staying.insert(staying.end(), items.begin(), items.end());
   }
   std::shuffle(staying.begin(), staying.end(), random);

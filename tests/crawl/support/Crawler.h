@@ -58,7 +58,7 @@ class Target {
 struct Options {
   int depth = 4;           // taps after the tab
   unsigned seed = 1;
-  int rowsPerList = 2;     // rows or items tried in each list
+  int rowsPerList = 2;     // rows or items tried in each long list (a short one: all)
   bool tapTurned = false;  // tap the controls in landscape too, not only look
   std::chrono::seconds budget{480};
   std::string typed = "crawl 42";
