@@ -15,7 +15,7 @@
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/InviteListen.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "iPad/UI/contacts/BuddyListContact.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "iPad/UI/calls/CallPage.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 
 class InviteListen : public TableDelegate, public PeoplePickerDelegate {

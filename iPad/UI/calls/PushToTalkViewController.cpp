@@ -16,7 +16,7 @@
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/iTulvexMessageManager.h"

@@ -21,7 +21,7 @@
 #include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
-#include "iPad/UI/contacts/VCard.h"
+#include "iPad/UI/app/shared/VCard.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "iPad/UI/meetings/MeetingDirectory.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 
 using namespace platform::ui;
 using meetings::L;

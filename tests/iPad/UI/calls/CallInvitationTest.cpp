@@ -23,7 +23,7 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "iPad/UI/contacts/BuddyListContact.h"
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "messaging/NgnFriendService.h"

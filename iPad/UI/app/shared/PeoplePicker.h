@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "iPad/UI/contacts/VCard.h"
+#include "iPad/UI/app/shared/VCard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
