@@ -8,17 +8,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/HeaderRegistry.h"
-#include "stack/sip/HotPath.h"
 #include "stack/sip/Osip.h"
 #include "stack/sip/OsipBuild.h"
 #include "stack/sip/SipMessageRules.h"
 #include "stack/sip/StackLog.h"
 #include "stack/sip/Text.h"
-
-// 3840 bytes in: the sets from 60 on and the first few, where libosip2's
-// parse leaves the most room (picked, together with the checks' place, by
-// counting cache misses over the benchmark's messages at each place).
-ITULVEX_SIP_HOT_PAGE_AT(3840);
 
 namespace stack {
 namespace {
@@ -204,29 +198,16 @@ std::unique_ptr<Message> Message::parse(const char* data, size_t size, std::stri
 
 namespace {
 
-// Why a message was not taken, for a caller that asked; out of line, as
-// every received message comes through parse() and few fail.
-__attribute__((cold, noinline)) std::unique_ptr<Message> refused(ParseError* error, ParseError why) {
+// Why a message was not taken, for a caller that asked.
+std::unique_ptr<Message> refused(ParseError* error, ParseError why) {
   if (error) *error = std::move(why);
   return nullptr;
 }
 
 // libosip2 refused a text the raw checks let through: the text is cut into
 // its headers only now, to name the one to blame.
-__attribute__((cold, noinline)) std::unique_ptr<Message> blamed(ParseError* error, std::string_view text) {
+std::unique_ptr<Message> blamed(ParseError* error, std::string_view text) {
   return refused(error, blameHeader(splitRawMessage(text)).value_or(ParseError{400, "Malformed message"}));
-}
-
-__attribute__((cold, noinline)) std::unique_ptr<Message> missingPart(ParseError* error, const osip_message_t* m) {
-  std::string missing;
-  hasMandatoryParts(m, &missing);
-  return refused(error, ParseError{400, missing});
-}
-
-// hasMandatoryParts() without its text, for every received message.
-inline bool hasEveryPart(const osip_message_t* m) {
-  return (!MSG_IS_REQUEST(m) || (m->req_uri && m->sip_method)) && m->call_id && m->call_id->number && m->cseq &&
-         m->cseq->method && m->cseq->number && m->from && m->to && m->vias.nb_elt >= 1;
 }
 
 // Whether a generic header of `m` may be of a registered type: most
@@ -242,15 +223,13 @@ bool mayHoldExtension(const osip_message_t* m) {
 
 }  // namespace
 
-ITULVEX_SIP_HOT std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseError* error) {
+std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseError* error) {
   initOsip();
   if (!data || size == 0) return refused(error, ParseError{400, "Empty message"});
   if (size > kMaxMessageSize) return refused(error, ParseError{513, "Message Too Large"});
   std::string_view text(data, size);
   LineMap lines;
-  if (!meetsMessageRules(text, error, &lines)) [[unlikely]] {
-    return nullptr;
-  }
+  if (!meetsMessageRules(text, error, &lines)) return nullptr;
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return refused(error, ParseError{500, "Out of memory"});
   std::unique_ptr<Message> message(new Message(raw, true));
@@ -260,16 +239,16 @@ ITULVEX_SIP_HOT std::unique_ptr<Message> Message::parse(const char* data, size_t
                    : !parseOsipMessage(raw, text)) {
     return blamed(error, text);
   }
-  raw = message->msg_;
-  if (!hasEveryPart(raw)) return missingPart(error, raw);
-  if (mayHoldExtension(raw) && !message->applyExtensionHeaders(data, size)) {
+  std::string missing;
+  if (!hasMandatoryParts(message->msg_, &missing)) return refused(error, ParseError{400, missing});
+  if (mayHoldExtension(message->msg_) && !message->applyExtensionHeaders(data, size)) {
     return refused(error, ParseError{500, "Out of memory"});
   }
   return message;
 }
 
 // A message the direct build left partly made starts again empty.
-__attribute__((cold, noinline)) bool Message::parseAfresh(const char* data, size_t size) {
+bool Message::parseAfresh(const char* data, size_t size) {
   osip_message_t* fresh = nullptr;
   if (osip_message_init(&fresh) != 0) return false;
   osip_message_free(msg_);
@@ -405,9 +384,8 @@ struct SpareOwner {
 
 thread_local SpareOwner tSpareOwner;
 
-// A message's storage when the thread keeps none to reuse: out of line, so
-// the reuse that nearly every received message takes stays a few bytes.
-__attribute__((noinline)) void* newBlock(size_t size) {
+// A message's storage when the thread keeps none to reuse.
+void* newBlock(size_t size) {
   void* p = std::malloc(size);
   if (!p) throw std::bad_alloc();
   if (!tSpareMessage.armed && !tSpareMessage.ended) {
@@ -419,7 +397,7 @@ __attribute__((noinline)) void* newBlock(size_t size) {
 
 }  // namespace
 
-ITULVEX_SIP_HOT void* Message::operator new(size_t size) {
+void* Message::operator new(size_t size) {
   SpareMessage& spare = tSpareMessage;
   if (spare.block && size == sizeof(Message)) [[likely]] {
     return std::exchange(spare.block, nullptr);
@@ -427,7 +405,7 @@ ITULVEX_SIP_HOT void* Message::operator new(size_t size) {
   return newBlock(size);
 }
 
-ITULVEX_SIP_HOT void Message::operator delete(void* p) noexcept {
+void Message::operator delete(void* p) noexcept {
   SpareMessage& spare = tSpareMessage;
   if (!spare.block && spare.armed) [[likely]] {
     spare.block = p;
@@ -442,7 +420,7 @@ Message::Message(Message&& other) noexcept
   other.owned_ = false;
 }
 
-ITULVEX_SIP_HOT Message::~Message() {
+Message::~Message() {
   if (owned_ && msg_) osip_message_free(msg_);
 }
 

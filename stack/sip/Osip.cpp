@@ -17,7 +17,7 @@ void quietTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 }  // namespace
 
 bool setUpOsip() {
-  // Runs once, thread-safely (osip_setup::runOnce()'s static), so the set-up never
+  // Runs once, thread-safely (initOsip()'s static), so the set-up never
   // happens again under a thread that is parsing. osip_init sets the parser
   // up only while its own count of instances is zero, and osip_release frees
   // it when that count drops back: one instance is kept for the whole process.
@@ -30,14 +30,5 @@ bool setUpOsip() {
   }
   return true;
 }
-
-namespace osip_setup {
-
-__attribute__((cold, noinline)) void runOnce() {
-  static const bool ready = setUpOsip();
-  done.store(ready, std::memory_order_release);
-}
-
-}  // namespace osip_setup
 
 }  // namespace stack

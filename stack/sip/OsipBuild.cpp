@@ -6,7 +6,6 @@
 
 #include <osipparser2/osip_parser.h>
 
-#include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
 namespace stack {
@@ -47,22 +46,30 @@ char* copyOf(const char* from, size_t size) {
   return out;
 }
 
-// The start line, as libosip2 reads it; the smaller walk has made sure of
-// its shape: "SIP/2.0 " three digits, a space and the reason, or a method
-// of capitals, a space, a URI without white space and " SIP/2.0".
+// The start line, as libosip2 reads it, for the two shapes nearly every
+// message has (the rules have checked the rest of it): "SIP/2.0 ", three
+// digits, a space and the reason; or a method, a space, a URI without white
+// space and " SIP/2.0". False for any other shape, left to libosip2's parse.
 bool setStartLine(osip_message_t* m, const char* line, size_t size) {
-  if (size >= 12 && std::memcmp(line, "SIP/2.0 ", 8) == 0) {
+  const std::string_view text(line, size);
+  if (text.size() >= 12 && text.substr(0, 8) == "SIP/2.0 " && text[11] == ' ') {
     m->sip_version = copyOf(line, 7);
     m->status_code = (line[8] - '0') * 100 + (line[9] - '0') * 10 + (line[10] - '0');
     m->reason_phrase = copyOf(line + 12, size - 12);
     return m->sip_version && m->reason_phrase;
   }
-  const char* space = static_cast<const char*>(std::memchr(line, ' ', size));
-  if (!space || space == line || size < static_cast<size_t>(space - line) + 10) return false;
-  const char* const uriEnd = line + size - 8;  // " SIP/2.0"
-  m->sip_method = copyOf(line, static_cast<size_t>(space - line));
+  const size_t space = text.find(' ');
+  if (space == std::string_view::npos || space == 0 || text.size() < space + 10 ||
+      text.substr(text.size() - 8) != " SIP/2.0" || text.find(' ', space + 1) != text.size() - 8) {
+    return false;
+  }
+  for (char c : text.substr(0, space)) {
+    if (!isTokenChar(c)) return false;
+  }
+  const char* const uriEnd = line + size - 8;
+  m->sip_method = copyOf(line, space);
   if (!m->sip_method) return false;
-  Piece uri(space + 1, uriEnd);
+  Piece uri(line + space + 1, uriEnd);
   if (!uri.get() || osip_uri_init(&m->req_uri) != 0 || osip_uri_parse(m->req_uri, uri.get()) != 0) return false;
   m->sip_version = copyOf(uriEnd + 1, 7);
   return m->sip_version != nullptr;
@@ -129,6 +136,16 @@ void trimAddressUri(osip_from_t* address) {
   char* const uri = address->url->string;
   size_t size = std::strlen(uri);
   while (size > 0 && isLws(uri[size - 1])) uri[--size] = '\0';
+}
+
+// trimAddressUri() on From, To and each Contact.
+void trimAddressUris(osip_message_t* message) {
+  trimAddressUri(message->from);
+  trimAddressUri(message->to);
+  osip_list_iterator_t it;
+  for (void* contact = osip_list_get_first(&message->contacts, &it); contact; contact = osip_list_get_next(&it)) {
+    trimAddressUri(static_cast<osip_contact_t*>(contact));
+  }
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view lower) {
@@ -205,16 +222,11 @@ bool parseOsipMessage(osip_message_t* message, std::string_view text) {
     result = osip_message_parse(message, plain.data(), plain.size());
   }
   if (result != 0) return false;
-  trimAddressUri(message->from);
-  trimAddressUri(message->to);
-  osip_list_iterator_t it;
-  for (void* contact = osip_list_get_first(&message->contacts, &it); contact; contact = osip_list_get_next(&it)) {
-    trimAddressUri(static_cast<osip_contact_t*>(contact));
-  }
+  trimAddressUris(message);
   return true;
 }
 
-ITULVEX_SIP_HOT bool buildOsipMessage(osip_message_t* message, std::string_view text, const LineMap& lines) {
+bool buildOsipMessage(osip_message_t* message, std::string_view text, const LineMap& lines) {
   if (!lines.mapped || lines.count == 0 || lines.count > LineMap::kMaxHeaders) return false;
   const char* const begin = text.data();
   const size_t head = lines.bodyOffset;
@@ -243,7 +255,9 @@ ITULVEX_SIP_HOT bool buildOsipMessage(osip_message_t* message, std::string_view 
     Piece value(colon + 1, stop);
     if (!value.get() || osip_message_set_multiple_header(message, name.get(), value.get()) != 0) return false;
   }
-  return setBody(message, begin + head, text.size() - head);
+  if (!setBody(message, begin + head, text.size() - head)) return false;
+  trimAddressUris(message);
+  return true;
 }
 
 }  // namespace stack

@@ -1,11 +1,11 @@
-// Builds libosip2's message from a text whose lines the smaller rules walk
-// has already cut, through libosip2's own public setters, so that the text
-// is not cut a second time by osip_message_parse(). Only plain texts are
-// built here (every line ending in CR LF, nothing folded, no NUL byte before
+// Builds libosip2's message from a text whose lines the rules' walk has
+// already cut (LineMap), through libosip2's own public setters, so that the
+// text is not cut a second time by osip_message_parse(). Only plain texts
+// are built here (every line ending in CR LF, nothing folded, no NUL byte before
 // the body, a single-part body that Content-Length measures); the caller
-// parses anything else with parseOsipMessage(): osip_message_parse(), which
-// builds the same message for the texts taken here, after making plain the
-// few forms of the grammar it misreads.
+// parses anything else with parseOsipMessage(): osip_message_parse() after
+// making plain the few forms of the grammar it misreads. Both make the same
+// message of a text the build takes.
 //
 // Threads: plain functions without state; any thread.
 #pragma once
@@ -21,7 +21,8 @@ namespace stack {
 // Builds `text` into `message` (fresh from osip_message_init()), the header
 // lines being where `lines` (mapped) says. True when built; false when the
 // text is not plain or a setter refused a value: `message` may then be
-// partly built, and must be dropped.
+// partly built, and must be dropped. The addresses' URIs are trimmed as
+// parseOsipMessage() trims them.
 bool buildOsipMessage(osip_message_t* message, std::string_view text, const LineMap& lines);
 
 // Parses `text` into `message` (fresh from osip_message_init()) with

@@ -12,9 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,45 +47,10 @@ struct RawHeader {
   std::string_view value;  // without surrounding white space
 };
 
-// The header lines of one message: as many as a message usually carries
-// are kept in place, so cutting a message allocates nothing; more go to the
-// heap.
-class RawHeaders {
- public:
-  RawHeaders() = default;
-  RawHeaders(const RawHeaders& other) { *this = other; }
-  RawHeaders& operator=(const RawHeaders& other);
-
-  // A new header at the end, empty.
-  RawHeader& emplace_back() {
-    if (size_ < kInPlace && spill_.empty()) return *new (inPlace_ + sizeof(RawHeader) * size_++) RawHeader{};
-    return spill();
-  }
-  const RawHeader* begin() const { return data(); }
-  const RawHeader* end() const { return data() + size_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const RawHeader& operator[](size_t i) const { return data()[i]; }
-
- private:
-  static constexpr size_t kInPlace = 32;
-  RawHeader& spill();
-  const RawHeader* data() const {
-    return spill_.empty() ? std::launder(reinterpret_cast<const RawHeader*>(inPlace_)) : spill_.data();
-  }
-  // Left uninitialised: RawHeader is plain data, and only the first size_
-  // entries are ever read.
-  alignas(RawHeader) unsigned char inPlace_[kInPlace * sizeof(RawHeader)];
-  std::vector<RawHeader> spill_;
-  size_t size_ = 0;
-};
-
-static_assert(std::is_trivially_copyable_v<RawHeader> && std::is_trivially_destructible_v<RawHeader>);
-
 // The raw text cut into its parts; nothing is checked but the layout.
 struct RawMessage {
   std::string_view startLine;
-  RawHeaders headers;
+  std::vector<RawHeader> headers;
   // Header lines without a colon, or whose name is not a token.
   std::vector<std::string_view> badLines;
   size_t bodyOffset = 0;  // first body byte (the text's size without a body)
@@ -100,19 +63,10 @@ HeaderKind headerKind(std::string_view name);
 // Cuts `text` (one message, leading CR and LF bytes allowed).
 RawMessage splitRawMessage(std::string_view text);
 
-// The first rule of the raw text that `text` (one message, leading CR and
-// LF bytes allowed) breaks, before libosip2 reads it; nullopt when it meets
-// them all.
-std::optional<ParseError> checkMessageText(std::string_view text);
-// The same for the path every received message takes (a smaller walk that
-// only accepts comes first; what it is unsure of takes the full walk): true
-// when `text` meets the rules; otherwise `why` (when not null) says which it
-// breaks, as checkMessageText() would.
-bool meetsMessageRules(std::string_view text, ParseError* why);
-
-// Where the lines of a text lie, as offsets into it, when the smaller walk
-// accepted it: enough to build its libosip2 message without cutting the
-// text again. Left uninitialised but for what the walk sets.
+// Where the lines of a text that meets the rules lie, as offsets into it:
+// enough to build its libosip2 message without cutting the text again
+// (OsipBuild.h). Mapped only for a text that starts with its start line,
+// has the empty line after its headers and no folded header line.
 struct LineMap {
   struct Header {
     uint32_t start;  // the name's first byte
@@ -120,15 +74,21 @@ struct LineMap {
     uint32_t stop;  // the CR (or LF) that ends the line
   };
   static constexpr size_t kMaxHeaders = 48;
-  bool mapped;  // the smaller walk accepted the text; nothing else is set otherwise
-  size_t count;  // header lines, also those past kMaxHeaders (which are not kept)
-  uint32_t startLineStop;
-  uint32_t bodyOffset;  // the first byte after the empty line
+  bool mapped = false;  // nothing below is set otherwise
+  size_t count = 0;     // header lines, also those past kMaxHeaders (which are not kept)
+  uint32_t startLineStop = 0;
+  uint32_t bodyOffset = 0;  // the first byte after the empty line
   Header headers[kMaxHeaders];
 };
-// meetsMessageRules(), also saying in `lines` where the lines lie when the
-// smaller walk accepted the text.
-bool meetsMessageRules(std::string_view text, ParseError* why, LineMap* lines);
+
+// The first rule of the raw text that `text` (one message, leading CR and
+// LF bytes allowed) breaks, before libosip2 reads it; nullopt when it meets
+// them all.
+std::optional<ParseError> checkMessageText(std::string_view text);
+// The same as a yes or no: true when `text` meets the rules; otherwise `why`
+// (when not null) says which it breaks. `lines` (when not null) is told
+// where the lines lie.
+bool meetsMessageRules(std::string_view text, ParseError* why, LineMap* lines = nullptr);
 
 // The header whose own parser refuses its value, for a message libosip2
 // could not parse; nullopt when none can be blamed.

@@ -1,7 +1,8 @@
 // Builds a text both ways a received message may take, through the walk's
-// cuts (buildOsipMessage) and through osip_message_parse(), and says how
-// the two messages differ (serialised, generic headers, bodies): the direct build must make libosip2's own
-// message for every text it takes.
+// cuts (buildOsipMessage) and through parseOsipMessage() (libosip2's parse),
+// and says how the two messages differ (serialised, generic headers,
+// bodies): the direct build must make the parse's message for every text it
+// takes.
 #pragma once
 
 #include <osipparser2/osip_parser.h>
@@ -19,7 +20,7 @@ namespace stack {
 struct BuildComparison {
   bool rulesMet = false;
   bool built = false;   // the direct build took the text
-  bool parsed = false;  // osip_message_parse() took it
+  bool parsed = false;  // parseOsipMessage() took it
   std::string difference;  // empty when the built message is the parsed one (or none was built)
 };
 
@@ -77,10 +78,10 @@ inline BuildComparison compareBuilds(std::string_view text) {
   OsipMessage built;
   OsipMessage parsed;
   out.built = out.rulesMet && buildOsipMessage(built.m, text, lines);
-  out.parsed = osip_message_parse(parsed.m, text.data(), text.size()) == 0;
+  out.parsed = parseOsipMessage(parsed.m, text);
   if (!out.built) return out;
   if (!out.parsed) {
-    out.difference = "osip_message_parse refused the text";
+    out.difference = "parseOsipMessage refused the text";
     return out;
   }
   int builtResult = 0;

@@ -33,9 +33,10 @@ std::string manyHeaders(int count) {
   return out;
 }
 
+// The text as libosip2's parse (with what it misreads made plain) reads it.
 std::string serialisedByOsip(std::string_view text) {
   build_compare::OsipMessage parsed;
-  if (osip_message_parse(parsed.m, text.data(), text.size()) != 0) return "(refused)";
+  if (!parseOsipMessage(parsed.m, text)) return "(refused)";
   int result = 0;
   return build_compare::serialised(parsed.m, &result);
 }
@@ -78,6 +79,11 @@ TEST(OsipBuildTest, BuiltAndParsedMessagesAreTheSame) {
                             "Authorization: Digest username=\"0123\",realm=\"example.com\",nonce=\"abc\","
                             "uri=\"sip:example.com\",response=\"0123\",algorithm=MD5\r\n\r\n",
        true},
+      {"a Date header", kRequestStart + "Date: Sat, 13 Nov 2010 23:29:00 GMT\r\n\r\n", true},
+      {"an addr-spec of another scheme, white space before its parameters",
+       kRequestStart.substr(0, kRequestStart.find("To:")) + "To: tel:+1234 ;tag=5\r\n" +
+           kRequestStart.substr(kRequestStart.find("Call-ID:")) + "\r\n",
+       true},
       {"as many headers as the walk keeps", kRequestStart + manyHeaders(LineMap::kMaxHeaders - 7) + "\r\n", true},
       // Shapes libosip2 reads otherwise: its own parse.
       {"more headers than the walk keeps", kRequestStart + manyHeaders(LineMap::kMaxHeaders) + "\r\n", false},
@@ -97,7 +103,6 @@ TEST(OsipBuildTest, BuiltAndParsedMessagesAreTheSame) {
       {"bytes after Content-Length 0", kRequestStart + "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\nXYZ",
        false},
       {"NUL in a header value", kRequestStart + "X-Web: a" + std::string(1, '\0') + "b\r\n\r\n", false, false},
-      {"a Date header", kRequestStart + "Date: Sat, 13 Nov 2010 23:29:00 GMT\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);

@@ -1,5 +1,6 @@
-// The raw-text rules read sixteen and more bytes at a time: a character class
-// or a header name must come out the same wherever it sits in those blocks.
+// The raw-text rules a received message meets before libosip2 reads it:
+// character classes, header names, the start line, values, and where the
+// lines of a plain text lie.
 #include "stack/sip/SipMessageRules.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,7 @@ bool referenceUriChar(unsigned char c) {
 }
 
 // Every byte, alone among plain characters ('z': no hex digit, so a '%' is
-// never an escape), at the start, middle and end of URIs shorter than, as
-// long as and longer than one block.
+// never an escape), at the start, middle and end of URIs of several lengths.
 TEST(SipMessageRulesTest, UriCharactersAreTheSameAtEveryPlace) {
   for (size_t length : {1, 5, 15, 16, 17, 31, 32, 33, 40}) {
     for (int byte = 0; byte < 256; ++byte) {
@@ -35,7 +35,7 @@ TEST(SipMessageRulesTest, UriCharactersAreTheSameAtEveryPlace) {
   }
 }
 
-TEST(SipMessageRulesTest, EscapesAreReadAcrossBlocks) {
+TEST(SipMessageRulesTest, EscapesNeedTwoHexDigits) {
   struct Case {
     std::string uri;
     bool ok;
@@ -46,7 +46,7 @@ TEST(SipMessageRulesTest, EscapesAreReadAcrossBlocks) {
       {"%00", true},  // any octet may be escaped (RFC 4475 3.1.1.4)
       {"%G1", false},
       {"%1g", false},
-      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},       // across the first block's end
+      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},
       {std::string(15, 'a') + "%7e", true},                              // the escape ends the URI
       {std::string(15, 'a') + "%7", false},                              // cut short at the end
       {std::string(16, 'a') + "%00" + std::string(20, 'c'), true},       // a NUL in the second block
@@ -70,11 +70,10 @@ GuardedPages& guardedPages() {
   return pages;
 }
 
-// The verdict of the full walk, which names faults; a received message
-// takes a quicker walk first, which must never let through what the full
-// one refuses (nor refuse on its own), wherever the text lies: the quick
-// walk reads it in place when its page goes on long enough after it, else
-// a copy.
+// The verdict on a text, "ok" or the refusal's status and reason: the same
+// from both entry points of the rules, and wherever the text lies (a read
+// past its end faults at a page's end, and takes line ends for the text's
+// where they follow it).
 std::string verdict(const std::string& text) {
   std::optional<ParseError> error = checkMessageText(text);
   const std::string full = error ? std::to_string(error->status) + " " + error->reason : "ok";
@@ -83,17 +82,14 @@ std::string verdict(const std::string& text) {
     return meetsMessageRules(at, &why) ? "ok" : std::to_string(why.status) + " " + why.reason;
   };
   const std::string got = received(text);
-  if (got != full) return "received: " + got + ", full walk: " + full;
-  // The quick walk reads up to 64 bytes past a text's end: a text 64
-  // bytes before the unreadable page is read in place, one 63 before is
-  // copied first.
+  if (got != full) return "received: " + got + ", checked: " + full;
   struct Place {
     const char* name;
     size_t gap;
-  } places[] = {{"at a page's end", 0}, {"line ends after it", 64}, {"line ends after it, a copy", 63}};
+  } places[] = {{"at a page's end", 0}, {"line ends after it", 64}};
   for (const Place& place : places) {
     const std::string there = received(guardedPages().place(text, place.gap));
-    if (there != full) return std::string("received (") + place.name + "): " + there + ", full walk: " + full;
+    if (there != full) return std::string("received (") + place.name + "): " + there + ", checked: " + full;
   }
   return full;
 }
@@ -113,7 +109,7 @@ TEST(SipMessageRulesTest, HeaderNamesAreMatchedInAnyCaseAndNoOtherWay) {
       {"FROM: <sip:x@y>", "400 Duplicate From header"},
       {"f: <sip:x@y>", "400 Duplicate From header"},
       {"MAX-FORWARDS: 256", "400 Bad Max-Forwards"},
-      {"Content-Le\rgth: 5", "400 Malformed header line"},  // a CR lowers to '-'
+      {"Content-Le\rgth: 5", "400 Malformed header line"},  // a CR with its case bit set is a '-'
       {"Max\rForwards: 1", "400 Malformed header line"},
       {"Call\rid: 2", "400 Malformed header line"},
       {"Via\r\n : x", "400 Malformed header line"},
@@ -161,9 +157,8 @@ TEST(SipMessageRulesTest, ACrWithoutLineFeedHidesNoHeaderLine) {
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
 }
 
-// A lone CR is found wherever it lies in its line: within the first bytes
-// looked at together, as their last byte (whose next byte is beyond them),
-// or later in a long line.
+// A lone CR is found wherever it lies in its line, early or late in a long
+// one.
 TEST(SipMessageRulesTest, ALoneCrIsFoundAtEveryPlaceInItsLine) {
   struct Case {
     const char* after;  // what follows "Subject: " and the padding
@@ -182,9 +177,9 @@ TEST(SipMessageRulesTest, ALoneCrIsFoundAtEveryPlaceInItsLine) {
   }
 }
 
-// A padded header moves every later line end across the 64-byte steps in
-// which line feeds are found; each line must still be read as itself.
-TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
+// A padded header moves every later line to another place in the text; each
+// line must still be read as itself.
+TEST(SipMessageRulesTest, LinesAreFoundWhereverTheyLie) {
   for (size_t pad = 0; pad < 140; ++pad) {
     for (const char* leading : {"", "\r\n", "\n\n\n"}) {
       const std::string head = std::string(leading) + kStart + "Subject: " + std::string(pad, 'x') + "\r\n" + kHeaders;
@@ -204,11 +199,11 @@ TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
   }
 }
 
-// Addresses are read in one look when they fit the window after them, and
-// character by character otherwise: the verdict must not depend on which.
-// Each value is tried as the To header in the middle of a message and as
-// its last line, where the window would reach past the text.
-TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
+// Addresses in their forms: a name-addr with or without a display name, an
+// addr-spec, escapes, quotes and brackets that do not close. Each value is
+// tried as the To header in the middle of a message and as its last line:
+// the verdict must not depend on what follows it.
+TEST(SipMessageRulesTest, AddressForms) {
   struct Case {
     const char* value;
     const char* verdict;
@@ -239,6 +234,9 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
       {"Bob:x <sip:b@c>", "400 Malformed To header"},
       {"sip:b@c;x=<y>", "400 Malformed To header"},
       {"\"Bob:x\" <sip:b@c>", "ok"},
+      // After a quoted name as well (once accepted where 32 bytes followed it).
+      {"\"Bob\":<sip:b@c>", "400 Malformed To header"},
+      {"\"Bob\" x:y <sip:b@c>;tag=2", "400 Malformed To header"},
       {"Bob <sip:b@c>;x=\"a:b\"", "ok"},
       // LWS before an addr-spec's parameters (RFC 4475 3.1.1.1).
       {"sip:b@c ;tag=2", "ok"},
@@ -259,9 +257,9 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
   }
 }
 
-// The usual CSeq, "number METHOD", is read the short way; every other form
-// must get the verdict the long way gives, for requests and responses.
-TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
+// CSeq values, "number METHOD" and its other forms, in requests (whose
+// method it must name) and responses (any method).
+TEST(SipMessageRulesTest, CSeqValues) {
   struct Case {
     const char* startLine;
     const char* value;
@@ -310,9 +308,8 @@ TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
   }
 }
 
-// Line ends are looked for sixteen bytes a step from each line's start; a
-// text shorter than one step, and the last bytes of a longer one, are read
-// without going past the text.
+// Short texts, and last lines without their line end, are read without
+// going past the text.
 TEST(SipMessageRulesTest, ShortTextsAndLastLinesEndWhereTheirLineFeedIs) {
   struct Case {
     std::string text;
@@ -340,7 +337,7 @@ TEST(SipMessageRulesTest, ShortTextsAndLastLinesEndWhereTheirLineFeedIs) {
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
 }
 
-TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
+TEST(SipMessageRulesTest, StartLinesOfEveryForm) {
   struct Case {
     const char* line;
     const char* verdict;
@@ -378,10 +375,36 @@ TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
   for (const Case& c : cases) EXPECT_EQ(verdict(std::string(c.line) + "\r\n" + kHeaders + "\r\n"), c.verdict) << c.line;
 }
 
+// Where the lines of an accepted text lie, as the direct build reads them:
+// the same lines splitRawMessage() cuts. Empty when the text is refused or
+// its lines are not mapped; "differ" when the two disagree.
+std::string mappedLines(const std::string& text) {
+  LineMap map;
+  if (!meetsMessageRules(text, nullptr, &map) || !map.mapped) return "";
+  const RawMessage raw = splitRawMessage(text);
+  if (map.count != raw.headers.size() || !raw.badLines.empty() || map.bodyOffset != raw.bodyOffset ||
+      std::string_view(text).substr(0, map.startLineStop) != raw.startLine) {
+    return "differ";
+  }
+  std::string out = std::string(raw.startLine);
+  for (size_t i = 0; i < map.count && i < LineMap::kMaxHeaders; ++i) {
+    const LineMap::Header& line = map.headers[i];
+    const std::string_view name = std::string_view(text).substr(line.start, line.colon - line.start);
+    if (name.substr(0, raw.headers[i].name.size()) != raw.headers[i].name ||
+        std::string_view(text).substr(line.colon + 1, line.stop - line.colon - 1).find(raw.headers[i].value) ==
+            std::string_view::npos) {
+      return "differ";
+    }
+    out += "|" + std::string(name);
+  }
+  return out;
+}
+
 // Ordinary messages, each byte changed to one that matters to the rules,
-// dropped or doubled, and the text cut short anywhere: the path a received
-// message takes must give the full walk's verdict every time.
-TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
+// dropped or doubled, and the text cut short anywhere: the verdict must not
+// depend on where the text lies, and the lines mapped for an accepted text
+// must be the ones it is cut into.
+TEST(SipMessageRulesTest, MutatedMessagesAreJudgedAndMappedAlike) {
   const std::string messages[] = {
       "INVITE sip:0456@example.com SIP/2.0\r\n"
       "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bKnashds8;rport\r\n"
@@ -432,6 +455,7 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
       ++mutations;
       const std::string v = verdict(text);
       EXPECT_EQ(v.rfind("received", 0), std::string::npos) << v << "\n" << text;
+      EXPECT_NE(mappedLines(text), "differ") << text;
     };
     for (size_t at = 0; at < message.size(); ++at) {
       for (char byte : kBytes) {
@@ -447,11 +471,9 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
   EXPECT_GT(mutations, 10000u);
 }
 
-// Messages about and beyond the 2 KB the quick walk copies of a text that
-// ends near its page's end (longer ones it leaves to the full walk there),
-// read in place and copied: header lines that end in those 2 KB, a body
-// beyond them, and header lines that run past them.
-TEST(SipMessageRulesTest, LongMessagesGetTheFullWalksVerdict) {
+// Messages of 2 KB and more: long header lines, and bodies the
+// Content-Length measures.
+TEST(SipMessageRulesTest, LongMessages) {
   const std::string head = std::string(kStart) + kHeaders;
   for (size_t pad :
        {size_t{1900}, size_t{1990}, size_t{2000}, size_t{2010}, size_t{2030}, size_t{2100}, size_t{4000}}) {
@@ -463,6 +485,30 @@ TEST(SipMessageRulesTest, LongMessagesGetTheFullWalksVerdict) {
     EXPECT_EQ(verdict(head + subject + "Max-Forwards: 700\r\n\r\n"), "400 Bad Max-Forwards") << pad;
     EXPECT_EQ(verdict(head + subject + "CSeq: 2 OPTIONS\r\n\r\n"), "400 Duplicate CSeq header") << pad;
   }
+}
+
+// Numbers up to their limits and past them, also where reading on would
+// wrap a 64-bit value round to a small one.
+TEST(SipMessageRulesTest, NumbersAreReadToTheirLimits) {
+  struct Case {
+    std::string lines;
+    const char* verdict;
+  } cases[] = {
+      {"Max-Forwards: 255\r\n\r\n", "ok"},
+      {"Max-Forwards: 256\r\n\r\n", "400 Bad Max-Forwards"},
+      {"Max-Forwards: +1\r\n\r\n", "400 Bad Max-Forwards"},
+      {"Expires: 4294967295\r\n\r\n", "ok"},
+      {"Expires: 00004294967295\r\n\r\n", "ok"},
+      {"Expires: 4294967296\r\n\r\n", "400 Bad Expires"},
+      {"Content-Length: 3\r\n\r\nabc", "ok"},
+      {"Content-Length: 65536\r\n\r\nabc", "400 Content-Length too large"},
+      {"Content-Length: 1844674407370955161\r\n\r\nabc", "400 Content-Length too large"},
+      {"Content-Length: 18446744073709551619\r\n\r\nabc", "400 Bad Content-Length"},  // 3 once wrapped
+      {"Content-Length: 18446744073709551616\r\n\r\n", "400 Bad Content-Length"},     // 0 once wrapped
+      {"Content-Length: 3\r\nl: 03\r\n\r\nabc", "ok"},
+      {"Content-Length: 3\r\nl: 4\r\n\r\nabcd", "400 Conflicting Content-Length"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(std::string(kStart) + kHeaders + c.lines), c.verdict) << c.lines;
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 // --split times the parts of our parse apart, interleaved the same way: the
 // text's checks alone, the checks then libosip2's parse (no wrapper), and
 // the whole of ours, each against libosip2 alone. The last form runs one
-// implementation on one message alone, for counting its instructions and
-// cache misses with valgrind.
+// implementation on one message alone, for a profiler (perf, valgrind).
 #include <time.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Builds arbitrary bytes both ways a received message may take: where the
-// direct build from the walk's cuts takes a text, osip_message_parse() must
-// take it too and make the same message (serialised byte for byte, generic
-// headers and bodies alike). The bytes are built alone, and after a start
+// direct build from the walk's cuts takes a text, libosip2's parse
+// (parseOsipMessage) must take it too and make the same message (serialised
+// byte for byte, generic headers and bodies alike). The bytes are built alone, and after a start
 // line and the headers every request needs, as header lines and a body:
 // most bytes alone are refused by the walk and never reach the build. Each
 // text ends at an unreadable page, so a read past its end faults.

@@ -2,8 +2,8 @@
 // accessor and serialises the message again: what libosip2 read must meet
 // the raw-text rules as written again (so it read no line, URI or header
 // the rules did not look at). When they do not parse, the answer written
-// from the raw text must still be one well-formed header block. The walk a
-// received message's text takes first must decide as the full walk.
+// from the raw text must still be one well-formed header block. The rules
+// decide alike from both entry points and wherever the text lies.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool met = stack::meetsMessageRules(input, &why);
     const std::optional<stack::ParseError> full = stack::checkMessageText(input);
     if (met != !full || (full && (why.status != full->status || why.reason != full->reason))) __builtin_trap();
-    // The same where the quick walk reads it: before an unreadable page,
-    // in place with line ends after it, or copied.
+    // The same before an unreadable page (a read past the end faults) and
+    // with line ends after it (which must not be taken for the text's).
     static stack::GuardedPages pages;
-    for (size_t gap : {size_t{0}, size_t{63}, size_t{64}}) {
+    for (size_t gap : {size_t{0}, size_t{64}}) {
       if (input.size() + gap > stack::GuardedPages::kReadable) break;
       stack::ParseError there;
       if (stack::meetsMessageRules(pages.place(input, gap), &there) != met ||
