@@ -63,7 +63,8 @@ std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode) {
   return display;
 }
 
-void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals) {
+void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals,
+                    const std::function<void()>& onSignal) {
   platform::RunLoop& loop = platform::RunLoop::main();
   display.setOnClose([&loop] { loop.stop(); });
   std::atomic<bool> interrupted{false};
@@ -72,6 +73,7 @@ void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals) 
     sigwait(&signals, &signal);
     if (signal == SIGUSR1) return;  // released below: the window was closed
     interrupted = true;
+    if (onSignal) onSignal();
     loop.post([&loop] { loop.stop(); });
   });
   loop.run();

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,7 +36,9 @@ DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced);
 std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode);
 
 // Runs the main loop until the window is closed or one of `signals` (blocked
-// in every thread, SIGUSR1 among them) arrives.
-void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals);
+// in every thread, SIGUSR1 among them) arrives; `onSignal` runs on the
+// signal's own thread as it arrives, when the main thread may be busy.
+void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals,
+                    const std::function<void()>& onSignal = {});
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/Say.h"
@@ -27,7 +28,9 @@ int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const 
   if (auto intro = front.shell().introView(); intro && intro->isShown())
     say("showing the introduction pages: the login screen follows their \"Got it\"");
   say("waiting for the sign-in on the login screen");
-  app::runUntilClosed(display, signals);
+  // The main thread may be waiting on the network (a screen's request):
+  // the signal ends every exchange so that the loop can stop.
+  app::runUntilClosed(display, signals, [] { NgnURLConnection::cancelAllAndRefuse(); });
   signIn.stop();
   screen.stop();
   sip->unRegisterIdentity();

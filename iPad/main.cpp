@@ -44,6 +44,7 @@
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
@@ -51,12 +52,14 @@
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
 #include "iPad/DesktopFront.h"
+#include "iPad/DeviceTurnSource.h"
 #include "iPad/CallEnding.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
 #include "iPad/WindowSignIn.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
+#include "platform/MemoryTrim.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
@@ -93,6 +96,11 @@ constexpr char kUsage[] =
     "                      typed on the login screen (default: no chat sign-in)\n"
     "  --xmpp-ca FILE      the certificate authority of the chat server's certificate (default: the\n"
     "                      system's authorities)\n"
+    "  --web URL           the operator's web server: the sign-in with a verify code, the version\n"
+    "                      check, and the web service until the registrar names one (default: the\n"
+    "                      settings' NETWORK_WEBSERVER)\n"
+    "  --reports ADDRESS   the video reports' upload server, HOST[:PORT]/PATH (default: the settings'\n"
+    "                      NETWORK_REPORTSERVER)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
@@ -113,6 +121,28 @@ struct Account {
   std::optional<std::string> realm, user, password, proxy, transport, ca;
 };
 
+// The operator's services other than the registrar and the chat server.
+struct Services {
+  std::optional<std::string> web, reports;
+};
+
+// Where the services of the command line are used: the settings' defaults,
+// read by the sign-in with a verify code, the version check and the report
+// screen (the person's own settings still win).
+void offerServices(NgnConfigurationService* config, const Services& services) {
+  if (services.web) {
+    std::string web = *services.web;
+    if (web.find("://") == std::string::npos) web = "http://" + web;
+    while (!web.empty() && web.back() == '/') web.pop_back();
+    config->setDefaultStringWithKey(NETWORK_WEBSERVER, web);
+  }
+  if (services.reports) {
+    std::string reports = *services.reports;
+    if (auto scheme = reports.find("://"); scheme != std::string::npos) reports = reports.substr(scheme + 3);
+    config->setDefaultStringWithKey(NETWORK_REPORTSERVER, reports);
+  }
+}
+
 // The one call of --call.
 struct CallPlan {
   std::optional<std::string> party;
@@ -122,6 +152,8 @@ struct CallPlan {
 // How long an unanswered call rings before it is hung up, and how long a
 // hang-up may take before the run gives up on it.
 constexpr double kAnswerWaitSeconds = 30;
+// How often the allocator is asked whether a burst left memory to give back.
+constexpr double kMemoryTrimSeconds = 10;
 constexpr double kHangupWaitSeconds = 10;
 
 std::string reason(int code, const std::string& phrase) { return CallEndings::reason(code, phrase); }
@@ -447,6 +479,8 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     sigwait(&signals, &signal);
     if (signal == SIGUSR1) return;  // released by main: the loop already ended
     interrupted = true;
+    // The main thread may be waiting on the network; the exit never does.
+    NgnURLConnection::cancelAllAndRefuse();
     say("%s, unregistering", signal == SIGINT ? "interrupted" : "terminated");
     loop.post([&loop] { loop.stop(); });
   });
@@ -509,8 +543,11 @@ std::optional<std::string> readPassword() {
 int main(int argc, char** argv) {
   // Before any thread starts, so none of them inherits the default disposition.
   platform::ignoreSigpipe();
+  // And before any thread allocates: what a burst frees can go back.
+  platform::memory::shareOneHeap();
   std::optional<app::DisplayMode> displayMode = app::takeDisplayOption(argc, argv);
   Account account;
+  Services services;
   CallPlan plan;
   std::optional<ChatAccount> chat;
   std::optional<std::string> chatCa;
@@ -565,6 +602,10 @@ int main(int argc, char** argv) {
       }
     } else if (option == "--xmpp-ca") {
       ok = value(&chatCa) && !chatCa->empty();
+    } else if (option == "--web") {
+      ok = value(&services.web) && !services.web->empty();
+    } else if (option == "--reports") {
+      ok = value(&services.reports) && !services.reports->empty();
     } else if (option == "--screenshot") {
       std::optional<std::string> folder;
       ok = value(&folder) && !folder->empty();
@@ -645,6 +686,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   platform::RunLoop::main().bindToCurrentThread();
+  // What a burst (a flood of requests, a huge stanza dropped) freed goes
+  // back to the system soon after, not when the process ends.
+  platform::memory::Trimmer trimmer(platform::seconds(kMemoryTrimSeconds));
   FirstRegistrationObserver firstObserver;
 
   // Signing in at once, nothing is laid out before the REGISTER is under
@@ -661,6 +705,11 @@ int main(int argc, char** argv) {
   // The desktop's facilities go beneath the application before it launches.
   auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
   messaging::installEngineServices();
+  // The tablet's accelerometer: the device turns as the window's tablet is
+  // turned.
+  NgnEngine::addServiceDefaults([](NgnEngine::Options& options) {
+    if (!options.motion) options.motion = std::make_shared<DeviceTurnSource>();
+  });
   NgnEngine* engine = NgnEngine::getInstance();
   int status = 0;
   {
@@ -679,6 +728,7 @@ int main(int argc, char** argv) {
     front.launch(account.user.has_value());
     desktop->launched();
     config = engine->getConfigurationService();
+    offerServices(config, services);
     if (account.user)
       storeAccount(config, account, writes);
     else if (display)
@@ -701,6 +751,9 @@ int main(int argc, char** argv) {
       if (account.realm) server = splitHostPort(*account.realm).first;
       status = runWindowSignIn(front, *display, signals, server, screenPlan, chat);
     }
+    // Ending: what is still asking the network (the work thread, a screen's
+    // reload) fails at once instead of holding the exit up.
+    NgnURLConnection::cancelAllAndRefuse();
     desktop.reset();  // before the window it shows its badge in
     display.reset();  // before the shell's windows go
 

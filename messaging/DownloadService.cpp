@@ -160,6 +160,7 @@ void DownloadData::start() {
   NgnURLRequest request;
   request.url = *url;
   request.maxBodyBytes = 0;  // bounded here, by the announced size
+  request.deadline = NgnURLConnection::kFileTransferDeadline;
   loading_ = true;
   std::shared_ptr<NgnURLConnection> connection = NgnURLConnection::initWithRequest(std::move(request), this);
   connection->setNoKeepData(true);

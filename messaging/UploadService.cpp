@@ -90,6 +90,8 @@ void UploadData::start() {
   NgnURLRequest request;
   request.url = env.webUrl ? env.webUrl("/m2/x.php") : std::string("/m2/x.php");
   request.method = "POST";
+  request.carriesCredentials = true;  // the user's id and a digest made with the password
+  request.deadline = NgnURLConnection::kFileTransferDeadline;
   request.setValue("Content-Type", std::string("multipart/form-data;boundary=") + kBoundary);
   request.body = multipartBody(u, c, h, t, file->filename().string(), *bytes);
 

@@ -1,7 +1,5 @@
 #include "engine/media/NgnCamera.h"
 
-#include <cmath>
-
 #include "engine/media/NgnVideoLayer.h"
 #include "platform/Log.h"
 #include "platform/ui/Application.h"
@@ -15,19 +13,10 @@ constexpr char kTag[] = "NgnCamera///: ";
 std::shared_ptr<platform::video::CaptureSession> gSession;
 std::shared_ptr<platform::ui::View> gView;
 
-// The preview's turn for the status bar's orientation.
-platform::ui::AffineTransform previewTransform() {
-  switch (static_cast<int>(platform::ui::Application::shared().statusBarOrientation())) {
-    case 2:
-      return platform::ui::AffineTransform::rotation(M_PI);
-    case 3:
-      return platform::ui::AffineTransform::rotation(-M_PI / 2);
-    case 4:
-      return platform::ui::AffineTransform::rotation(M_PI / 2);
-    default:
-      return platform::ui::AffineTransform::identity();
-  }
-}
+// The preview is not turned for the interface's orientation: a turned
+// window lays its views out upright here (the tablet's preview layer did not
+// turn with the interface, and was turned back).
+platform::ui::AffineTransform previewTransform() { return platform::ui::AffineTransform::identity(); }
 
 }  // namespace
 

@@ -116,8 +116,17 @@ int NgnProxyVideoProducer::prepareWithWidth(int width, int height, int fps) {
   return 0;
 }
 
+int NgnProxyVideoProducer::signalledRotation() const {
+  auto device = mUseFrontCamera.load() ? NgnCamera::frontFacingCamera() : NgnCamera::backCamera();
+  // A camera that films upright whatever the device's orientation (a
+  // desktop's, a file) needs no turn at the far end: the table is a
+  // tablet camera's, fixed in the device.
+  if (device && !device->turnsWithDevice()) return 0;
+  return rotationFor(mOrientation.load(), mUseFrontCamera.load());
+}
+
 void NgnProxyVideoProducer::signalRotation() {
-  const int rotation = rotationFor(mOrientation.load(), mUseFrontCamera.load());
+  const int rotation = signalledRotation();
   withPlugin([&](ProxyPlugin*) {
     platform::log::linef("Rotation: %d", rotation);
     _mProducer->setRotation(rotation);

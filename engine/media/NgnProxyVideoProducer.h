@@ -81,6 +81,9 @@ class NgnProxyVideoProducer : public NgnProxyPlugin {
 
   // Rotation in degrees for an orientation and camera.
   static int rotationFor(int orientation, bool frontCamera);
+  // The rotation this producer signals: rotationFor the orientation when
+  // the camera in use turns with the device, else 0.
+  int signalledRotation() const;
   // Capture preset for a requested height on `device`.
   static platform::video::SessionPreset presetFor(int height, const platform::video::CaptureDevice& device);
 

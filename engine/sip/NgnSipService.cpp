@@ -25,6 +25,7 @@
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
 #include "stack/binding/SipUri.h"
+#include "stack/media/MediaSessionMgr.h"
 
 namespace {
 
@@ -233,6 +234,9 @@ int NgnSipService::registerIdentity() {
     platform::log::linef("%sSTUN=no", kNgnSipServiceTag);
     stack->setSTUNServerIP(std::nullopt, 0);
   }
+  // The calls of this stack offer ICE candidates as the setting says, from
+  // the start (a change later reaches them through the settings' push).
+  MediaSessionMgr::defaultsSetIceEnabled(config->getBoolWithKey(NATT_USE_ICE));
 
   prefs.setPcscfHost(config->findStringWithKey(NETWORK_PCSCF_HOST_2));
   prefs.setPcscfPort(config->getIntWithKey(NETWORK_PCSCF_PORT));

@@ -3,6 +3,7 @@
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipStack.h"
 #include "stack/binding/SipStack.h"
+#include "stack/media/MediaSessionMgr.h"
 
 void NgnSipSettingsSink::setCodecPriority(int64_t codec, int priority) {
   SipStack::setCodecPriority(static_cast<int>(codec), priority);
@@ -14,4 +15,9 @@ bool NgnSipSettingsSink::hasSipStack() const { return service_->getSipStack() !=
 
 void NgnSipSettingsSink::setSTUNServerIP(const std::optional<std::string>& server, uint16_t port) {
   if (auto stack = service_->getSipStack()) stack->setSTUNServerIP(server, port);
+}
+
+void NgnSipSettingsSink::defaultsSetIceEnabled(bool enabled) {
+  iceEnabled_ = enabled;
+  MediaSessionMgr::defaultsSetIceEnabled(enabled);
 }

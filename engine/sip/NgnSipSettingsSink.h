@@ -30,7 +30,9 @@ class NgnSipSettingsSink : public NgnStackSettingsSink {
   void defaultsSetPrefVideoSize(int code) override { prefVideoSize_ = code; }
   void defaultsSetAvpfMode(int mode) override { avpfMode_ = mode; }
   void defaultsSetSRtpMode(int mode) override { srtpMode_ = mode; }
-  void defaultsSetIceEnabled(bool enabled) override { iceEnabled_ = enabled; }
+  // ICE goes to the media layer at once: the calls' offers carry their
+  // candidates while it is on.
+  void defaultsSetIceEnabled(bool enabled) override;
   void setCodecPriority(int64_t codec, int priority) override;
   void setCodecs(int64_t mask) override;
   bool hasSipStack() const override;

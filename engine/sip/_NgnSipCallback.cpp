@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
@@ -21,6 +23,8 @@
 #include "stack/binding/SipEvent.h"
 #include "stack/binding/SipSession.h"
 #include "engine/services/impl/NgnLog.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -249,10 +253,9 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
   std::string phrase = e->getPhrase();
   switch (e->getCode()) {
     case tsip_event_code_dialog_connecting: {
-      // One call at a time: our own call started while another is current
-      // is hung up at once.
-      NgnSessionId expected = 0;
-      if (!currentCallId_.compare_exchange_strong(expected, id) && expected != id) {
+      // Our own call started while the calls a person can handle are up is
+      // hung up at once.
+      if (!admit(id)) {
         ActionConfig busy = busyHere();
         if (CallSession* binding = call.getCallSession()) binding->hangup(&busy);
         return;
@@ -268,16 +271,14 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
       postInvite(id, INVITE_EVENT_CONNECTED, call.getMediaType(), phrase);
       break;
     case tsip_event_code_dialog_terminating: {
-      NgnSessionId current = id;
-      currentCallId_.compare_exchange_strong(current, 0);
+      release(id);
       dialogUpdate(call, CONN_STATE_TERMINATING, sipCode, phrase);
       call.setState(INVITE_STATE_TERMINATING);
       postInvite(id, INVITE_EVENT_TERMINATING, call.getMediaType(), phrase);
       break;
     }
     case tsip_event_code_dialog_terminated: {
-      NgnSessionId current = id;
-      currentCallId_.compare_exchange_strong(current, 0);
+      release(id);
       dialogUpdate(call, CONN_STATE_TERMINATED, sipCode, phrase);
       call.setState(INVITE_STATE_TERMINATED);
       // Let go before the notice, so its observers find the call released.
@@ -410,17 +411,70 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
     return;
   }
   NgnSessionId id = binding->getId();
-  NgnSessionId current = currentCallId_.load();
-  if (NgnAVSession::hasSessions() && current != 0 && current != id) {
+  if (!admit(id)) {
     NGN_ERROR("You are in the conference");
     binding->reject(&busy);
     return;
   }
-  currentCallId_ = id;
   auto call = NgnAVSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, media, m);
-  if (!call) return;
+  if (!call) {
+    release(id);
+    return;
+  }
   call->setState(INVITE_STATE_INCOMING);
+  armRingingTimeout(call);
   postInvite(call->getId(), INVITE_EVENT_INCOMING, call->getMediaType(), e->getPhrase());
+}
+
+bool _NgnSipCallback::admit(NgnSessionId id) {
+  std::lock_guard lock(callsMutex_);
+  if (std::find(admitted_.begin(), admitted_.end(), id) != admitted_.end()) return true;
+  // A call whose session has gone without its dialog's end (its stack
+  // stopped under it) holds no place.
+  admitted_.erase(std::remove_if(admitted_.begin(), admitted_.end(),
+                                 [](NgnSessionId other) { return !NgnAVSession::hasSessionWithId(other); }),
+                  admitted_.end());
+  if (admitted_.size() >= kMaxCalls) return false;
+  admitted_.push_back(id);
+  return true;
+}
+
+void _NgnSipCallback::release(NgnSessionId id) {
+  std::lock_guard lock(callsMutex_);
+  admitted_.erase(std::remove(admitted_.begin(), admitted_.end(), id), admitted_.end());
+}
+
+std::vector<NgnSessionId> _NgnSipCallback::admittedCalls() const {
+  std::lock_guard lock(callsMutex_);
+  return admitted_;
+}
+
+bool _NgnSipCallback::isAdmitted(NgnSessionId id) const {
+  std::lock_guard lock(callsMutex_);
+  return std::find(admitted_.begin(), admitted_.end(), id) != admitted_.end();
+}
+
+void _NgnSipCallback::setRingingTimeout(platform::Duration timeout) {
+  std::lock_guard lock(callsMutex_);
+  ringingTimeout_ = timeout;
+}
+
+void _NgnSipCallback::armRingingTimeout(const std::shared_ptr<NgnAVSession>& call) {
+  platform::Duration timeout;
+  {
+    std::lock_guard lock(callsMutex_);
+    timeout = ringingTimeout_;
+  }
+  std::weak_ptr<NgnAVSession> weak = call;
+  platform::dispatch::mainAfter(timeout, [weak] {
+    auto ringing = weak.lock();
+    if (!ringing || ringing->getState() != INVITE_STATE_INCOMING) return;
+    platform::log::linef("%sNobody answered the call of %s: refused with 480", kNgnSipServiceTag,
+                         ringing->getRemotePartyUri().c_str());
+    ActionConfig unanswered;
+    unanswered.setResponseLine(480, "Temporarily Unavailable");
+    ringing->hangUpCall(&unanswered);
+  });
 }
 
 // ---- Stack -----------------------------------------------------------------
@@ -462,10 +516,7 @@ int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
       endOn(NgnSubscriptionSession::getAllSessions().all());
       endOn(NgnPublicationSession::getAllSessions().all());
       for (auto& call : NgnAVSession::getAllSessions().all()) {
-        if (call->getSipStack() && call->getSipStack()->getStack() == e->getStack()) {
-          NgnSessionId id = call->getId();
-          currentCallId_.compare_exchange_strong(id, 0);
-        }
+        if (call->getSipStack() && call->getSipStack()->getStack() == e->getStack()) release(call->getId());
       }
       endOn(NgnAVSession::getAllSessions().all());
       type = STACK_STOP_OK;

@@ -158,6 +158,11 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   std::optional<std::chrono::steady_clock::time_point> pingSentAt;
   unsigned pingsSent = 0;
   bool serverSilent = false;
+  // Worker: a stanza nested too deep was dropped. The XML parser keeps a
+  // record of every level it ever opened until it is freed (30,000 levels:
+  // megabytes, scattered through the heap), so the stream is closed and the
+  // service signs in again on a fresh one.
+  bool parserBloated = false;
 
   ~Impl() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -331,6 +336,11 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   // Worker: pings a server that has been quiet for an interval, and closes
   // the connection when the ping goes unanswered.
   void checkLiveness() {
+    if (parserBloated && conn != nullptr && !closeSent) {
+      platform::log::line("XMPPStream: closing the stream to free what its parser kept of a deep stanza");
+      sendClose();
+      return;
+    }
     int every = pingIntervalMs.load();
     if (every <= 0 || conn == nullptr || state.load() != State::Authenticated || closeWanted || closeSent) return;
     auto now = std::chrono::steady_clock::now();
@@ -415,6 +425,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     authFailed = false;
     timedOut = false;
     serverSilent = false;
+    parserBloated = false;
     pingSentAt.reset();
     closeWanted = closeSent = false;
     lastError.clear();
@@ -486,6 +497,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       reason = "connect timed out";
     } else if (self->serverSilent) {
       reason = "the server does not answer";
+    } else if (self->parserBloated) {
+      reason = "closed after a stanza nested too deep";
     } else if (streamError != nullptr && streamError->text != nullptr) {
       reason = streamError->text;
     } else if (streamError != nullptr) {
@@ -533,6 +546,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       LOG_ERROR("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
                 XMPPElement::kMaxDepth);
       self->management->handled(epoch, number);
+      self->parserBloated = true;
       return 1;
     }
     if (element->name() == "iq") self->answerRequest(c, *element);

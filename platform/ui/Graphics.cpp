@@ -127,6 +127,7 @@ void GraphicsContext::drawText(const std::string& text, const Rect& r, const Fon
   Size s = detail::layoutSize(l, maxLines);
   double y = r.y();
   if (centerVertically && s.height < r.height()) y += (r.height() - s.height) / 2;
+  if (report_) report(l, r, y, font.size);
   cairo_save(cr_);
   cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
   cairo_clip(cr_);
@@ -135,6 +136,22 @@ void GraphicsContext::drawText(const std::string& text, const Rect& r, const Fon
   pango_cairo_show_layout(cr_, l);
   cairo_restore(cr_);
   g_object_unref(l);
+}
+
+void GraphicsContext::report(PangoLayout* l, const Rect& box, double top, double size) {
+  PangoRectangle inkUnits;
+  pango_layout_get_extents(l, &inkUnits, nullptr);
+  Rect ink(box.x() + double(inkUnits.x) / PANGO_SCALE, top + double(inkUnits.y) / PANGO_SCALE,
+           double(inkUnits.width) / PANGO_SCALE, double(inkUnits.height) / PANGO_SCALE);
+  // Antialiasing spills a fraction of a point past a text that fits.
+  constexpr double kSpill = 1;
+  bool past = !ink.isEmpty() && (ink.minX() < box.minX() - kSpill || ink.maxX() > box.maxX() + kSpill ||
+                                 ink.minY() < box.minY() - kSpill || ink.maxY() > box.maxY() + kSpill);
+  TextDrawn& d = *report_;
+  d.smallestSize = d.smallestSize > 0 ? std::min(d.smallestSize, size) : size;
+  d.cut = d.cut || past || pango_layout_is_ellipsized(l);
+  d.missingGlyphs += pango_layout_get_unknown_glyphs_count(l);
+  if (!ink.isEmpty()) d.ink = d.ink.isEmpty() ? ink : d.ink.unionWith(ink);
 }
 
 void GraphicsContext::drawImage(const Image& image, const Rect& r, double alpha) {

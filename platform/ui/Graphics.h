@@ -14,6 +14,7 @@
 #include "platform/ui/View.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
 
 namespace platform::ui {
 
@@ -25,10 +26,25 @@ struct TextRun {
   bool underline = false;
 };
 
+// What a view's drawing did with its texts, for programs that check the
+// window from outside (ViewList.h): the smallest size drawn, whether a text
+// did not fit its box (ellipsised, lines left out, or running past the box,
+// where the drawing cuts it), how many characters no font has (drawn as the
+// missing-glyph box), and where the texts' ink lies, in the view's bounds.
+struct TextDrawn {
+  double smallestSize = 0;  // points; 0 while no text was drawn
+  bool cut = false;
+  int missingGlyphs = 0;
+  Rect ink;  // empty while no text was drawn
+};
+
 class GraphicsContext {
  public:
   explicit GraphicsContext(cairo_t* cr) : cr_(cr) {}
   cairo_t* cairo() const { return cr_; }
+  // Where drawText adds what it drew (null: nowhere); the renderer points it
+  // at the record of the view being drawn.
+  void setTextReport(TextDrawn* report) { report_ = report; }
 
   void save();
   void restore();
@@ -55,7 +71,10 @@ class GraphicsContext {
 
  private:
   void roundedPath(const Rect& r, double radius);
+  // Adds a laid-out text, drawn in `box` from `top`, to the report.
+  void report(PangoLayout* l, const Rect& box, double top, double size);
   cairo_t* cr_;
+  TextDrawn* report_ = nullptr;
 };
 
 }  // namespace platform::ui

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <fstream>
+#include <unordered_map>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -15,6 +16,10 @@
 namespace platform::ui {
 
 namespace {
+
+// The texts each view drew in the last picture, while a display lists them.
+bool g_recordText = false;
+std::unordered_map<const View*, TextDrawn> g_drawnText;
 
 void drawTree(cairo_t* cr, View& v, bool applyOwnPlacement) {
   if (v.isHidden()) return;
@@ -46,7 +51,9 @@ void drawTree(cairo_t* cr, View& v, bool applyOwnPlacement) {
   g.fillRoundedRect(b, layer.cornerRadius, v.backgroundColor());
   cairo_save(cr);
   if (v.clipsToBounds()) g.clip(b, layer.cornerRadius);
+  if (g_recordText) g.setTextReport(&(g_drawnText[&v] = TextDrawn{}));
   v.draw(g, b);
+  g.setTextReport(nullptr);
   for (auto& s : std::vector<ViewPtr>(v.subviews())) drawTree(cr, *s, true);
   cairo_restore(cr);
   if (layer.borderWidth > 0) g.strokeRoundedRect(b, layer.cornerRadius, layer.borderColor, layer.borderWidth);
@@ -101,6 +108,8 @@ void drawScreenArea(unsigned char* pixels, int width, int height, int stride, do
   if (!pixels || width <= 0 || height <= 0 || scale <= 0 || area.isEmpty()) return;
   cairo_surface_t* s = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
   cairo_t* cr = cairo_create(s);
+  // Every view is drawn again (clipped to the area): its record with it.
+  g_drawnText.clear();
   cairo_scale(cr, scale, scale);
   cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
   cairo_clip(cr);
@@ -108,6 +117,17 @@ void drawScreenArea(unsigned char* pixels, int width, int height, int stride, do
   cairo_destroy(cr);
   cairo_surface_flush(s);
   cairo_surface_destroy(s);
+}
+
+void recordDrawnText(bool on) {
+  UI_MAIN_THREAD();
+  g_recordText = on;
+  g_drawnText.clear();
+}
+
+const TextDrawn* drawnText(const View& v) {
+  auto it = g_drawnText.find(&v);
+  return it == g_drawnText.end() || it->second.smallestSize <= 0 ? nullptr : &it->second;
 }
 
 bool writePng(const Image& image, const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/ui/Graphics.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
 
@@ -21,6 +22,11 @@ ImagePtr snapshotScreen();
 // pixels a point; the pixels outside `area` are left as they were. A display
 // keeps one such buffer and redraws only what changed.
 void drawScreenArea(unsigned char* pixels, int width, int height, int stride, double scale, const Rect& area);
+// While on, drawScreenArea keeps what each view drew of text in the last
+// area drawn (every view is drawn for any area); drawnText gives it, null
+// for a view that drew none. For the display's list of what it shows.
+void recordDrawnText(bool on);
+const TextDrawn* drawnText(const View& v);
 // Writes a PNG; false (and a log line) on failure.
 bool writePng(const Image& image, const std::filesystem::path& path);
 

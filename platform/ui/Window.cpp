@@ -132,6 +132,11 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
 void Window::show() {
   if (!isHidden()) return;
   if (root_) root_->beginAppearanceTransition(true, false);
+  // A window shown comes over the others of its level, as on the platform
+  // (a call's page shown again over one shown since).
+  auto& r = registry();
+  r.erase(std::remove(r.begin(), r.end(), this), r.end());
+  r.push_back(this);
   setHidden(false);
   layoutIfNeeded();
   if (root_) root_->endAppearanceTransition();

@@ -74,7 +74,8 @@ class Window : public View {
   void makeKeyWindow();
   bool isKeyWindow() const;
   // Windows are created hidden; showing or hiding them through these keeps
-  // the root's appearance in step.
+  // the root's appearance in step. A window shown comes over the others of
+  // its level.
   void show();
   void hide();
   bool isVisible() const { return !isHidden(); }
@@ -97,9 +98,10 @@ class Window : public View {
   bool touchActive_ = false;
 };
 
-// Every window alive, in creation order.
+// Every window alive, in the order they were made or last shown.
 std::vector<Window*> allWindows();
-// Visible windows, lowest level first (the drawing order).
+// Visible windows, lowest level first, then in the order they were shown
+// (the drawing order).
 std::vector<Window*> visibleWindows();
 Window* keyWindow();
 

@@ -62,6 +62,12 @@ class CaptureDevice {
   int maxHeight() const { return maxHeight_; }
   // Films a test pattern: no real camera (the machine has none).
   bool filmsTestPattern() const { return source_->isTestPattern(); }
+  // A camera fixed in the device, whose pictures turn as the device turns
+  // (a tablet's): its pictures need the turn of the device's orientation
+  // at the far end. A desktop's camera, a file or a test pattern films
+  // upright whatever shape the window has: none (the default).
+  bool turnsWithDevice() const { return turnsWithDevice_.load(); }
+  void setTurnsWithDevice(bool turns) { turnsWithDevice_ = turns; }
 
   // Starts a capture run. False when already running, or for a frame rate
   // outside 1..120, a size the device does not film, or a rotation that is
@@ -87,6 +93,7 @@ class CaptureDevice {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<bool> turnsWithDevice_{false};
 };
 
 // The process's cameras.

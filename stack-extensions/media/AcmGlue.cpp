@@ -111,7 +111,9 @@ int16_t WebRtcG729_Decode(G729_decinst_t_* inst, const uint8_t* payload, int16_t
   for (int i = 0; i < frames && written + 80 <= capacity; ++i) {
     int left = length - pos;
     if (left == 2) {
-      bcg729Decoder(inst->state, payload + pos, 2, 0, 1, 1, output + written);  // SID (Annex B)
+      // The codec's own Annex B SID frame (not an RFC 3389 comfort-noise
+      // payload, which arrives under its own payload type).
+      bcg729Decoder(inst->state, payload + pos, 2, 0, 1, 0, output + written);
       pos += 2;
     } else if (left >= 10) {
       bcg729Decoder(inst->state, payload + pos, 10, 0, 0, 0, output + written);

@@ -440,6 +440,18 @@ bool InviteDialog::changeMedia(int type, const Pairs& extra,
   return true;
 }
 
+void InviteDialog::settleMediaChange() {
+  InviteData& d = *invite_;
+  if (!d.media || !(d.mediaType & twrap_media_video)) return;
+  int agreed = d.media->agreedMediaType();
+  if (agreed == 0 || (agreed & twrap_media_video)) return;
+  // Video asked of a call that the peer answered without it: the call
+  // stays what the answer made it.
+  STACK_INFO("The peer took no video for call %u: it stays an audio call\n", id);
+  d.mediaType = agreed;
+  d.media->setMediaType(agreed);
+}
+
 void InviteDialog::saveSession() {
   InviteData& d = *invite_;
   if (d.sessionSaved || !d.media) return;
@@ -581,11 +593,13 @@ void InviteDialog::reportReinvite(Reinvite purpose, bool ok, bool transport, sho
       emitInvite(ok ? tsip_m_local_resume_ok : tsip_m_local_resume_nok, code, phrase, response);
       break;
     case Reinvite::kMediaChange:
-      // A refused move to the other transport is reported with the
-      // refusal's code, so the call's screen ends its switch.
+      // A refused move to the other transport, or a refused change of the
+      // media types, is reported with the refusal's code, so the call's
+      // screen ends its wait.
       if (ok) {
+        settleMediaChange();
         emitInvite(tsip_m_transport, 954, "200 OK", nullptr);
-      } else if (transport) {
+      } else if (transport || code >= 300) {
         emitInvite(tsip_m_transport, code, phrase, response);
       }
       break;

@@ -226,6 +226,9 @@ class InviteDialog : public SessionState {
   // agreed (no codec in common, the stream refused) goes on as the audio
   // call it is, reported as a media update (invite event 15, 488).
   void settleAgreedMedia();
+  // After the answer to our re-INVITE that changed the media types: the
+  // call keeps only what the peer took (video asked, none answered).
+  void settleMediaChange();
   // Applies the peer's description and hands the media its callbacks.
   bool applyRemote(const std::string& sdp);
   // Early media from a provisional answer's description.

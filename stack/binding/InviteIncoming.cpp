@@ -149,14 +149,24 @@ std::optional<std::string> InviteDialog::refreshAnswerSdp(const stack::Message& 
     return d.media->localSdp(localDirection());  // we offer, the ACK answers
   }
   std::string offer = refresh.body();
-  if (!applyRemote(offer)) return std::nullopt;
+  // The peer adds video to the call (or takes it away): the call's media
+  // follow the offer, and the application hears of its new type.
+  int wanted = sdpMediaType(offer);
+  int before = d.mediaType;
+  if (wanted != 0 && wanted != before && d.media->setMediaType(wanted)) d.mediaType = wanted;
+  if (!applyRemote(offer)) {
+    if (d.mediaType != before && d.media->setMediaType(before)) d.mediaType = before;
+    return std::nullopt;
+  }
   Direction remote = sdpDirection(offer);
   bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
   if (held != d.remoteHold) {
     d.remoteHold = held;
     emitInvite(held ? tsip_m_remote_hold : tsip_m_remote_resume, 200, held ? "Remote hold" : "Remote resume", &refresh);
   }
-  return d.media->localSdp(answerDirection(remote, localDirection()));
+  std::string answer = d.media->localSdp(answerDirection(remote, localDirection()));
+  if (d.mediaType != before) emitInvite(tsip_m_updated, 200, "Media type changed", &refresh);
+  return answer;
 }
 
 void InviteDialog::onStray(const stack::Message& message) {

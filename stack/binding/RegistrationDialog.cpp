@@ -220,7 +220,30 @@ void RegistrationDialog::onLostFlowAnswerTimer() {
   end(phrase, nullptr);
 }
 
+void RegistrationDialog::askStunServer() {
+  if (transport_ != stack::TransportKind::kUdp) return;
+  StackCore& core = this->core();
+  Settings settings = core.snapshot();
+  if (settings.stunHost.empty() || !core.agent()) return;
+  uint8_t request[20];
+  stunMakeBindingRequest(request);
+  std::memcpy(serverStunTransaction_, request + 8, sizeof serverStunTransaction_);
+  serverStunAwaited_ = true;
+  stack::Endpoint server{settings.stunHost, settings.stunPort, stack::TransportKind::kUdp, settings.ipFamily};
+  core.agent()->transport().sendRaw(std::string_view(reinterpret_cast<const char*>(request), sizeof request), server);
+}
+
 bool RegistrationDialog::onStunAnswer(const uint8_t* data, size_t size) {
+  if (serverStunAwaited_) {
+    if (auto seen = stunParseBindingResponse(data, size, serverStunTransaction_)) {
+      serverStunAwaited_ = false;
+      seen->first = bareHost(seen->first);
+      if (serverMapped_ != seen)
+        STACK_INFO("The STUN server sees our signalling at %s:%u\n", seen->first.c_str(), seen->second);
+      serverMapped_ = seen;
+      return true;
+    }
+  }
   auto mapped = stunParseBindingResponse(data, size, stunTransaction_);
   if (!mapped) return false;
   stunHeard_ = true;
@@ -396,6 +419,8 @@ void RegistrationDialog::send() {
   bool afterLostFlow = std::exchange(afterLostFlow_, false) && asked != 0;
   lostReported_ = false;
   unsigned attempt = attempt_;
+  // Each registration, first or refresh, asks the STUN server again.
+  if (!unregistering_) askStunServer();
   // The answer may come before sendRequest returns (a transport that fails
   // at once), so the attempt counts as out from here.
   inFlight_ = true;

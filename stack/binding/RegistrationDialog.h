@@ -127,6 +127,12 @@ class RegistrationDialog : public SessionState {
   unsigned attempt_ = 0;
   // Where the registrar sees our packets come from (its last answer).
   std::optional<std::pair<std::string, uint16_t>> mapped_;
+  // With a STUN server set (UDP): each REGISTER asks it too, from the SIP
+  // socket, where our signalling comes from; what it said last.
+  void askStunServer();
+  uint8_t serverStunTransaction_[12] = {};
+  bool serverStunAwaited_ = false;
+  std::optional<std::pair<std::string, uint16_t>> serverMapped_;
 };
 
 }  // namespace binding

@@ -11,6 +11,7 @@
 #include "stack/binding/StackCore.h"
 #include "stack/binding/StackExtensions.h"
 #include "stack/binding/Stun.h"
+#include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/StackLog.h"
 #include "platform/Signals.h"
 
@@ -242,6 +243,8 @@ bool SipStack::setSTUNServer(const char* hostname, unsigned short port) {
   std::lock_guard<std::mutex> lock(core_->mutex);
   core_->settings.stunHost = hostname;
   core_->settings.stunPort = port ? port : 3478;
+  // The calls' media ask the same server for their public address.
+  MediaSessionMgr::defaultsSetStunServer(hostname, core_->settings.stunPort);
   return true;
 }
 

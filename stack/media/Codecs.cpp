@@ -150,7 +150,8 @@ class G729Codec : public Codec {
         bcg729Decoder(dec_, payload + pos, 10, 0, 0, 0, out + written);
         pos += 10;
       } else if (left == 2) {
-        bcg729Decoder(dec_, payload + pos, 2, 0, 1, 1, out + written);
+        // G.729's own Annex B SID frame; RFC 3389 comfort noise has a payload type of its own.
+        bcg729Decoder(dec_, payload + pos, 2, 0, 1, 0, out + written);
         pos += 2;
       } else {
         // A partial frame: conceal it instead of reading past the payload.

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace media::defaults {
 
@@ -26,6 +30,21 @@ inline std::atomic<int> audioPtimeMs{20};
 inline std::atomic<int> rtpBufferSize{131070};
 // Payload type of RFC 4733 telephone events.
 inline constexpr int kTelephoneEventPt = 101;
+
+// The STUN server new media sessions ask for their public address (host
+// empty: none), as the SIP stack's STUN setting gives it.
+inline std::mutex stunMutex;
+inline std::string stunHost;
+inline uint16_t stunPort = 3478;
+inline void setStunServer(const std::string& host, uint16_t port) {
+  std::lock_guard<std::mutex> lock(stunMutex);
+  stunHost = host;
+  stunPort = port ? port : 3478;
+}
+inline std::pair<std::string, uint16_t> stunServer() {
+  std::lock_guard<std::mutex> lock(stunMutex);
+  return {stunHost, stunPort};
+}
 
 }  // namespace media::defaults
 

@@ -99,6 +99,10 @@ bool MediaSessionMgr::defaultsSetIceEnabled(bool e) {
   media::defaults::iceEnabled = e;
   return true;
 }
+bool MediaSessionMgr::defaultsSetStunServer(const std::string& host, uint16_t port) {
+  media::defaults::setStunServer(host, port);
+  return true;
+}
 bool MediaSessionMgr::defaultsSetRtpPortRange(int min, int max) {
   if (min < 1024 || max > 65535 || min + 1 >= max) return false;
   media::defaults::rtpPortMin = min;
@@ -266,10 +270,15 @@ std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
   sdp.session.push_back({'s', "-"});
   sdp.session.push_back({'c', std::string("IN ") + ipver + " " + localIp_});
   sdp.session.push_back({'t', "0 0"});
+  auto [stunHost, stunPort] = media::defaults::stunServer();
   for (auto* s : sessions()) {
-    if (!s->prepared() && s->prepare() != 0) return std::nullopt;
+    if (!s->prepared()) {
+      s->rtp().setStunServer(stunHost, stunPort);
+      if (s->prepare() != 0) return std::nullopt;
+    }
     sdp.media.push_back(s->localMedia());
   }
+  addNatTraversal(sdp);
   for (auto& m : sdp.media) {
     for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"}) m.removeAttributes(d);
     m.addAttribute(direction_);
@@ -289,6 +298,49 @@ std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
   sdp.session[1].value =
       "- " + std::to_string(sessionId_) + " " + std::to_string(version_) + " IN " + ipver + " " + localIp_;
   return sdp;
+}
+
+void MediaSessionMgr::addNatTraversal(SdpMessage& sdp) {
+  bool ice = media::defaults::iceEnabled;
+  auto list = sessions();
+  if (ice && iceUfrag_.empty()) {
+    // RFC 8445 5.3: at least 24 bits of randomness for the fragment, 128
+    // for the password, in ICE characters.
+    static const char kIceChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::random_device random;
+    for (int i = 0; i < 8; ++i) iceUfrag_ += kIceChars[random() % 64];
+    for (int i = 0; i < 24; ++i) icePwd_ += kIceChars[random() % 64];
+  }
+  for (size_t i = 0; i < sdp.media.size() && i < list.size(); ++i) {
+    media::SdpMedia& m = sdp.media[i];
+    media::MediaSession* s = list[i];
+    if (s->useTcp() || m.port == 0) continue;
+    auto reflexive = s->rtp().reflexive();
+    bool elsewhere = reflexive && (reflexive->first != localIp_ || reflexive->second != m.port);
+    if (!ice) {
+      if (elsewhere) {
+        m.port = reflexive->second;
+        m.lines.insert(m.lines.begin(), {'c', std::string("IN ") +
+                                                  (reflexive->first.find(':') != std::string::npos ? "IP6 " : "IP4 ") +
+                                                  reflexive->first});
+      }
+      continue;
+    }
+    s->rtp().setIcePassword(icePwd_);
+    m.removeAttributes("ice-ufrag");
+    m.removeAttributes("ice-pwd");
+    m.removeAttributes("candidate");
+    m.addAttribute("ice-ufrag", iceUfrag_);
+    m.addAttribute("ice-pwd", icePwd_);
+    std::string port = std::to_string(m.port);
+    m.addAttribute("candidate", "1 1 UDP 2130706431 " + localIp_ + " " + port + " typ host");
+    if (s->rtp().rtcpEnabled())
+      m.addAttribute("candidate", "1 2 UDP 2130706430 " + localIp_ + " " + std::to_string(m.port + 1) + " typ host");
+    if (elsewhere) {
+      m.addAttribute("candidate", "2 1 UDP 1694498815 " + reflexive->first + " " + std::to_string(reflexive->second) +
+                                      " typ srflx raddr " + localIp_ + " rport " + port);
+    }
+  }
 }
 
 int MediaSessionMgr::setRemoteSdp(const std::string& text) {
@@ -312,13 +364,14 @@ int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
   if (followRemoteTransport(sessions(), sdp)) loadSessions();
   int applied = 0;
   int rc = 0;
+  std::vector<media::MediaSession*> described;
   for (const auto& m : sdp.media) {
     if (m.media == "audio" && audio_) {
       rc = audio_->setRemote(sdp, m);
-      if (rc == 0) ++applied;
+      if (rc == 0) ++applied, described.push_back(audio_.get());
     } else if (m.media == "video" && video_) {
       rc = video_->setRemote(sdp, m);
-      if (rc == 0) ++applied;
+      if (rc == 0) ++applied, described.push_back(video_.get());
     }
   }
   haveRemote_ = true;
@@ -334,6 +387,17 @@ int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
   // Sessions stopped by a change of transport during the call start again
   // over the new one.
   restartSwitched();
+  // A session the call gained while it runs (video added by a re-INVITE)
+  // starts once the peer's description of it is applied.
+  if (started_) {
+    for (auto* s : described) {
+      if (s->started() || (s == video_.get() && !video_->negotiated())) continue;
+      s->tcpCallId = tcpCallId;
+      s->tcpFrom = tcpFrom;
+      s->tcpTo = tcpTo;
+      if (s->start() != 0) STACK_ERROR("The media added to the call could not start\n");
+    }
+  }
   return 0;
 }
 

@@ -50,6 +50,9 @@ class MediaSessionMgr {
   static bool defaultsSetNoiseSuppEnabled(bool enabled);
   static bool defaultsSetSRtpMode(int mode);
   static bool defaultsSetIceEnabled(bool enabled);
+  // The STUN server whose answers give the media their server-reflexive
+  // address (empty host: none).
+  static bool defaultsSetStunServer(const std::string& host, uint16_t port);
   static bool defaultsSetRtpPortRange(int min, int max);
   // RTCP report interval of new sessions (5000 ms by default).
   static bool defaultsSetRtcpInterval(int ms);
@@ -122,6 +125,11 @@ class MediaSessionMgr {
   // ran (while the manager runs), and empties it; mutex_ held.
   void restartSwitched();
   static int toStackMedia(int bindingMedia);
+  // With ICE on, each m= block offers its candidates (host, and the
+  // server-reflexive address a STUN server gave) with our credentials; with
+  // STUN alone, a block whose socket the server sees elsewhere (a NAT) is
+  // offered at that address.
+  void addNatTraversal(media::SdpMessage& sdp);
 
   // What saveSession keeps.
   struct SavedSession {
@@ -157,4 +165,6 @@ class MediaSessionMgr {
   // remote SDP over the new transport is applied.
   std::set<media::MediaSession*> switched_;
   std::string direction_ = "sendrecv";
+  // Our ICE credentials, made with the first offer that needs them.
+  std::string iceUfrag_, icePwd_;
 };

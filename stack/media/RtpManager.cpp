@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,8 @@
 #include <utility>
 
 #include "stack/media/SocketUtil.h"
+#include "stack/media/StunMessage.h"
+#include "stack/sip/Transport.h"
 #include "stack/sip/StackLog.h"
 #include "platform/LogRateLimit.h"
 
@@ -116,10 +119,76 @@ int RtpManager::prepare() {
     rtpFd_ = rtp;
     rtcpFd_ = rtcp;
     localPort_ = static_cast<uint16_t>(port);
+    if (!stunHost_.empty()) queryReflexive();
     return 0;
   }
   STACK_ERROR("Failed to bind RTP/RTCP ports on %s in [%d, %d]\n", localIp_.c_str(), portMin_, portMax_);
   return -2;
+}
+
+void RtpManager::setStunServer(const std::string& host, uint16_t port) {
+  stunHost_ = host;
+  stunPort_ = port ? port : 3478;
+}
+
+std::optional<std::pair<std::string, uint16_t>> RtpManager::reflexive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reflexive_;
+}
+
+void RtpManager::setIcePassword(const std::string& password) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  icePassword_ = password;
+}
+
+void RtpManager::queryReflexive() {
+  sockaddr_storage server{};
+  socklen_t serverLength = 0;
+  sockaddr_storage local{};
+  socklen_t localLength = sizeof local;
+  getsockname(rtpFd_, reinterpret_cast<sockaddr*>(&local), &localLength);
+  if (!stack::resolveEndpoint(stunHost_, stunPort_, &server, &serverLength, local.ss_family)) {
+    STACK_WARN("The STUN server '%s' has no address of this media's IP version\n", stunHost_.c_str());
+    return;
+  }
+  std::vector<uint8_t> request = stun::bindingRequest();
+  // Two tries, 250 and 500 ms (RFC 5389 7.2.1's first steps): the offer
+  // waits for the answer, not for a server that is not there.
+  for (int wait : {250, 500}) {
+    sendto(rtpFd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), serverLength);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{rtpFd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      uint8_t buffer[1500];
+      ssize_t got = recv(rtpFd_, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      if (auto mapped = stun::parseBindingResponse(buffer, static_cast<size_t>(got), request.data() + 8)) {
+        STACK_INFO("The STUN server %s:%u sees the media port %u at %s:%u\n", stunHost_.c_str(), stunPort_,
+                   localPort_, mapped->first.c_str(), mapped->second);
+        std::lock_guard<std::mutex> lock(mutex_);
+        reflexive_ = mapped;
+        return;
+      }
+    }
+  }
+  STACK_WARN("No STUN answer from %s:%u for the media port %u: offered with its own address\n", stunHost_.c_str(),
+             stunPort_, localPort_);
+}
+
+void RtpManager::onStun(int fd, const uint8_t* data, size_t size, const sockaddr_storage& from) {
+  if (!stun::isBindingRequest(data, size)) return;  // late answers of our own requests
+  std::string password;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    password = icePassword_;
+  }
+  std::vector<uint8_t> answer = stun::bindingSuccess(data, size, from, password);
+  if (answer.empty()) return;
+  socklen_t length = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
 }
 
 void RtpManager::unprepare() {
@@ -580,6 +649,10 @@ size_t RtpManager::readRtp() {
 
 void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from) {
   if (size < 12) return;            // pinhole bytes
+  if (stun::looksLikeStun(data, size)) {  // a peer's connectivity check
+    onStun(rtpFd_, data, size, from);
+    return;
+  }
   if (looksLikeRtcp(data, size)) {  // multiplexed RTCP
     onRtcpDatagram(data, size, from);
     return;

@@ -90,8 +90,18 @@ class RtpManager {
   void setTickHandler(TickHandler h) { tickHandler_ = std::move(h); }
   void setSendFilter(SendFilter f);
 
-  // Binds the sockets. 0; -1 already prepared; -2 no free port pair.
+  // The STUN server to ask, once the sockets are bound, which address the
+  // RTP socket's packets come from (empty host: none).
+  void setStunServer(const std::string& host, uint16_t port);
+  // Binds the sockets and, with a STUN server, learns the RTP socket's
+  // server-reflexive address (waiting at most about a second). 0; -1
+  // already prepared; -2 no free port pair.
   int prepare();
+  // What the STUN server answered for the RTP socket; nullopt without one.
+  std::optional<std::pair<std::string, uint16_t>> reflexive() const;
+  // The ICE password our connectivity-check answers are signed with; STUN
+  // binding requests arriving on the RTP socket are answered either way.
+  void setIcePassword(const std::string& password);
   // The port the next prepare (UDP or TCP) tries first: a session put back
   // as it was keeps the port the peer sends to. 0 none.
   void preferPort(uint16_t port) { preferredPort_ = port; }
@@ -185,6 +195,10 @@ class RtpManager {
   // Calls the tick handler: when it wants to be called again.
   std::optional<std::chrono::steady_clock::time_point> tick();
   void onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
+  // Asks the STUN server for the RTP socket's address (prepare).
+  void queryReflexive();
+  // A STUN message on a media socket: a binding request is answered.
+  void onStun(int fd, const uint8_t* data, size_t size, const sockaddr_storage& from);
   void onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
   void updateReceiveStats(const RtpPacket& p);
   std::vector<uint8_t> buildReport(bool withBye);
@@ -210,6 +224,11 @@ class RtpManager {
   RtpHandler rtpHandler_;
   RtcpHandler rtcpHandler_;
   TickHandler tickHandler_;
+
+  std::string stunHost_;
+  uint16_t stunPort_ = 0;
+  std::optional<std::pair<std::string, uint16_t>> reflexive_;  // guarded by mutex_
+  std::string icePassword_;                                    // guarded by mutex_
 
   int rtpFd_ = -1, rtcpFd_ = -1, wakeFd_ = -1;
   uint16_t localPort_ = 0;

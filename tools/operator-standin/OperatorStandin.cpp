@@ -22,13 +22,6 @@ const char kOriginalType[] = "X-Standin-Original-Content-Type";
 // Longest a hung request is held (a test that forgets to release it still ends).
 constexpr auto kMaxHang = std::chrono::seconds(60);
 
-// A 1x1 PNG: what the verify-code request answers.
-const unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
-                              0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-                              0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
-                              0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
-                              0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -463,8 +456,7 @@ Reply OperatorStandin::handleSyncx(const RecordedRequest& request) {
 }
 
 Reply OperatorStandin::handleOAuth(const RecordedRequest& request) {
-  if (request.method == "GET")
-    return Reply{200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png"};
+  if (request.method == "GET") return Reply{200, verifyCodePicture(verifyCode_), "image/png"};
 
   const std::string seed = lower(std::string(kSeedPrefix) + verifyCode_);
   const std::string key = [&] {

@@ -275,6 +275,8 @@ class OperatorStandin {
 
 // Helpers the stand-in shares with its tests.
 std::string md5Hex(const std::string& bytes);
+// The verify-code picture's PNG: `code` drawn so a person can read it.
+std::string verifyCodePicture(const std::string& code);
 std::string urlDecode(const std::string& s, bool plusIsSpace);
 Form parseForm(const std::string& text);
 std::string base64Encode(const std::string& bytes);

@@ -78,9 +78,21 @@ std::string startSeconds(const RecordedRequest& r) {
   return {};
 }
 
-Json meetingJson(const Meeting& m) {
+// The participants as the service lists them: each with its id (without
+// the leading "0") and its name.
+Json participantsJson(const Meeting& m, OperatorStandin& s) {
   Json participants = Json::array();
-  for (const auto& p : m.participants) participants.push_back(p);
+  for (const auto& p : m.participants) {
+    auto a = s.accounts().find(ownForm(p));
+    if (a == s.accounts().end()) a = s.accounts().find(p);
+    std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;
+    participants.push_back(Json{{"id", bare}, {"name", a == s.accounts().end() ? p : a->second.name}});
+  }
+  return participants;
+}
+
+Json meetingJson(const Meeting& m, OperatorStandin& s) {
+  Json participants = participantsJson(m, s);
   return Json{{"meeting_id", m.id},         {"mcu_id", m.mcuId},           {"topic", m.topic},
               {"meeting_status", m.status}, {"start_time", m.startTime},   {"duration", m.duration},
               {"password", m.passwordMd5},  {"participants", participants}};
@@ -212,7 +224,7 @@ void OperatorStandin::installDefaultOperations() {
       bool mine = sameUser(m.chairman, id) ||
                   std::any_of(m.participants.begin(), m.participants.end(),
                               [&](const std::string& p) { return sameUser(p, id); });
-      if (mine && !m.cancelled) list.push_back(meetingJson(m));
+      if (mine && !m.cancelled) list.push_back(meetingJson(m, s));
     }
     return Json{{"code", 1}, {"meetings", list}};
   };
@@ -224,15 +236,9 @@ void OperatorStandin::installDefaultOperations() {
   operations_["760"] = [](R r, S s) -> Json {
     auto it = s.meetings().find(r.field("meeting_id"));
     if (it == s.meetings().end()) return err(6080, "meeting closed");
-    Json participants = Json::array();
     // The reply names each participant by its id without the leading "0",
     // as the service does: the client puts it back.
-    for (const auto& p : it->second.participants) {
-      auto a = s.accounts().find(ownForm(p));
-      if (a == s.accounts().end()) a = s.accounts().find(p);
-      std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;
-      participants.push_back(Json{{"id", bare}, {"name", a == s.accounts().end() ? p : a->second.name}});
-    }
+    Json participants = participantsJson(it->second, s);
     return Json{{"code", 1},
                 {"meeting",
                  {{"topic", it->second.topic},

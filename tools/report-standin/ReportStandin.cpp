@@ -143,6 +143,10 @@ bool ReportStandin::start() {
     res.status = status;
     res.set_content(status == 200 ? "ok" : "error", "text/plain");
   });
+  // What it took, for a person or a test to look at: GET .../list.
+  d.server.Get(R"(/.*list)", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(listing(), "text/plain");
+  });
   port_ = d.server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   d.thread = std::thread([&d] { d.server.listen_after_bind(); });
@@ -159,6 +163,16 @@ void ReportStandin::stop() {
   }
   d.server.stop();
   if (d.thread.joinable()) d.thread.join();
+}
+
+std::string ReportStandin::listing() const {
+  std::string text;
+  for (const ReportPart& p : parts()) {
+    text += p.fileName + " user " + p.field("user_id") + " part " + p.field("file_index") + " of " +
+            p.field("file_num") + ", " + std::to_string(p.bytes.size()) + " bytes, serial " + p.field("serial_num") +
+            "\n";
+  }
+  return text;
 }
 
 std::string ReportStandin::address() const { return "127.0.0.1:" + std::to_string(port_) + "/ecarvon"; }

@@ -59,6 +59,9 @@ class ReportStandin {
   void setHold(bool hold);
 
   std::vector<ReportPart> parts() const;
+  // One line per part taken: "FILE user ID part I of N, B bytes, serial S"
+  // (also served as GET <address>/list).
+  std::string listing() const;
   std::vector<std::string> errors() const;
   // Requests seen (parsed or not).
   int requests() const;

@@ -1,6 +1,6 @@
 // Runs the report-server stand-in on loopback until interrupted; prints the
 // address to type into the report screen's settings, then one line per
-// request.
+// request. GET <address>/list lists the parts taken.
 #include <csignal>
 #include <cstdio>
 #include <thread>

@@ -32,6 +32,9 @@ inline constexpr char NETWORK_XMPP_SERVER_PORT[] = "NETWORK_XMPP_SERVER_PORT";
 inline constexpr char NETWORK_SERVER[] = "NETWORK_SERVER";
 // Base address of the operator's web service (scheme and host, no path).
 inline constexpr char NETWORK_WEBSERVER[] = "NETWORK_WEBSERVER";
+// The video reports' upload server: host, port and path, no scheme
+// ("report.example.com/ecarvon"), as the report screen takes it.
+inline constexpr char NETWORK_REPORTSERVER[] = "NETWORK_REPORTSERVER";
 
 // ---- Media ----------------------------------------------------------------
 // Bit mask of the enabled stack codecs, kept in step with the USE keys.
@@ -108,6 +111,7 @@ inline constexpr char PRODUCT_NAME[] = "PRODUCT_NAME";
 inline constexpr char DEFAULT_NETWORK_REALM[] = "sip.vantrelmore.com";
 inline constexpr char DEFAULT_NATT_STUN_SERVER[] = "stun.vantrelmore.com";
 inline constexpr char DEFAULT_NETWORK_WEBSERVER[] = "http://web.vantrelmore.com";
+inline constexpr char DEFAULT_NETWORK_REPORTSERVER[] = "report.vantrelmore.com/ecarvon";
 // Used when the resources carry no "DefaultSetting" list.
 inline constexpr int DEFAULT_NETWORK_PCSCF_PORT_BUILTIN = 5088;
 

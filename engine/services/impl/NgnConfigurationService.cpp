@@ -318,6 +318,7 @@ bool NgnConfigurationService::registerDefaultSettingsFromResources() {
   setDefaultStringWithKey(NETWORK_REALM, std::string(DEFAULT_NETWORK_REALM));
   setDefaultIntWithKey(NETWORK_PCSCF_PORT, DEFAULT_NETWORK_PCSCF_PORT_BUILTIN);
   setDefaultStringWithKey(NETWORK_WEBSERVER, std::string(DEFAULT_NETWORK_WEBSERVER));
+  setDefaultStringWithKey(NETWORK_REPORTSERVER, std::string(DEFAULT_NETWORK_REPORTSERVER));
   setDefaultStringWithKey(NETWORK_TRANSPORT, std::string(DEFAULT_NETWORK_TRANSPORT));
   setDefaultStringWithKey(NATT_STUN_SERVER, std::string(DEFAULT_NATT_STUN_SERVER));
   return false;

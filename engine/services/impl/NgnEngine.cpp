@@ -19,6 +19,7 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
 #include "platform/Device.h"
@@ -108,6 +109,14 @@ NgnEngine::NgnEngine() : NgnEngine(Options{}) {}
 void NgnEngine::setServiceDefaults(std::function<void(Options&)> fill) {
   std::lock_guard lock(gDefaultsMutex);
   serviceDefaults() = std::move(fill);
+}
+
+void NgnEngine::addServiceDefaults(std::function<void(Options&)> fill) {
+  std::lock_guard lock(gDefaultsMutex);
+  serviceDefaults() = [before = std::move(serviceDefaults()), fill = std::move(fill)](Options& options) {
+    if (before) before(options);
+    fill(options);
+  };
 }
 
 NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
@@ -212,6 +221,10 @@ bool NgnEngine::start() {
 bool NgnEngine::stop() {
   if (!started_) return true;
 
+  // Whatever the network does, the stop below waits only for our own work:
+  // the exchanges in flight end now (the work thread may be in one), and
+  // those its jobs would start next fail at once.
+  NgnURLConnection::cancelAllAndRefuse();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   // Received messages still waiting for their transaction are stored and
   // confirmed while the SIP stack can still answer them.
@@ -233,6 +246,7 @@ bool NgnEngine::stop() {
   work.reset();  // waits for a running job (unless this is the work thread)
 
   motion_->stopAccelerometerUpdates();
+  NgnURLConnection::endRefusal();
   started_ = false;
   return ok;
 }

@@ -108,6 +108,9 @@ class NgnEngine {
   // built afterwards (the process entry point hands in the messaging
   // services this way; test fixtures too).
   static void setServiceDefaults(std::function<void(Options&)> fill);
+  // The same, run after the defaults set before (the entry point adds its
+  // own to those of the messaging services).
+  static void addServiceDefaults(std::function<void(Options&)> fill);
 
   // The process's engine, created on first use.
   static NgnEngine* getInstance();

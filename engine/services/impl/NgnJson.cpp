@@ -38,7 +38,9 @@ int nestingDepth(std::string_view text, int stopAt) {
 
 }  // namespace
 
-nlohmann::json parse(std::string_view text, std::string* error) {
+nlohmann::json parse(std::string_view text, std::string* error) { return parse(text, nullptr, error); }
+
+nlohmann::json parse(std::string_view text, const nlohmann::json::parser_callback_t& keep, std::string* error) {
   auto refuse = [&](std::string why, bool log) {
     if (log) platform::log::line("JSON refused: " + why);
     if (error) *error = std::move(why);
@@ -53,7 +55,7 @@ nlohmann::json parse(std::string_view text, std::string* error) {
         "nested deeper than " + std::to_string(kMaxDepth) + " levels (" + std::to_string(text.size()) + " bytes)",
         true);
   }
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto value = nlohmann::json::parse(text.begin(), text.end(), keep, false);
   if (value.is_discarded()) return refuse("malformed", false);
   if (error) error->clear();
   return value;

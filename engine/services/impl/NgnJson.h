@@ -21,5 +21,9 @@ constexpr int kMaxDepth = 128;
 // and for text over the limits. `error`, when given, says why; a refusal for
 // the limits is also logged once. Never throws.
 nlohmann::json parse(std::string_view text, std::string* error = nullptr);
+// The same, with nlohmann's parser callback deciding what is kept: a value
+// it refuses is dropped as soon as it has been read.
+nlohmann::json parse(std::string_view text, const nlohmann::json::parser_callback_t& keep,
+                     std::string* error = nullptr);
 
 }  // namespace NgnJson

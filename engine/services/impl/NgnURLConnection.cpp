@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "platform/Log.h"
@@ -15,7 +17,13 @@ using Clock = std::chrono::steady_clock;
 std::mutex gDefaultsMutex;
 std::chrono::milliseconds gConnectTimeout{15000};
 std::chrono::milliseconds gIdleTimeout{30000};
+std::chrono::milliseconds gDeadline = NgnURLConnection::kDefaultDeadline;
 std::string gCAFile;
+
+// The exchanges whose thread runs, and how many holders refuse new ones.
+std::mutex gRunningMutex;
+std::set<NgnURLConnection*> gRunning;
+int gRefusals = 0;
 
 void globalInit() {
   static std::once_flag once;
@@ -76,6 +84,48 @@ NgnURLError errorFromCurl(CURLcode rc, const char* detail) {
   return e;
 }
 
+std::string lowerCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "scheme://host:port" of an absolute URL, the port always written (the
+// scheme's own when the URL names none); empty when it does not parse.
+std::string originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    origin = lowerCase(scheme) + "://" + lowerCase(host) + ":" + (port ? port : "");
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+// `location` (absolute or relative) read against `base`; empty when either
+// does not parse.
+std::string resolveAgainst(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  std::string out;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    out = full;
+  }
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
+}
+
 }  // namespace
 
 void NgnURLRequest::setValue(std::string name, std::string value) {
@@ -112,6 +162,8 @@ struct NgnURLConnection::Transfer {
   int64_t bodyBytes = 0;
   int64_t announced = -1;  // Content-Length of the final response
   bool tooLarge = false;
+  long status = 0;               // of the response whose headers are being read
+  std::string refusedRedirect;   // "from -> to" origins of a redirect not followed
   Clock::time_point lastActivity = Clock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
@@ -143,10 +195,31 @@ struct NgnURLConnection::Transfer {
     t->lastActivity = Clock::now();
     if (line.rfind("HTTP/", 0) == 0) {
       t->headers.clear();  // a new response (after 1xx or a redirect)
+      auto blank = line.find(' ');
+      t->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      if (t->status >= 300 && t->status < 400 && equalsIgnoreCase(t->headers.back().first, "Location") &&
+          !t->redirectAllowed(t->headers.back().second))
+        return 0;  // aborts the transfer before libcurl follows it
     }
     return size * count;
+  }
+
+  // Whether libcurl may follow a redirect to `location`: always for a
+  // request that holds nothing of the user's, else only to the same scheme,
+  // host and port.
+  bool redirectAllowed(const std::string& location) {
+    const NgnURLRequest& r = owner->request_;
+    if (!r.followRedirects || (!r.carriesCredentials && r.body.empty())) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string base = current ? current : r.url;
+    const std::string from = originOf(base);
+    const std::string to = originOf(resolveAgainst(base, location));
+    if (!from.empty() && from == to) return true;
+    refusedRedirect = from + " -> " + (to.empty() ? std::string("an unreadable address") : to);
+    return false;
   }
 
   static size_t onData(char* buffer, size_t size, size_t count, void* user) {
@@ -216,6 +289,11 @@ void NgnURLConnection::setDefaultTimeouts(std::chrono::milliseconds connect, std
   gIdleTimeout = idle;
 }
 
+void NgnURLConnection::setDefaultDeadline(std::chrono::milliseconds deadline) {
+  std::lock_guard<std::mutex> lock(gDefaultsMutex);
+  gDeadline = deadline;
+}
+
 void NgnURLConnection::setDefaultCAFile(std::string path) {
   std::lock_guard<std::mutex> lock(gDefaultsMutex);
   gCAFile = std::move(path);
@@ -226,13 +304,34 @@ void NgnURLConnection::start() {
   std::thread(&NgnURLConnection::thread, this, shared_from_this()).detach();
 }
 
+void NgnURLConnection::requestCancel() {
+  cancelRequested_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void NgnURLConnection::cancelAllAndRefuse() {
+  std::lock_guard<std::mutex> lock(gRunningMutex);
+  ++gRefusals;
+  // A registered connection's thread holds it until it has left the set.
+  for (NgnURLConnection* c : gRunning) c->requestCancel();
+  if (!gRunning.empty())
+    platform::log::linef("NgnURLConnection: stopping: %zu exchange(s) in flight cancelled", gRunning.size());
+}
+
+void NgnURLConnection::endRefusal() {
+  std::lock_guard<std::mutex> lock(gRunningMutex);
+  if (gRefusals > 0) --gRefusals;
+}
+
+size_t NgnURLConnection::runningCount() {
+  std::lock_guard<std::mutex> lock(gRunningMutex);
+  return gRunning.size();
+}
+
 void NgnURLConnection::cancel() {
   if (finished_.load()) return;
-  cancelRequested_ = true;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-  }
+  requestCancel();
   if (!started_.exchange(true)) {
     // Never started: there is no thread to stop.
     {
@@ -291,13 +390,41 @@ void NgnURLConnection::finishWith(bool success, std::optional<NgnURLError> error
 void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
   (void)self;  // held until this thread ends
   threadId_ = std::this_thread::get_id();
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(gRunningMutex);
+    if (gRefusals > 0)
+      refused = true;
+    else
+      gRunning.insert(this);
+  }
+  if (refused) {
+    NgnURLError err{NgnURLError::kCancelled, "not started: the client is stopping"};
+    if (delegate_ && !cancelRequested_.load()) delegate_->didFailWithError(*this, err);
+    finishWith(false, err);
+  } else {
+    run();
+    std::lock_guard<std::mutex> lock(gRunningMutex);
+    gRunning.erase(this);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threadEnded_ = true;
+  }
+  condition_.notify_all();
+  // `self` goes out of scope here; the connection may end with this thread.
+}
+
+void NgnURLConnection::run() {
   std::chrono::milliseconds connectTimeout = request_.connectTimeout;
   std::chrono::milliseconds idleTimeout = request_.idleTimeout;
+  std::chrono::milliseconds deadline = request_.deadline;
   std::string caFile = request_.caFile;
   {
     std::lock_guard<std::mutex> lock(gDefaultsMutex);
     if (connectTimeout.count() <= 0) connectTimeout = gConnectTimeout;
     if (idleTimeout.count() <= 0) idleTimeout = gIdleTimeout;
+    if (deadline.count() <= 0) deadline = gDeadline;
     if (caFile.empty()) caFile = gCAFile;
   }
 
@@ -307,11 +434,6 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
     NgnURLError err{NgnURLError::kUnsupportedURL, "unsupported URL scheme (http and https only)"};
     if (delegate_ && !cancelRequested_.load()) delegate_->didFailWithError(*this, err);
     finishWith(false, err);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      threadEnded_ = true;
-    }
-    condition_.notify_all();
     return;
   }
 
@@ -369,8 +491,9 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
   }
 
   std::optional<CURLcode> result;
-  bool timedOut = false;
-  t.lastActivity = Clock::now();
+  bool timedOut = false, pastDeadline = false;
+  const Clock::time_point started = Clock::now();
+  t.lastActivity = started;
   while (!result && !cancelRequested_.load()) {
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -379,8 +502,13 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     if (result || cancelRequested_.load()) break;
-    if (Clock::now() - t.lastActivity > idleTimeout) {
+    const Clock::time_point now = Clock::now();
+    if (now - t.lastActivity > idleTimeout) {
       timedOut = true;
+      break;
+    }
+    if (now - started > deadline) {
+      pastDeadline = true;
       break;
     }
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
@@ -399,8 +527,11 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
     cancelled_ = true;
     success_ = false;
     finished_ = true;
-  } else if (timedOut) {
-    NgnURLError err{NgnURLError::kTimedOut, "no data moved for " + std::to_string(idleTimeout.count()) + " ms"};
+  } else if (timedOut || pastDeadline) {
+    NgnURLError err{NgnURLError::kTimedOut,
+                    timedOut ? "no data moved for " + std::to_string(idleTimeout.count()) + " ms"
+                             : "not done within " + std::to_string(deadline.count()) + " ms"};
+    if (pastDeadline) platform::log::line("NgnURLConnection: " + err.description + "; exchange ended");
     if (t.mayForward()) delegate_->didFailWithError(*this, err);
     finishWith(false, err);
   } else if (*result == CURLE_OK) {
@@ -408,6 +539,12 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
     success_ = true;
     if (t.mayForward()) delegate_->connectionDidFinishLoading(*this);
     finishWith(true, std::nullopt);
+  } else if (!t.refusedRedirect.empty()) {
+    NgnURLError err{NgnURLError::kRedirectRefused,
+                    "redirect not followed (" + t.refusedRedirect + "): the request carries the user's credentials"};
+    platform::log::line("NgnURLConnection: " + err.description);
+    if (t.mayForward()) delegate_->didFailWithError(*this, err);
+    finishWith(false, err);
   } else if (t.tooLarge) {
     NgnURLError err{NgnURLError::kDataLengthExceedsMaximum,
                     "reply longer than " + std::to_string(request_.maxBodyBytes) + " bytes"};
@@ -429,13 +566,6 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
   curl_easy_cleanup(e);
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
-
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threadEnded_ = true;
-  }
-  condition_.notify_all();
-  // `self` goes out of scope here; the connection may end with this thread.
 }
 
 std::optional<NgnBytes> NgnURLConnection::sendSynchronousRequest(const NgnURLRequest& request, NgnURLResponse* response,

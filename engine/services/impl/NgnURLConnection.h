@@ -14,11 +14,16 @@
 //
 // Unlike the tablet's loader this one verifies TLS certificates (system store,
 // or the CA file of the request / the process default) and bounds every
-// exchange with a connect time-out and an inactivity time-out, so a stuck
-// server never blocks a caller forever. Only http and https are spoken, for
-// the request and for every redirect: a URL of any other scheme fails before
-// libcurl sees it. A reply body larger than the request's `maxBodyBytes`
-// fails the exchange as soon as it passes that size, so memory stays bounded.
+// exchange with a connect time-out, an inactivity time-out and an overall
+// deadline, so neither a stuck server nor one that trickles its answer a byte
+// at a time blocks a caller for long. A stopping engine or an ending process
+// cancels every exchange in flight at once (`cancelAllAndRefuse`). Only http
+// and https are spoken, for the request and for every redirect: a URL of any
+// other scheme fails before libcurl sees it. A request that carries the
+// user's credentials, or a body, is held to its scheme, host and port: a
+// redirect elsewhere fails the exchange (it would hand them to that host). A
+// reply body larger than the request's `maxBodyBytes` fails the exchange as
+// soon as it passes that size, so memory stays bounded.
 // Ownership: shared; the caller's reference and the connection thread's own
 // keep it alive until the exchange has ended and the caller has let go. The
 // request, response and error records are values. The delegate is borrowed: it
@@ -51,6 +56,8 @@ struct NgnURLRequest {
   std::chrono::milliseconds connectTimeout{0};  // 0: process default
   // Longest time without a byte moving either way once connected.
   std::chrono::milliseconds idleTimeout{0};  // 0: process default
+  // Longest time for the whole exchange, however steadily bytes move.
+  std::chrono::milliseconds deadline{0};  // 0: process default
   // CA bundle (PEM file) to trust instead of the process default.
   std::string caFile;
   // Largest reply body accepted (what a screen can show); a longer one fails
@@ -60,6 +67,11 @@ struct NgnURLRequest {
   // False for a fetch held to the server it names: a redirect is then the
   // reply (a 3xx, no success) instead of a request elsewhere.
   bool followRedirects = true;
+  // The URL, a header or the body holds the user's id with a password or its
+  // digest (or a token): redirects are followed only within the same scheme,
+  // host and port; one elsewhere fails with kRedirectRefused. A request with
+  // a body is held so too, whatever this says.
+  bool carriesCredentials = false;
 
   static constexpr int64_t kMaxBodyInMemory = 32 * 1024 * 1024;
 
@@ -92,6 +104,7 @@ struct NgnURLError {
     kNetworkConnectionLost = -1005,
     kServerCertificateUntrusted = -1202,
     kSecureConnectionFailed = -1200,
+    kRedirectRefused = -1007,  // the platform's "redirect to elsewhere" slot
   };
   int code = kUnknown;
   std::string description;
@@ -130,7 +143,23 @@ class NgnURLConnection : public std::enable_shared_from_this<NgnURLConnection> {
 
   // Process-wide defaults for requests that leave them unset.
   static void setDefaultTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
+  static void setDefaultDeadline(std::chrono::milliseconds deadline);
   static void setDefaultCAFile(std::string path);
+  static constexpr std::chrono::milliseconds kDefaultDeadline{60000};
+  // The deadline of an exchange that moves a file (an attachment or a report
+  // part up, an attachment down).
+  static constexpr std::chrono::milliseconds kFileTransferDeadline{15 * 60 * 1000};
+
+  // Cancels every exchange in flight (their callers are released with
+  // kCancelled at once, without waiting here) and makes every exchange
+  // started afterwards fail at once the same way, until endRefusal has been
+  // called as often as this. For a stopping engine and an ending process,
+  // whose waits must not depend on what the network does. Any thread, also
+  // a signal-handling one (not a signal handler itself).
+  static void cancelAllAndRefuse();
+  static void endRefusal();
+  // How many exchanges run now (tests).
+  static size_t runningCount();
 
   // True for an http or https URL (scheme compared case-insensitively), the
   // only ones this connection fetches.
@@ -165,6 +194,8 @@ class NgnURLConnection : public std::enable_shared_from_this<NgnURLConnection> {
   NgnURLConnection(NgnURLRequest request, NgnURLConnectionDelegate* delegate);
   struct Transfer;
   void thread(std::shared_ptr<NgnURLConnection> self);
+  void run();
+  void requestCancel();
   void finishWith(bool success, std::optional<NgnURLError> error);
 
   const NgnURLRequest request_;

@@ -249,6 +249,7 @@ NgnURLRequest NgnWebServiceUtils::formRequest(const std::string& text, const std
   request.url = url;
   request.method = "POST";
   request.body = text;
+  request.carriesCredentials = true;  // the forms carry the user's id and password digest
   request.setValue("Content-Length", std::to_string(text.size()));
   request.setValue("Content-Type", "application/x-www-form-urlencoded");
   return request;
@@ -258,25 +259,36 @@ NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::s
   return postString(text, serviceUrl(), label);
 }
 
-NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url, const std::string& label) {
+namespace {
+
+// The body of a 2xx answer to the form `text` at `url`; none (logged under
+// `label`) for anything else.
+std::optional<NgnBytes> postForBody(const std::string& text, const std::string& url, const std::string& label) {
   if (url.empty()) {
     platform::log::linef("%s Error: no web-service address", label.c_str());
-    return nullptr;
+    return std::nullopt;
   }
   NgnURLResponse response;
   NgnURLError error;
-  auto body = NgnURLConnection::sendSynchronousRequest(formRequest(text, url), &response, &error);
+  auto body = NgnURLConnection::sendSynchronousRequest(NgnWebServiceUtils::formRequest(text, url), &response, &error);
   if (!body) {
     platform::log::linef("%s Error: %s", label.c_str(), error.description.c_str());
-    return nullptr;
+    return std::nullopt;
   }
   if (!response.isSuccess()) {
     platform::log::linef("%s Error: HTTP status %ld", label.c_str(), response.statusCode);
-    return nullptr;
+    return std::nullopt;
   }
   // Replies carry tokens and personal data: their size only, never the text.
   platform::log::linef("%s: reply of %zu bytes", label.c_str(), body->size());
-  return parseReply(*body);
+  return body;
+}
+
+}  // namespace
+
+NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url, const std::string& label) {
+  auto body = postForBody(text, url, label);
+  return body ? parseReply(*body) : NgnWebReply();
 }
 
 NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url, NgnURLResponse* response,
@@ -438,6 +450,8 @@ NgnWebReply NgnWebServiceUtils::changeMyAvataFile(const std::string& filePath) {
   NgnURLRequest request;
   request.url = url + "?" + query.text();
   request.method = "POST";
+  request.carriesCredentials = true;
+  request.deadline = NgnURLConnection::kFileTransferDeadline;
   request.setValue("Content-Type", std::string("multipart/form-data;boundary=") + kMultipartBoundary);
   request.body = avatarMultipartBody(lastPathComponent(filePath), *file);
   platform::log::linef("Avata:%zu bytes for %s", request.body.size(), filePath.c_str());
@@ -466,6 +480,8 @@ std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::changeMyAvataFileAsyn(cons
   NgnURLRequest request;
   request.url = serviceUrl();
   request.method = "POST";
+  request.carriesCredentials = true;
+  request.deadline = NgnURLConnection::kFileTransferDeadline;
   request.setValue("Content-Type", "multipart/form-data;boundary=" + boundary);
   request.body = "x=145&user_id=" + NgnStringUtils::urlEncodedString(*id) +
                  "&act=upload&&user_secret=" + NgnStringUtils::urlEncodedString(passwordDigest()) +
@@ -564,7 +580,41 @@ NgnWebReply NgnWebServiceUtils::getCUGGoupUser(const std::string& groupId) {
 NgnWebReply NgnWebServiceUtils::getMeetings() {
   auto id = ownIdFor("getMeetings");
   if (!id) return nullptr;
-  return post(Form("740").add("zEvriId", *id), "getMeetings");
+  auto body = postForBody(Form("740").add("zEvriId", *id).text(), serviceUrl(), "getMeetings");
+  return body ? parseMeetingList(*body) : NgnWebReply();
+}
+
+NgnWebReply NgnWebServiceUtils::parseMeetingList(std::string_view bytes) {
+  // Read as a stream of entries, each kept or dropped as soon as it has
+  // been read: the list in memory never grows past the bound, however long
+  // the reply.
+  size_t ongoing = 0, upcoming = 0, dropped = 0;
+  bool inList = false;
+  nlohmann::json::parser_callback_t keep = [&](int depth, nlohmann::json::parse_event_t event,
+                                               nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (depth == 1 && event == Event::key) inList = parsed == "meetings";
+    if (depth == 1 && event == Event::array_end) inList = false;
+    if (!inList || depth != 2 || event != Event::object_end) return true;
+    const nlohmann::json* status = parsed.contains("meeting_status") ? &parsed["meeting_status"] : nullptr;
+    std::string text;
+    if (status && status->is_string()) text = status->get<std::string>();
+    if (status && status->is_number_integer()) text = std::to_string(status->get<int64_t>());
+    size_t* count = text == "1" ? &ongoing : text == "0" ? &upcoming : nullptr;
+    // Past and unknown meetings are never listed from the reply.
+    if (!count || *count >= kMaxListedMeetings) {
+      ++dropped;
+      return false;
+    }
+    ++*count;
+    return true;
+  };
+  auto j = NgnJson::parse(bytes, keep);
+  if (j.is_discarded() || !j.is_object()) return nullptr;
+  if (dropped > 0)
+    platform::log::linef("getMeetings: %zu ongoing and %zu upcoming meetings kept, %zu others left out", ongoing,
+                         upcoming, dropped);
+  return fromJson(j);
 }
 
 NgnWebReply NgnWebServiceUtils::getMCUID(const std::string& meetingId) {

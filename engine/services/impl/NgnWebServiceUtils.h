@@ -164,7 +164,12 @@ class NgnWebServiceUtils {
   static NgnWebReply getCUGGoupUser(const std::string& groupId);                 // 3105
 
   // --- Meetings -------------------------------------------------------------
-  static NgnWebReply getMeetings();                                 // 740
+  // The reply with at most kMaxListedMeetings ongoing ("1") and as many
+  // upcoming ("0") meetings in "meetings", in the reply's order; others are
+  // left out as the reply is read (parseMeetingList).
+  static NgnWebReply getMeetings();  // 740
+  static NgnWebReply parseMeetingList(std::string_view bytes);
+  static constexpr size_t kMaxListedMeetings = 200;
   static NgnWebReply getMCUID(const std::string& meetingId);        // 750
   static NgnWebReply getMeetingInfo(const std::string& meetingId);  // 760
   // 190, act=create. `invitedIds` is a comma-separated list of user ids.

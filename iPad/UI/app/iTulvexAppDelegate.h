@@ -143,6 +143,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void processRemoteNotification(const platform::Dictionary& payload, bool launch);
   void onNativeContactEvent(const platform::Notification& n);
   void onInviteEvent(const platform::Notification& n);
+  // A meeting's call connected: the Meetings tab's badge goes.
+  void meetingJoined(long long sessionId);
   // The incoming call `id` on its page, once the chat screen has closed its
   // pickers (half a second later).
   void showIncomingCall(int64_t id);
@@ -184,10 +186,12 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // Main thread: starts a check (at most one per 12 h) whose fetch runs on
   // the global queue; a newer version comes back as the "client" event.
   void AppCheckVersion();
-  // The newer version "a.b.c", "" when current, nullopt without a "Version"
-  // line; `downloadUrl` always gets a page. Blocks for the request; any
-  // thread (the settings screens call it directly).
-  static std::optional<std::string> CheckVersion(std::string& downloadUrl);
+  // The newer version "a.b.c", "" when current, nullopt when the check
+  // learnt nothing (no answer, an HTTP error, no "Version" line), with
+  // `failure` saying which (it is emptied otherwise); `downloadUrl` always
+  // gets a page. Blocks for the request; any thread (the settings screens
+  // call it directly).
+  static std::optional<std::string> CheckVersion(std::string& downloadUrl, std::string* failure = nullptr);
   // Front ends that are updated by other means (the Debian package) turn
   // the check on activation off before launch.
   bool checkVersionOnActivation = true;

@@ -363,6 +363,7 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
         incomingSessioncheck.reset();
         routingEngine()->getSoundService()->stopRingTone();
       }
+      if (args->eventType() == INVITE_EVENT_CONNECTED) meetingJoined(args->sessionId());
       return;
     case INVITE_EVENT_MEDIA_UPDATED: {
       auto call = NgnAVSession::getSessionWithId(args->sessionId());
@@ -371,9 +372,29 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
       if (page && page->isViewLoaded()) page->changeMediaType();
       return;
     }
+    case INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED: {
+      // Our own re-INVITE answered (video added to an audio call): the page
+      // follows the media the call now has.
+      auto pages = ConferencePageViewManager::shareInstance().sessionConferenceViews();
+      auto found = pages.find(args->sessionId());
+      if (found == pages.end()) return;
+      auto& page = found->second;
+      if (page->isViewLoaded() && page->hasVideo() != page->showsVideoPage()) page->changeMediaType();
+      return;
+    }
     default:
       return;
   }
+}
+
+void iTulvexAppDelegate::meetingJoined(long long sessionId) {
+  auto call = NgnAVSession::getSessionWithId(sessionId);
+  std::string meeting = call ? call->sessionMeetingId().value_or("") : std::string();
+  if (meeting.empty() || meeting.find(kNgnPttMarker) != std::string::npos) return;
+  // In the meeting: the tab's call to join it has been answered.
+  MeetingRoomsController::noteJoined(meeting);
+  int tab = tabIndexOf(meetingRoomsViewController_.get());
+  if (tab >= 0 && tabBarController_) tabBarController_->setBadgeValue(tab, std::nullopt);
 }
 
 // ---- History badges --------------------------------------------------------

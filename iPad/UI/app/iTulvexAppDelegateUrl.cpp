@@ -7,10 +7,10 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
-#include "engine/services/impl/NgnHttpClientService.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnHttpClientService.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/AppUrl.h"
 #include "iPad/UI/app/VersionCheckReply.h"
@@ -134,21 +134,32 @@ std::string versionCheckAddress() {
 }
 
 // Asks `address` and reads the reply (see CheckVersion).
-std::optional<std::string> fetchVersion(const std::string& address, std::string& downloadUrl) {
+std::optional<std::string> fetchVersion(const std::string& address, std::string& downloadUrl, std::string* failure) {
   downloadUrl.clear();
   const int32_t installed = packVersion(platform::Bundle::main().shortVersionString());
-  std::optional<NgnBytes> body = urlEngine()->getHttpClientService()->getSynchronously(address);
-  const std::string text = body.value_or(std::string());
+  long status = 0;
+  std::optional<NgnBytes> body = urlEngine()->getHttpClientService()->getSynchronously(address, &status);
+  // Where it asked, for the person: the address without its query.
+  const std::string server = address.substr(0, address.find('?'));
+  std::string why;
+  if (!body)
+    why = "no answer from " + server;
+  else if (status < 200 || status > 299)
+    why = server + " answered HTTP " + std::to_string(status);
+  const std::string text = why.empty() ? *body : std::string();
   platform::log::line("CheckVersion:" + platform::log::excerpt(text));
   VersionReply reply = readVersionReply(text, installed);
+  if (why.empty() && !reply.newer) why = "the answer of " + server + " names no version";
+  if (!why.empty()) platform::log::line("CheckVersion failed: " + why);
+  if (failure) *failure = why;
   downloadUrl = reply.downloadUrl.empty() ? std::string(kDefaultDownloadPage) : reply.downloadUrl;
   return reply.newer;
 }
 
 }  // namespace
 
-std::optional<std::string> iTulvexAppDelegate::CheckVersion(std::string& downloadUrl) {
-  return fetchVersion(versionCheckAddress(), downloadUrl);
+std::optional<std::string> iTulvexAppDelegate::CheckVersion(std::string& downloadUrl, std::string* failure) {
+  return fetchVersion(versionCheckAddress(), downloadUrl, failure);
 }
 
 void iTulvexAppDelegate::AppCheckVersion() {
@@ -162,7 +173,7 @@ void iTulvexAppDelegate::AppCheckVersion() {
   platform::dispatch::mainAsync([] {
     platform::dispatch::globalAsync([address = versionCheckAddress()] {
       std::string page;
-      std::optional<std::string> version = fetchVersion(address, page);
+      std::optional<std::string> version = fetchVersion(address, page, nullptr);
       platform::dispatch::mainAsync([page = std::move(page), version = std::move(version)] {
         // The seam forgets a shell that has gone; the application may not.
         auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());

@@ -87,8 +87,14 @@ void AudioCallViewController::registerInterface() {
     owner->labelStatus = label(Rect(180, 75, 560, 30), 20, false, Color::lightGray());
     owner->labelCallTimer = label(Rect(180, 112, 200, 34), 26, true, Color::rgb(0.3, 0.85, 0.4));
     callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
-    for (auto v :
-         std::vector<ViewPtr>{owner->Imavatar, owner->labelRemoteParty, owner->labelStatus, owner->labelCallTimer})
+    owner->labelDigits = label(Rect(390, 112, 350, 34), 26, true, Color::whiteColor());
+    owner->labelDigits->setAutoresizingMask(autoresizing::FlexibleWidth);
+    owner->labelDigits->setAccessibilityLabel("sent-digits");
+    owner->labelParticipants = label(Rect(180, 146, 560, 22), 16, false, Color::lightGray());
+    owner->labelParticipants->setAutoresizingMask(autoresizing::FlexibleWidth);
+    owner->labelParticipants->setHidden(true);
+    for (auto v : std::vector<ViewPtr>{owner->Imavatar, owner->labelRemoteParty, owner->labelStatus,
+                                       owner->labelCallTimer, owner->labelDigits, owner->labelParticipants})
       owner->viewTop->addSubview(v);
     root->addSubview(owner->viewTop);
 

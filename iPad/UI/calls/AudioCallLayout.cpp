@@ -60,4 +60,9 @@ std::string clockText(int seconds) {
   return text;
 }
 
+std::string digitsShown(const std::string& digits) {
+  if (digits.size() <= kShownDigits) return digits;
+  return "\u2026" + digits.substr(digits.size() - kShownDigits);
+}
+
 }  // namespace audiocall

@@ -38,4 +38,9 @@ double centrePanelHeight(platform::ui::Size screen, double centreTop, double ban
 // "mm:ss" with the minutes not wrapped at 60 (3725 s is "62:05").
 std::string clockText(int seconds);
 
+// The numpad's digits as the page shows them: all of them, or the latest
+// kShownDigits behind an ellipsis.
+inline constexpr size_t kShownDigits = 20;
+std::string digitsShown(const std::string& digits);
+
 }  // namespace audiocall

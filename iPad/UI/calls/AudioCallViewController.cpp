@@ -1,6 +1,7 @@
 #include "iPad/UI/calls/AudioCallViewController.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -133,21 +134,34 @@ void AudioCallViewController::handleViewAppearEvent() {
 
 void AudioCallViewController::appearanceSteps() {
   resetViews();
-  for (View* v : {static_cast<View*>(buttonWB.get()), static_cast<View*>(labelWB.get()),
-                  static_cast<View*>(buttonDocumentEditor.get())})
-    if (v) v->setHidden(true);
+  // The whiteboard and the documents open from this page as from the video
+  // page: shown, and enabled once in call. The caption stays hidden: the
+  // button carries its title.
+  for (View* v : {static_cast<View*>(buttonWB.get()), static_cast<View*>(buttonDocumentEditor.get())})
+    if (v) v->setHidden(false);
+  if (labelWB) labelWB->setHidden(true);
   auto session = bindCallAndParties();
+  if (session && session->getId() != freshFor_) startFreshForCall();
   if (session) {
+    requestMeetingDetails();
     auto history = session->getHistoryEvent();
-    if (labelRemoteParty)
-      labelRemoteParty->setText(history ? history->remotePartyDisplayName() : NgnStringUtils::nullValue());
+    if (labelRemoteParty) labelRemoteParty->setText(history ? callTitle() : NgnStringUtils::nullValue());
+    meetingDetailsChanged();
     sound()->setSpeakerToDefault(false);
     sound()->setSpeakerEnabled(session->isSpeakerEnabled());
+  }
+  // The clock starts over for the call bound; one in call already (shown on
+  // this page when its video went) counts from the call's start, so the
+  // drawing of state 5 shows it running.
+  if (labelCallTimer) labelCallTimer->setHidden(true);
+  _timer = 0;
+  if (session && session->getState() == INVITE_STATE_INCALL)
+    if (auto history = session->getHistoryEvent(); history && history->start() > 0)
+      _timer = std::max(0, static_cast<int>(std::time(nullptr) - static_cast<std::time_t>(history->start())));
+  if (session) {
     updateViewAndState();
     if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->EnterConference();
   }
-  if (labelCallTimer) labelCallTimer->setHidden(true);
-  _timer = 0;
   std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(remotePartyName));
   if (number) showBadgeCount(NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, user));
   contact = NgnEngine::getInstance()->getContactByPhoneNumber(user);
@@ -252,8 +266,27 @@ void AudioCallViewController::resetViews() {
   }
 }
 
+void AudioCallViewController::meetingDetailsChanged() {
+  if (labelRemoteParty && avSession() && avSession()->getHistoryEvent()) labelRemoteParty->setText(callTitle());
+  if (labelParticipants) {
+    labelParticipants->setText(participantsText());
+    labelParticipants->setHidden(labelParticipants->text().empty());
+  }
+}
+
+void AudioCallViewController::startFreshForCall() {
+  freshFor_ = avSession() ? avSession()->getId() : 0;
+  digits_.clear();
+  if (labelDigits) labelDigits->setText("");
+  if (numpadIsVisible_) setNumpadIsVisible(false);
+  if (buttonNumpad) buttonNumpad->setImage(callpage::image("Keypad_audio.png"));
+}
+
 void AudioCallViewController::setNumpadIsVisible(bool visible) {
   numpadIsVisible_ = visible;
+  // The Keypad button is lit exactly while the numpad shows, however it
+  // closes (Hide, the call's end).
+  if (buttonNumpad) buttonNumpad->setImage(callpage::image(visible ? "Keypad_audio_Selected.png" : "Keypad_audio.png"));
   if (buttonHideNumpad) buttonHideNumpad->setHidden(!visible);
   animateViewCenter();
   if (!viewBottom || !buttonHangup || !buttonHideNumpad || !buttonAccept) return;
@@ -339,7 +372,8 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   switch (state) {
     case INVITE_STATE_INCOMING: {
       setIdleTimer(true);
-      sound()->setSpeakerEnabled(true);
+      // A call that rings beside another leaves that call's sound where it is.
+      if (!anotherCallIsUp()) sound()->setSpeakerEnabled(true);
       sound()->playRingTone();
       status(localized("Incoming call") + "...");
       if (numpadIsVisible_) setNumpadIsVisible(false);
@@ -469,10 +503,10 @@ void AudioCallViewController::onButtonClick(Control& sender) {
   if (!session) return;
   if (&sender == buttonHangup.get()) {
     stopInCallStatistics();
-    session->hangUpCall();
+    hangUpFromPage();
     exitFlag = true;
   } else if (&sender == buttonAccept.get()) {
-    session->acceptCall();
+    acceptFromPage();
   } else if (&sender == buttonMute.get()) {
     if (session->isConnected() && session->setMute(!session->isMuted())) buttonMute->setSelected(session->isMuted());
     platform::log::linef("[audioSession isMuted] %i", session->isMuted() ? 1 : 0);
@@ -484,12 +518,10 @@ void AudioCallViewController::onButtonClick(Control& sender) {
   } else if (&sender == buttonHold.get()) {
     session->toggleHoldResume();
   } else if (&sender == buttonVideo.get()) {
-    // The video button has no action on this page.
+    askForVideo();
   } else if (&sender == buttonNumpad.get()) {
-    buttonNumpad->setImage(callpage::image("Keypad_audio_Selected.png"));
     setNumpadIsVisible(true);
   } else if (&sender == buttonHideNumpad.get()) {
-    if (buttonNumpad) buttonNumpad->setImage(callpage::image("Keypad_audio.png"));
     setNumpadIsVisible(false);
   } else if (&sender == buttonMessage.get()) {
     if (auto* page = conferenceView()) page->changeIndexPage(1);
@@ -508,4 +540,7 @@ void AudioCallViewController::onButtonNumpadClick(Control& sender) {
   int event = sender.tag();
   session->sendDTMF(event);
   sound()->playDtmf(event);
+  // What was sent reads beside the clock, the latest digits when many.
+  digits_ += event == kStarTag ? '*' : event == kPoundTag ? '#' : static_cast<char>('0' + event);
+  if (labelDigits) labelDigits->setText(audiocall::digitsShown(digits_));
 }

@@ -97,6 +97,10 @@ class AudioCallViewController : public CallPage {
   std::shared_ptr<platform::ui::View> viewNumpad;
   std::shared_ptr<platform::ui::Label> labelWB;
   std::shared_ptr<platform::ui::Label> labelCallTimer;
+  // The digits sent from the numpad during this call, beside the clock.
+  std::shared_ptr<platform::ui::Label> labelDigits;
+  // A meeting call's participants, under the clock.
+  std::shared_ptr<platform::ui::Label> labelParticipants;
   std::shared_ptr<platform::ui::ImageView> Imavatar;
 
   std::shared_ptr<NgnContact> contact;
@@ -109,6 +113,8 @@ class AudioCallViewController : public CallPage {
  protected:
   // The unread-chat badge sits on the option panel.
   platform::ui::View* badgeParent() override { return viewOptions.get(); }
+  // The meeting's name as the title, its participants under the clock.
+  void meetingDetailsChanged() override;
 
  private:
   static void registerInterface();
@@ -122,7 +128,13 @@ class AudioCallViewController : public CallPage {
   // carrying the name when the artwork is missing).
   static platform::ui::ImagePtr pageImage(const std::string& name);
 
+  // A call bound for the first time starts with the option panel and no
+  // digits: nothing of the previous call's numpad runs on.
+  void startFreshForCall();
+
   bool numpadIsVisible_ = false;
+  NgnSessionId freshFor_ = 0;
+  std::string digits_;
   int _timer = 0;
   std::shared_ptr<platform::Timer> theTimer;
   AudioRouteListener routeListener_;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <utility>
+
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
@@ -20,7 +22,9 @@
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "stack/binding/ActionConfig.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ bool sameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a
 // Shown when a video call goes on without video.
 constexpr char kVideoNotAgreedNotice[] = "Video could not be set up with the other side: this is an audio call.";
 constexpr double kVideoNotAgreedSeconds = 4.0;
+// While the other side is asked to add video to an audio call.
+constexpr char kAddingVideoNotice[] = "Adding video...";
 
 // History kinds of a chat entry (4 and 128), and the statuses that count.
 constexpr int kPageChatMediaMask = 132;
@@ -66,9 +72,12 @@ void CallPage::updateViewAndState() {
     startInCallStatistics();
   } else if (state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED) {
     stopInCallStatistics();
-    // A switch ends with its call: its notice does not outlive it.
+    // A switch ends with its call: its notice does not outlive it; nor
+    // does the wait for video.
     reconnecting = false;
     dismissSwitchNotice();
+    if (std::exchange(videoAsked, false) && platform::ui::ProgressOverlay::status() == localized(kAddingVideoNotice))
+      platform::ui::ProgressOverlay::dismiss();
   }
 }
 
@@ -76,6 +85,53 @@ std::string CallPage::inviteResultText() const {
   auto session = avSession();
   if (!session) return {};
   return NgnSipSession::getInviteResult(session->lastResponsecode(), session->lastSipPhrase());
+}
+
+// ---- Answering and hanging up ---------------------------------------------------
+
+bool CallPage::anotherCallIsUp() const {
+  auto session = avSession();
+  NgnSessionId id = session ? session->getId() : 0;
+  return NgnAVSession::getSessionWithPredicate(
+             [id](const auto& call) { return call->getId() != id && call->isActive(); }) != nullptr;
+}
+
+void CallPage::acceptFromPage() {
+  auto session = avSession();
+  if (!session) return;
+  NgnSessionId id = session->getId();
+  for (auto& other : NgnAVSession::getAllSessions().all()) {
+    if (other->getId() != id && other->isConnected() && other->getState() == INVITE_STATE_INCALL &&
+        !other->isLocalHeld())
+      other->holdCall();
+  }
+  session->acceptCall();
+}
+
+void CallPage::hangUpFromPage() {
+  auto session = avSession();
+  if (!session) return;
+  if (!session->isConnected() && !session->isOutgoing() && anotherCallIsUp()) {
+    ActionConfig busy;
+    busy.setResponseLine(486, "Busy Here");
+    session->hangUpCall(&busy);
+    return;
+  }
+  session->hangUpCall();
+}
+
+void CallPage::askForVideo() {
+  auto session = avSession();
+  if (!session || videoAsked) return;
+  if (session->getState() != INVITE_STATE_INCALL || (session->getMediaType() & MediaType_Video)) return;
+  platform::log::line("Video asked of the other side");
+  if (!session->updateSession(MediaType_AudioVideo)) {
+    platform::log::line("Video could not be asked: the call cannot send a new offer now");
+    platform::ui::ProgressOverlay::showStatus(localized(kVideoNotAgreedNotice), kVideoNotAgreedSeconds);
+    return;
+  }
+  videoAsked = true;
+  platform::ui::ProgressOverlay::show(localized(kAddingVideoNotice));
 }
 
 // ---- Invite events --------------------------------------------------------------
@@ -87,23 +143,33 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
     case INVITE_EVENT_MEDIA_UPDATING:
       return;
     case INVITE_EVENT_MEDIA_UPDATED:
-    case INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED:
-      // The end of a transport switch.
+    case INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED: {
+      // The end of a transport switch, or of the video asked for.
       reconnecting = false;
       reconnectCount = 0;
       platform::ui::ProgressOverlay::dismiss();
+      bool askedVideoWithheld =
+          std::exchange(videoAsked, false) && e.eventType() == INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
       // A video call whose video the two sides could not agree on goes on
       // as an audio call (the shell shows its audio page): the page on
       // screen says why the picture stays away.
-      if (e.eventType() == INVITE_EVENT_MEDIA_UPDATED && e.sipCode() == 488 && !(e.mediaType() & MediaType_Video) &&
-          isViewLoaded() && view()->window() && !view()->isHidden()) {
+      bool notAgreed = e.eventType() == INVITE_EVENT_MEDIA_UPDATED && e.sipCode() == 488;
+      if ((notAgreed || askedVideoWithheld) && !(e.mediaType() & MediaType_Video) && isViewLoaded() &&
+          view()->window() && !view()->isHidden()) {
+        platform::log::line("The call goes on without video");
         platform::ui::ProgressOverlay::showStatus(localized(kVideoNotAgreedNotice), kVideoNotAgreedSeconds);
       }
       return;
+    }
     case INVITE_EVENT_MEDIA_TRANSPORT_FAILED:
       // The peer refused the switch (its code): the call goes on as it
       // was. A media transport error: the next statistics tick switches.
       if (e.sipCode() >= 300 && e.sipCode() < 700) {
+        if (std::exchange(videoAsked, false)) {
+          platform::log::linef("The other side refused video (%d)", e.sipCode());
+          platform::ui::ProgressOverlay::showStatus(localized(kVideoNotAgreedNotice), kVideoNotAgreedSeconds);
+          return;
+        }
         transportSwitchRefused(e.sipCode());
         return;
       }
@@ -210,7 +276,9 @@ void CallPage::closeView() {
   setAvSession(nullptr);
   stopInCallStatistics();
   willCloseView();
-  if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->LeaveConference();
+  // The person is still on the phone while another call is up.
+  if (!anotherCallIsUp())
+    if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->LeaveConference();
   auto leave = [](platform::ui::ViewController* screen) {
     if (!screen || !screen->isViewLoaded()) return;
     if (screen->presentedViewController()) screen->dismissViewController(false);

@@ -73,6 +73,18 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // call page (it is no child of the conference page, so the platform tells
   // it nothing).
   virtual void pageWillLeaveScreen() {}
+  // The page's Accept: a call up beside this one (it rang while the person
+  // talked) is held first, so the person talks in one call at a time.
+  void acceptFromPage();
+  // The page's hang-up: a call that rings while another is up is refused
+  // with 486 "Busy Here" (the caller reads that the person is busy);
+  // otherwise the call is hung up, cancelled or declined as it stands.
+  void hangUpFromPage();
+  // Another call than this page's is up (ringing, in call or held).
+  bool anotherCallIsUp() const;
+  // Asks the other side to add video to this audio call (a re-INVITE);
+  // the page says so, and says why when the call goes on without video.
+  void askForVideo();
   // Dismisses whatever the page presents, one level a turn, then the page.
   void dismissAllSubViews();
   // The owning conference page; not owned.
@@ -137,6 +149,17 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   static std::string documentInvitation(const std::string& server, int port, const std::string& group,
                                         const std::string& groupPass, const std::string& id);
 
+  // ---- A meeting's details (meeting calls) ----
+  // The meeting's name and its participants' names as the service gives
+  // them; empty until its answer came (and for calls without meeting).
+  const std::string& meetingTopic() const { return meetingTopic_; }
+  const std::vector<std::string>& meetingParticipants() const { return meetingParticipants_; }
+  // The call's title: the meeting's name, "Meeting Room" until it is known;
+  // the other party's name for other calls.
+  std::string callTitle() const;
+  // "Participants: A, B" for the page (empty without any).
+  std::string participantsText() const;
+
   // ---- Inviting participants (meeting calls) ----
   // The "Invite" sheet (tag 100) of the invite button.
   void showInviteSheet();
@@ -163,6 +186,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
 
   // ---- Fields ----
   bool exitFlag = false;
+  // Video was asked of the other side and its answer has not come yet.
+  bool videoAsked = false;
   bool reconnecting = false;
   int reconnectCount = 0;
   bool forceReConnection = false;
@@ -205,6 +230,11 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   static bool showsMonitorNotice();
   static bool showsGiveUpNotice();
 
+  // Asks the service for the bound meeting call's details once per call,
+  // off the main thread; meetingDetailsChanged runs when they came.
+  void requestMeetingDetails();
+  virtual void meetingDetailsChanged() {}
+
   // ---- Hooks of the video page ----
   // After the common handling of invite event `type` (redrawn already).
   virtual void didHandleInviteEvent(NgnInviteEventType /*type*/) {}
@@ -242,6 +272,9 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   static void showInvitationResult(const Invitation& invitation, int code);
   void confirmNumber(const std::string& number);
   std::string meetingIdOfCall() const;
+  std::string meetingTopic_;
+  std::vector<std::string> meetingParticipants_;
+  NgnSessionId meetingDetailsFor_ = 0;
   // Asks the group service for the call's group off the main thread; `done`
   // runs on the main thread with the reply and the id asked for, unless the
   // page has been rebound or closed meanwhile.

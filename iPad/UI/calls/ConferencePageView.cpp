@@ -1,6 +1,7 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 
 #include <cmath>
+#include <utility>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnScreenUtils.h"
@@ -9,6 +10,7 @@
 #include "engine/sip/NgnAVSession.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/AudioCallViewController.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -61,6 +63,11 @@ bool ConferencePageView::hasVideoBit(const std::shared_ptr<NgnAVSession>& sessio
 }
 
 bool ConferencePageView::hasVideo() const { return hasVideoBit(avSession()); }
+
+bool ConferencePageView::showsVideoPage() const {
+  CallPage* page = callPage();
+  return page && page->isVideoPage();
+}
 
 bool ConferencePageView::hasMeetingId() const {
   auto session = avSession();
@@ -333,7 +340,16 @@ void ConferencePageView::show() {
     window_->setBackgroundColor(ui::Color::clear());
     window_->setWindowLevel(ui::WindowLevel::Normal);
   }
-  if (window_->rootViewController()) return;
+  if (window_->rootViewController()) {
+    // Shown again while it fades out (its call ended, another came at
+    // once): the fade is called off and the page comes back in front.
+    if (!std::exchange(fadingOut_, false)) return;
+    window_->hide();
+    window_->makeKeyAndVisible();
+    ui::View::animate(
+        kConferenceFadeSeconds, [this] { view()->setAlpha(1); }, {}, 0, "ConferencePageView.show");
+    return;
+  }
   window_->setRootViewController(std::static_pointer_cast<ConferencePageView>(shared_from_this()));
   window_->makeKeyAndVisible();
   // A kept page shown with another call: its first layout pass runs the
@@ -346,12 +362,22 @@ void ConferencePageView::show() {
 void ConferencePageView::hide() {
   if (!window_ || !window_->rootViewController()) return;
   auto self = std::static_pointer_cast<ConferencePageView>(shared_from_this());
+  fadingOut_ = true;
   ui::View::animate(
       kConferenceFadeSeconds, [this] { view()->setAlpha(0); },
       [self](bool) {
-        if (!self->window_) return;
+        // A show meanwhile keeps the page up.
+        if (!self->window_ || !std::exchange(self->fadingOut_, false)) return;
         self->window_->setRootViewController(nullptr);
         self->window_->hide();
+        // Another call's page still up (the call held while this one was
+        // taken) is in front again; else the main window is.
+        for (auto& [id, other] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) {
+          if (other != self && other->isShown()) {
+            other->window_->makeKeyWindow();
+            return;
+          }
+        }
         auto* app = app::iTulvexAppDelegate::sharedInstance();
         if (app && app->window()) app->window()->makeKeyAndVisible();
       },
@@ -359,6 +385,7 @@ void ConferencePageView::hide() {
 }
 
 void ConferencePageView::hideNow() {
+  fadingOut_ = false;
   if (!window_) return;
   window_->setRootViewController(nullptr);
   window_->hide();

@@ -82,6 +82,10 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   int numberOfPages() const { return numberOfPages_; }
   // The call page shown as page 0 (null for a free page never bound).
   CallPage* callPage() const;
+  // The call has video, and whether the video page is the one shown (the
+  // two differ until changeMediaType follows a media change).
+  bool hasVideo() const;
+  bool showsVideoPage() const;
   platform::ui::Window* window() const { return window_.get(); }
 
   // ---- View controller and scroll hooks ----
@@ -99,7 +103,6 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   void tellChatShowing(bool showing);
   bool hasMeetingId() const;
   static bool hasVideoBit(const std::shared_ptr<NgnAVSession>& session);
-  bool hasVideo() const;
   std::shared_ptr<AudioCallViewController> audioPage();
   std::shared_ptr<VideoCallViewController> videoPage();
   std::shared_ptr<ChatViewController> chatPage();
@@ -111,6 +114,8 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   std::shared_ptr<VideoCallViewController> videoCallController_;
   std::shared_ptr<ChatViewController> chatViewController_;
   std::shared_ptr<platform::ui::Window> window_;
+  // A hide's fade is under way (a show meanwhile calls it off).
+  bool fadingOut_ = false;
   std::vector<std::shared_ptr<platform::ui::ViewController>> contentVCs_;
   int numberOfPages_ = 0;
 };

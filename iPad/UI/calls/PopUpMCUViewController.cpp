@@ -39,6 +39,17 @@ platform::ui::ImagePtr avatarFor(const std::string& userId) {
   return platform::ui::Image::named(kMcuNoAvatarImage);
 }
 
+// A list that names a participant by id alone: the contact's name, else
+// the id, so no picture goes without a name under it.
+std::string nameFor(const std::string& userId, const std::string& listed) {
+  if (!listed.empty()) return listed;
+  if (auto contact = NgnEngine::getInstance()->getContactByPhoneNumber(userId)) {
+    std::string name = contact->displayName().value_or("");
+    if (!name.empty()) return name;
+  }
+  return userId;
+}
+
 }  // namespace
 
 // ---- Participant cell ------------------------------------------------------
@@ -66,7 +77,7 @@ void McuPopUpCollecCellCollectionViewCell::style(bool normaliseId) {
   avatar->setClipsToBounds(true);
   if (normaliseId && !Uid_.empty() && Uid_[0] != '0') Uid_ = "0" + Uid_;
   avatar->setImage(avatarFor(Uid_));
-  name->setText(Uname_);
+  name->setText(nameFor(Uid_, Uname_));
 }
 
 // ---- Pop-up ----------------------------------------------------------------

@@ -90,7 +90,8 @@ void VideoCallViewController::drawState(NgnInviteState state) {
         Rect f = buttonPick->frame();
         if (buttonHangUp) buttonPick->setFrame(Rect(f.x(), f.y(), buttonHangUp->frame().width(), f.height()));
       }
-      controlsSound()->setSpeakerEnabled(true);
+      // A call that rings beside another leaves that call's sound where it is.
+      if (!anotherCallIsUp()) controlsSound()->setSpeakerEnabled(true);
       controlsSound()->playRingTone();
       break;
     case INVITE_STATE_INPROGRESS:
@@ -163,7 +164,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       hideBottomView(viewTopbar.get());
       hideBottomView(viewPickHangUp.get());
       if (page) page->enableScroll();
-      if (meeting && labelRemoteParty) labelRemoteParty->setText(localized("Meeting Room"));
+      if (meeting && labelRemoteParty) labelRemoteParty->setText(callTitle());
       if (meeting) markMeetingEnded(*session->sessionMeetingId());
       cancelHideTimer();
       routeListener_.remove();
@@ -306,10 +307,10 @@ void VideoCallViewController::onButtonClick(Control& sender) {
     buttonToolBarMute->setBackgroundColor(muted ? kPressedTint : Color::clear());
   } else if (&sender == buttonToolBarEnd.get() || &sender == buttonHangUp.get()) {
     stopInCallStatistics();
-    session->hangUpCall();
+    hangUpFromPage();
     exitFlag = true;
   } else if (&sender == buttonPick.get()) {
-    session->acceptCall();
+    acceptFromPage();
   } else if (&sender == buttonToolBarToggle.get()) {
     session->toggleCamera();
     isCameraBack = !isCameraBack;

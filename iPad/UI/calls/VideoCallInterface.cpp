@@ -74,7 +74,11 @@ void VideoCallViewController::registerInterface() {
     owner->labelRemoteParty = videoLabel(Rect(170, 25, 560, 44), 32, true, Color::whiteColor());
     owner->labelStatus = videoLabel(Rect(170, 78, 560, 30), 20, false, Color::lightGray());
     callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
-    for (ViewPtr v : std::vector<ViewPtr>{owner->ImAvatar, owner->labelRemoteParty, owner->labelStatus})
+    owner->labelParticipants = videoLabel(Rect(170, 112, 560, 24), 16, false, Color::lightGray());
+    owner->labelParticipants->setAutoresizingMask(autoresizing::FlexibleWidth);
+    owner->labelParticipants->setHidden(true);
+    for (ViewPtr v : std::vector<ViewPtr>{owner->ImAvatar, owner->labelRemoteParty, owner->labelStatus,
+                                          owner->labelParticipants})
       owner->viewTop->addSubview(v);
     root->addSubview(owner->viewTop);
 

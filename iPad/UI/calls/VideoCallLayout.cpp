@@ -22,21 +22,6 @@ Rect toolbarFrame(Size bounds, int buttonCount) {
   return Rect((bounds.width - width) / 2, bounds.height - kToolbarHeight, width, kToolbarHeight);
 }
 
-double layerRotation(int statusBarOrientation) {
-  switch (statusBarOrientation) {
-    case 1:
-      return 0;
-    case 2:
-      return M_PI;
-    case 3:
-      return -M_PI_2;
-    case 4:
-      return M_PI_2;
-    default:
-      return 0;
-  }
-}
-
 PickHangUp placePickHangUp(double bandWidth, bool pickHidden, PickHangUp f) {
   if (pickHidden) {
     f.hangup.origin.x = (bandWidth - f.hangup.width()) / 2;

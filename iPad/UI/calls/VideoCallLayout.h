@@ -1,6 +1,5 @@
 // Geometry and figures of the video call page that do not need its views:
-// the toolbar's frame for its button count, the rotation the remote
-// picture's layers take for an interface orientation, the pick/hang-up
+// the toolbar's frame for its button count, the pick/hang-up
 // band's buttons, and the diagnostics monitor's readings.
 //
 // Threads: any (value types and system reads only).
@@ -18,9 +17,6 @@ inline constexpr double kToolbarButtonWidth = 60, kToolbarHeight = 52;
 
 // Centred at the bottom of the page's bounds, 60 points per button.
 platform::ui::Rect toolbarFrame(platform::ui::Size bounds, int buttonCount);
-// Radians for the status-bar orientation 1..4 (portrait 0, upside down pi,
-// landscape right -pi/2, landscape left +pi/2); 0 for anything else.
-double layerRotation(int statusBarOrientation);
 
 struct PickHangUp {
   platform::ui::Rect hangup, pick;

@@ -185,13 +185,10 @@ void VideoCallViewController::appearanceSteps() {
       NgnCamera::setPreview(imageViewRemoteVideo);
     }
     auto history = session->getHistoryEvent();
-    bool meeting = !session->sessionMeetingId().value_or("").empty();
-    if (labelRemoteParty) {
-      if (!history)
-        labelRemoteParty->setText(NgnStringUtils::nullValue());
-      else
-        labelRemoteParty->setText(meeting ? localized("Meeting Room") : history->remotePartyDisplayName());
-    }
+    requestMeetingDetails();
+    // A meeting's call reads the meeting's name once it is known.
+    if (labelRemoteParty) labelRemoteParty->setText(history ? callTitle() : NgnStringUtils::nullValue());
+    meetingDetailsChanged();
     placeInviteButton();
     changeSpeaker();
     setToolBarPos();
@@ -286,16 +283,12 @@ void VideoCallViewController::didRotateFromInterfaceOrientation(Orientation from
 
 // ---- Layout ----
 
-void VideoCallViewController::rotateRemoteLayers(double radians) {
+void VideoCallViewController::fitRemoteLayers() {
   if (!imageViewRemoteVideo) return;
-  AffineTransform r = AffineTransform::rotation(radians);
   Rect b = imageViewRemoteVideo->bounds();
-  // A quarter turn swaps the layer's sides so the turned layer covers the view.
-  bool quarter = std::abs(std::abs(radians) - M_PI_2) < 1e-9;
-  Size size = quarter ? Size{b.height(), b.width()} : b.size;
   for (const auto& layer : imageViewRemoteVideo->subviews()) {
-    if (!(layer->transform() == r)) layer->setTransform(r);
-    layer->setBounds(Rect(0, 0, size.width, size.height));
+    if (!(layer->transform() == AffineTransform::identity())) layer->setTransform(AffineTransform::identity());
+    layer->setBounds(Rect(0, 0, b.width(), b.height()));
     layer->setCenter({b.midX(), b.midY()});
   }
 }
@@ -315,12 +308,14 @@ void VideoCallViewController::resetViews() {
   if (imageViewRemoteVideo) imageViewRemoteVideo->setFrame(root->frame());
   double width = root->bounds().width(), height = root->bounds().height();
 
-  int orientation = static_cast<int>(Application::shared().statusBarOrientation());
-  double radians = videocall::layerRotation(orientation);
-  rotateRemoteLayers(radians);
+  // The pictures stay unturned whatever the interface's orientation: this
+  // platform lays a turned window's views out upright in its own
+  // coordinates (the tablet's video layers did not turn with it, and were
+  // turned back here), so a turn would show them sideways.
+  fitRemoteLayers();
   if (viewLocalVideo) {
-    AffineTransform r = AffineTransform::rotation(radians);
-    if (!(viewLocalVideo->transform() == r)) viewLocalVideo->setTransform(r);
+    if (!(viewLocalVideo->transform() == AffineTransform::identity()))
+      viewLocalVideo->setTransform(AffineTransform::identity());
     Size local = viewLocalVideo->frame().size;
     viewLocalVideo->setCenter({width - local.width / 2 - 10, local.height / 2 + 20});
   }
@@ -484,4 +479,12 @@ void VideoCallViewController::setVolumeImage() {
 
 void VideoCallViewController::removeNumberBadge() {
   if (number) number->removeFromSuperview();
+}
+
+void VideoCallViewController::meetingDetailsChanged() {
+  if (labelRemoteParty && avSession() && avSession()->getHistoryEvent()) labelRemoteParty->setText(callTitle());
+  if (labelParticipants) {
+    labelParticipants->setText(participantsText());
+    labelParticipants->setHidden(labelParticipants->text().empty());
+  }
 }

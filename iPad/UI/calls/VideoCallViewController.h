@@ -117,6 +117,8 @@ class VideoCallViewController : public CallPage,
   std::shared_ptr<platform::ui::View> viewTop;
   std::shared_ptr<platform::ui::Label> labelRemoteParty;
   std::shared_ptr<platform::ui::Label> labelStatus;
+  // A meeting call's participants, under the status.
+  std::shared_ptr<platform::ui::Label> labelParticipants;
   std::shared_ptr<platform::ui::ImageView> ImAvatar;
   std::shared_ptr<platform::ui::View> viewToolbar;
   std::shared_ptr<platform::ui::Button> buttonToolBarMute;
@@ -157,6 +159,8 @@ class VideoCallViewController : public CallPage,
   void willCloseView() override;
   void setRemoteVideoShown(bool shown) override;
   platform::ui::View* badgeParent() override { return buttonToolBarChat.get(); }
+  // The meeting's name as the title, its participants under the status.
+  void meetingDetailsChanged() override;
 
  private:
   static void registerInterface();
@@ -168,7 +172,8 @@ class VideoCallViewController : public CallPage,
   void showInfo();
   void armHideTimer();
   void cancelHideTimer();
-  void rotateRemoteLayers(double radians);
+  // The remote picture's layers fill the remote view, unturned.
+  void fitRemoteLayers();
   void detachDisplays();
   // A meeting call ended: its local record is marked ended.
   static void markMeetingEnded(const std::string& meetingId);

@@ -1,5 +1,7 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 
+#include <set>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -157,9 +159,18 @@ void MeetingRoomsController::reloadMeetingData() {
   std::vector<MeetingInfoPtr> ongoing, upcoming;
   bool anyOngoing = false;
   auto store = std::make_shared<MeetingDatabase>();
+  // Each new meeting costs one details request: a reload asks for a few,
+  // the next reload for the next few, so a long list never turns into a
+  // long run of requests.
+  int detailRequests = 0, deferred = 0;
   auto remember = [&](const MeetingInfoPtr& m) {
     std::string id = text(m->meeting_id());
     if (store->checkMeetingExists(id)) return;
+    if (detailRequests >= kMaxDetailRequests) {
+      ++deferred;
+      return;
+    }
+    ++detailRequests;
     // The row is written from this meeting's own details, never from a
     // record another meeting left behind; without details nothing is written.
     MCUdata details;
@@ -181,13 +192,17 @@ void MeetingRoomsController::reloadMeetingData() {
       if (status == "1") {
         ongoing.push_back(m);
         remember(m);
-        anyOngoing = true;
+        // The badge calls the user into a meeting he is not in yet.
+        if (!wasJoined(text(m->meeting_id()))) anyOngoing = true;
       } else if (status == "0") {
         remember(m);
         upcoming.push_back(m);
       }
     }
   }
+  if (deferred > 0)
+    platform::log::linef("Meetings: details of %d new meetings asked, %d left for the next reload", detailRequests,
+                         deferred);
   std::vector<MeetingInfoPtr> history = store->loadHistoryData(ongoing, upcoming).value_or(std::vector<MeetingInfoPtr>{});
   {
     std::lock_guard<std::recursive_mutex> lock(listMutex_);
@@ -239,6 +254,25 @@ void MeetingRoomsController::dialRoom(const std::string& mcuId, const std::strin
     gDialled = party;
   }
   navigation::ScreenNavigation::current().placeCall(party, navigation::CallMedia::AudioVideo);
+}
+
+namespace {
+std::mutex gJoinedMutex;
+std::set<std::string> gJoined;
+}  // namespace
+
+void MeetingRoomsController::noteJoined(const std::string& meetingId) {
+  if (meetingId.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(gJoinedMutex);
+    gJoined.insert(meetingId);
+  }
+  platform::log::linef("Joined the meeting %s: its badge goes", meetingId.c_str());
+}
+
+bool MeetingRoomsController::wasJoined(const std::string& meetingId) {
+  std::lock_guard<std::mutex> lock(gJoinedMutex);
+  return gJoined.count(meetingId) > 0;
 }
 
 std::optional<std::string> MeetingRoomsController::getMCUID(const std::string& meetingId) {

@@ -68,6 +68,11 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void callRoom(const std::string& meetingId, const std::string& password);
   // The party text of the last room dialled by any instance ("" before).
   static std::string lastDialledParty();
+  // A meeting the user is in (its call connected): its "M" badge has been
+  // seen to, and a reload does not put it back for that meeting. Main
+  // thread; wasJoined any thread.
+  static void noteJoined(const std::string& meetingId);
+  static bool wasJoined(const std::string& meetingId);
   // The MCU of a meeting: a number's unsigned decimal text, a text as it
   // is, "" for anything else; none when the request fails.
   std::optional<std::string> getMCUID(const std::string& meetingId);
@@ -177,6 +182,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void searchBarSearchButtonClicked(platform::ui::SearchBar& b) override;
   void searchBarCancelButtonClicked(platform::ui::SearchBar& b) override;
 
+  // The most details requests (one per meeting not yet stored) one reload
+  // sends; the rest wait for the next reload.
+  static constexpr int kMaxDetailRequests = 20;
   // Meeting calls that are terminating and not yet terminated; how long the
   // list waits for their terminated event before it reloads without it.
   static constexpr std::chrono::seconds kUnansweredByeWait{2};

@@ -105,7 +105,7 @@ void PageController::viewDidLoad() {
   initSettingPage();
   initVideoListpage();
   uploadTableController = std::make_unique<UploadTableViewController>();
-  uploadTableController->setServerAddress(UploadTableViewController::kDefaultServer);
+  uploadTableController->setServerAddress(UploadTableViewController::defaultServer());
   uploadTableController->setManager(videoUtils);
   uploadTableController->initLocation();
   uploadTableController->setTableView(uploadTableView_.get());
@@ -158,7 +158,7 @@ void PageController::initSettingPage() {
   }
   serverField_ = make<TextField>(Rect(40, 160, 420, 36));
   serverField_->setTag(kServerFieldTag);
-  serverField_->setText(UploadTableViewController::kDefaultServer);
+  serverField_->setText(UploadTableViewController::defaultServer());
   serverField_->setBackgroundColor(Color::whiteColor());
   serverField_->setBorderStyle(BorderStyle::RoundedRect);
   serverField_->returnKeyType = ReturnKeyType::Done;

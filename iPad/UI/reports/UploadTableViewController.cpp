@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
@@ -116,13 +119,20 @@ void UploadTableViewController::startDelayedSend() {
   delayedSend_ = platform::RunLoop::main().postAfter(platform::seconds(kSendDelay), [this] { startUplpad(); });
 }
 
+std::string UploadTableViewController::defaultServer() {
+  NgnEngine* engine = NgnEngine::getInstance();
+  NgnConfigurationService* config = engine ? engine->getConfigurationService() : nullptr;
+  std::string configured = config ? config->getDefaultStringWithKey(NETWORK_REPORTSERVER) : std::string();
+  return configured.empty() ? std::string(kDefaultServer) : configured;
+}
+
 void UploadTableViewController::startUplpad() {
   platform::log::linef("Uploading video at index %i", _index);
   if (_index == -1 || size_t(_index) >= _videoUploadInfor.size()) return;
   auto info = _videoUploadInfor[size_t(_index)];
   std::string name = info->_name;
   auto bytes = platform::files::readAll(platform::paths::documents() / MVideoInfo::kPendingFolder / name);
-  std::string server = _serverAddress.empty() ? std::string("http://") + kDefaultServer : _serverAddress;
+  std::string server = _serverAddress.empty() ? "http://" + defaultServer() : _serverAddress;
   ReportPartFields fields;
   fields.credential = VideoManagerUtil::kCredential;
   fields.userId = DataApp::getInstance()->username();
@@ -231,8 +241,10 @@ void UploadTableViewController::uploadedPercent(float percent) {
 
 void UploadTableViewController::uploadResult(int statusCode, const std::string& name) {
   if (statusCode != 200) {
-    alert_ = std::make_shared<AlertView>(L("Warning"), L("Error while uploading,Please check server or network connection"),
-                                         nullptr, L("Close"));
+    // The failure and why: the server's answer or the connection's error.
+    std::string message = L("Error while uploading,Please check server or network connection");
+    if (!videoUtils->lastUploadFailure().empty()) message += "\n(" + videoUtils->lastUploadFailure() + ")";
+    alert_ = std::make_shared<AlertView>(L("Warning"), message, nullptr, L("Close"));
     alert_->show();
   } else if (!name.empty()) {
     std::string pending = std::string(MVideoInfo::kPendingFolder) + name;

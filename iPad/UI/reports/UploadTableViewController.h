@@ -28,6 +28,9 @@ class UploadTableViewController : public platform::ui::TableViewDataSource,
  public:
   static constexpr const char* kVideoStartUpload = "VideoStartUpload";
   static constexpr const char* kDefaultServer = "report.vantrelmore.com/ecarvon";
+  // The report server of the settings ("NETWORK_REPORTSERVER": the
+  // DefaultSetting list, or the command line); kDefaultServer without one.
+  static std::string defaultServer();
   static constexpr size_t kPartSize = 5242880;
   static constexpr double kSendDelay = 3.0;
 

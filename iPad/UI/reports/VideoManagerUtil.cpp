@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/services/impl/NgnURLConnection.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/reports/MVideoInfo.h"
 #include "platform/Bundle.h"
@@ -49,12 +50,14 @@ struct VideoManagerUtil::Exchange : NgnURLConnectionDelegate, std::enable_shared
 
   void didReceiveResponse(NgnURLConnection&, const NgnURLResponse& response) override {
     if (answered.exchange(true)) return;
-    deliver(int(response.statusCode));
+    deliver(int(response.statusCode), "the report server answered HTTP " + std::to_string(response.statusCode));
   }
-  void didFailWithError(NgnURLConnection&, const NgnURLError& error) override {
+  void didFailWithError(NgnURLConnection& c, const NgnURLError& error) override {
     if (answered.exchange(true)) return;
     platform::log::linef("video upload failed: %s", error.description.c_str());
-    deliver(0);
+    const std::string host = NgnWebAddress::hostOf(c.request().url);
+    deliver(0, "no answer from " + (host.empty() ? std::string("the report server") : host) + " (" +
+                   error.description + ")");
   }
   void didSendBodyData(NgnURLConnection&, int64_t, int64_t total, int64_t expected) override {
     std::weak_ptr<Exchange> self = weak_from_this();
@@ -63,11 +66,11 @@ struct VideoManagerUtil::Exchange : NgnURLConnectionDelegate, std::enable_shared
         if (auto o = e->owner.lock()) o->partProgress(e, total, expected);
     });
   }
-  void deliver(int status) {
+  void deliver(int status, std::string reason) {
     std::weak_ptr<Exchange> self = weak_from_this();
-    platform::dispatch::mainAsync([self, status] {
+    platform::dispatch::mainAsync([self, status, reason = std::move(reason)] {
       if (auto e = self.lock())
-        if (auto o = e->owner.lock()) o->partAnswered(e, status);
+        if (auto o = e->owner.lock()) o->partAnswered(e, status, reason);
     });
   }
   // Ends the exchange; safe once it has ended on its own.
@@ -362,6 +365,8 @@ void VideoManagerUtil::startPart() {
   request.setValue("Content-Length", std::to_string(request.body.size()));
   request.connectTimeout = connectTimeout_;
   request.idleTimeout = idleTimeout_;
+  request.deadline = NgnURLConnection::kFileTransferDeadline;
+  request.carriesCredentials = true;  // the upload credential and the user's id
   auto exchange = std::make_shared<Exchange>();
   exchange->owner = weak_from_this();
   exchange->connection = NgnURLConnection::initWithRequest(std::move(request), exchange.get());
@@ -376,7 +381,7 @@ void VideoManagerUtil::partProgress(const std::shared_ptr<Exchange>& exchange, i
   if (uploadDelegate_) uploadDelegate_->uploadedPercent(float(percent));
 }
 
-void VideoManagerUtil::partAnswered(const std::shared_ptr<Exchange>& exchange, int status) {
+void VideoManagerUtil::partAnswered(const std::shared_ptr<Exchange>& exchange, int status, const std::string& reason) {
   if (!upload_ || upload_->running != exchange) return;
   exchange->close();
   upload_->running.reset();
@@ -385,11 +390,12 @@ void VideoManagerUtil::partAnswered(const std::shared_ptr<Exchange>& exchange, i
     startPart();
     return;
   }
-  finishUpload(status);
+  finishUpload(status, reason);
 }
 
-void VideoManagerUtil::finishUpload(int status) {
+void VideoManagerUtil::finishUpload(int status, const std::string& reason) {
   upload_.reset();
+  lastUploadFailure_ = status == 200 ? std::string() : reason;
   if (uploadDelegate_) uploadDelegate_->uploadResult(status, _videoName);
 }
 

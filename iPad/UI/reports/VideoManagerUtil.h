@@ -111,6 +111,9 @@ class VideoManagerUtil : public std::enable_shared_from_this<VideoManagerUtil>,
   void uploadVideo(std::vector<std::pair<std::string, ReportPartFields>> parts, const std::string& server);
   void cancelUpload();
   bool isUploading() const { return bool(upload_); }
+  // Why the last video's upload failed ("the report server answered HTTP
+  // 404", "no answer from HOST (...)"); empty after a success.
+  const std::string& lastUploadFailure() const { return lastUploadFailure_; }
   // Longest wait for a connection and for bytes to move (default 30 s each).
   void setUploadTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
     connectTimeout_ = connect;
@@ -132,9 +135,9 @@ class VideoManagerUtil : public std::enable_shared_from_this<VideoManagerUtil>,
   struct Upload;
   void showBars(bool shown);
   void startPart();
-  void partAnswered(const std::shared_ptr<Exchange>& exchange, int status);
+  void partAnswered(const std::shared_ptr<Exchange>& exchange, int status, const std::string& reason);
   void partProgress(const std::shared_ptr<Exchange>& exchange, int64_t written, int64_t expected);
-  void finishUpload(int status);
+  void finishUpload(int status, const std::string& reason);
   void moviePlayBackDidFinish();
 
   platform::ui::ViewController* _viewController;
@@ -148,5 +151,6 @@ class VideoManagerUtil : public std::enable_shared_from_this<VideoManagerUtil>,
   UploadProcessDelegate* uploadDelegate_ = nullptr;
   std::function<platform::WallTime()> now_;
   std::shared_ptr<Upload> upload_;
+  std::string lastUploadFailure_;
   std::chrono::milliseconds connectTimeout_{30000}, idleTimeout_{30000};
 };

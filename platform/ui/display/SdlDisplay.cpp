@@ -472,6 +472,8 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(const Options& options, std::string
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   if (!impl->start(error)) return nullptr;
+  // The list says what each view drew of text: the renderer keeps it.
+  if (!options.viewList.empty()) recordDrawnText(true);
   return std::unique_ptr<SdlDisplay>(new SdlDisplay(std::move(impl)));
 }
 

@@ -9,12 +9,24 @@
 //   window level 0 key
 //     Label 12,30 200x21 text="Chats"
 //       ...
-// Lines under a window are indented two spaces a level; a view is listed
-// with its class, its visible rectangle (cut by its window and by every
-// clipping view above it), "covered" when a click at the rectangle's middle
-// would reach another view, and its dump facts (tag, accessibility label,
-// "focused" for the view being typed into, text, title...). Hidden, transparent and fully clipped
-// views are left out with what they hold. "animating" instead of "still"
+// A window's line names the class of the screen on top of its root
+// ("top=ChatViewController": presented screens, navigation tops and
+// selected tabs followed). Lines under a window are indented two spaces a
+// level; a view is listed with its class, its visible rectangle (cut by its
+// window and by every clipping view above it), "covered under=N" when a
+// click at the rectangle's middle would reach another view (N: that view's
+// line, counted from 0 over the views of every window, -1 for none), and
+// its dump facts (tag, accessibility label, "focused" for the view being
+// typed into, "outside" when part of it that its ancestors would show lies
+// off the screen, text, title...), then what the list adds for checks:
+// "screen=Class" on a screen's own view, "edits" on a view that takes text,
+// "taps" on one that takes taps (an enabled control, a view with a tap or
+// long press), "row" on a list's row or item, and for a view that drew text (with the
+// internal views it stands for) "font=N" the smallest size drawn in points,
+// "ink=x,y wxh" where the text's ink lies (window pixels, uncut), "cut"
+// when a text did not fit its box (ellipsised, or running past it) and
+// "missing-glyphs=N" for characters no font has, drawn as boxes.
+// Hidden, transparent and fully clipped views are left out with what they hold. "animating" instead of "still"
 // while views are drawn on their way (their listed places are where they
 // are going). "frame" counts the frames the window has drawn, so a reader
 // can tell a list written after its click from one written before.

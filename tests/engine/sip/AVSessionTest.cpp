@@ -324,37 +324,41 @@ TEST_F(InviteBridgeTest, HoldResumeAndMediaUpdateChangeTheCall) {
   call->keepAlive(false);
 }
 
-TEST_F(InviteBridgeTest, DialogEventsAdmitOneCallAndEndIt) {
+TEST_F(InviteBridgeTest, DialogEventsAdmitTwoCallsAndEndThem) {
   auto first = NgnAVSession::createOutgoingSessionWithSipStack(stack_, MediaType_Audio);
   auto second = NgnAVSession::createOutgoingSessionWithSipStack(stack_, MediaType_Audio);
-  ASSERT_TRUE(first && second);
+  auto third = NgnAVSession::createOutgoingSessionWithSipStack(stack_, MediaType_Audio);
+  ASSERT_TRUE(first && second && third);
   dialog(first, tsip_event_code_dialog_connecting);
-  EXPECT_EQ(bridge().currentCallId(), first->getId());
   EXPECT_EQ(first->getConnectionState(), CONN_STATE_CONNECTING);
-  // The second call is hung up at its first dialog event, without a notice.
+  // A second call is let in beside the first; a third is hung up at its
+  // first dialog event, without a notice.
   dialog(second, tsip_event_code_dialog_connecting);
-  EXPECT_EQ(bridge().currentCallId(), first->getId());
-  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS}));
+  dialog(third, tsip_event_code_dialog_connecting);
+  EXPECT_EQ(bridge().admittedCalls(), (std::vector<NgnSessionId>{first->getId(), second->getId()}));
+  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_INPROGRESS}));
 
   dialog(first, tsip_event_code_dialog_connected);
   EXPECT_EQ(first->getState(), INVITE_STATE_INCALL);
   EXPECT_TRUE(first->isConnected());
   EXPECT_TRUE(first->didConnect());
   dialog(first, tsip_event_code_dialog_terminating);
-  EXPECT_EQ(bridge().currentCallId(), 0) << "a terminating call lets the next one in";
+  EXPECT_EQ(bridge().admittedCalls(), std::vector<NgnSessionId>{second->getId()})
+      << "a terminating call lets the next one in";
   EXPECT_EQ(first->getState(), INVITE_STATE_TERMINATING);
   dialog(first, tsip_event_code_dialog_terminated);
   EXPECT_EQ(first->getState(), INVITE_STATE_TERMINATED);
   EXPECT_EQ(first->getConnectionState(), CONN_STATE_TERMINATED);
   EXPECT_FALSE(first->isKeptAlive());
-  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_CONNECTED, INVITE_EVENT_TERMINATING,
-                                             INVITE_EVENT_TERMINATED}));
+  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_INPROGRESS, INVITE_EVENT_CONNECTED,
+                                             INVITE_EVENT_TERMINATING, INVITE_EVENT_TERMINATED}));
   EXPECT_EQ(posted_.back()->sipCode(), tsip_event_code_dialog_terminated);
   EXPECT_EQ(posted_.back()->sipPhrase(), "dialog-903");
 
-  dialog(second, tsip_event_code_dialog_connecting);
-  EXPECT_EQ(bridge().currentCallId(), second->getId());
+  dialog(third, tsip_event_code_dialog_connecting);
+  EXPECT_EQ(bridge().admittedCalls(), (std::vector<NgnSessionId>{second->getId(), third->getId()}));
   second->keepAlive(false);
+  third->keepAlive(false);
 }
 
 TEST_F(InviteBridgeTest, EventArgsCarryTheirValues) {

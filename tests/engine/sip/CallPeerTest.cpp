@@ -7,6 +7,8 @@
 
 #include "engine/media/NgnProxyVideoConsumer.h"
 #include "engine/media/NgnProxyVideoProducer.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/_NgnSipCallback.h"
 #include "stack/binding/CallSession.h"
@@ -102,16 +104,41 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
     EXPECT_EQ(answersToBob().back(), info.answer) << info.type;
   }
 
-  // A second INVITE while this call is current: 486, and no notification.
+  // A second INVITE while this call is up is offered beside it (it rings);
+  // a third, beyond what a person can take, is refused with 486 and no
+  // notification.
   CallSession second(bob_->stack.get());
   ASSERT_TRUE(second.callAudio("sip:alice@127.0.0.1"));
+  NgnSessionId first = av->getId();
+  auto offeredEvent = waitPosted([first](const Posted& p) {
+    auto e = p.as<NgnInviteEventArgs>();
+    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != first;
+  });
+  ASSERT_TRUE(offeredEvent) << peer_->log();
+  auto offered = offeredEvent->as<NgnInviteEventArgs>();
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.session == second.getId() && e.code == 180;
+  }));
+  CallSession beyond(bob_->stack.get());
+  ASSERT_TRUE(beyond.callAudio("sip:alice@127.0.0.1"));
   auto busy = waitBob(
-      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == second.getId() && e.code >= 400; });
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == beyond.getId() && e.code >= 400; });
   ASSERT_TRUE(busy) << peer_->log();
   EXPECT_EQ(busy->code, 486);
   EXPECT_EQ(busy->phrase, "Busy Here");
-  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 1u);
+  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 2u);
   EXPECT_TRUE(env_.logContains("You are in the conference"));
+  // The offered call declined as busy: the place is free again.
+  auto ringing = NgnAVSession::getSessionWithId(offered->sessionId());
+  ASSERT_TRUE(ringing);
+  ActionConfig busyLine;
+  busyLine.setResponseLine(486, "Busy Here");
+  ASSERT_TRUE(ringing->hangUpCall(&busyLine));
+  ASSERT_TRUE(waitBob(
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == second.getId() && e.code == 486; }));
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, offered->sessionId()));
+  ringing.reset();
+  EXPECT_EQ(sip_->callback()->admittedCalls(), std::vector<NgnSessionId>{av->getId()});
 
   // The peer ends the call for a transport error.
   ActionConfig reason;
@@ -123,7 +150,7 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   EXPECT_EQ(NgnSipSession::getInviteResult(ended->sipCode(), ended->sipPhrase()), "The peer transport error");
   EXPECT_EQ(av->getState(), INVITE_STATE_TERMINATED);
   EXPECT_FALSE(av->isKeptAlive());
-  EXPECT_EQ(sip_->callback()->currentCallId(), 0);
+  EXPECT_TRUE(sip_->callback()->admittedCalls().empty());
   NgnSessionId id = av->getId();
   NgnAVSession::releaseSession(&av);
   // Gone once the bridge's handler has returned too.
@@ -132,9 +159,10 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   // The line is free again: the next INVITE is offered, and refused here.
   CallSession third(bob_->stack.get());
   ASSERT_TRUE(third.callAudio("sip:alice@127.0.0.1"));
-  auto again = waitPosted([id](const Posted& p) {
+  NgnSessionId offeredId = offered->sessionId();
+  auto again = waitPosted([id, offeredId](const Posted& p) {
     auto e = p.as<NgnInviteEventArgs>();
-    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != id;
+    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != id && e->sessionId() != offeredId;
   });
   ASSERT_TRUE(again);
   auto next = NgnAVSession::getSessionWithId(again->as<NgnInviteEventArgs>()->sessionId());
@@ -186,6 +214,39 @@ TEST_F(CallPeerTest, OwnCallCarriesItsSubjectAndIsCancelledBeforeTheAnswer) {
   EXPECT_EQ(pttOffer->headers.count("Subject"), 0u);
   ASSERT_TRUE(ptt->hangUpCall());
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, ptt->getId()));
+}
+
+TEST_F(CallPeerTest, UnansweredCallRingsForItsTimeThenIsAMissedCall) {
+  registerAs("alice");
+  startBob();
+  sip_->callback()->setRingingTimeout(platform::milliseconds(600));
+  CallSession call(bob_->stack.get());
+  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << peer_->log();
+  // Nobody answers and bob never cancels: the call is refused as not
+  // answered (the main loop's timer), and its place is free for the next one.
+  auto refusal = [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == call.getId() && e.code >= 400; };
+  ASSERT_TRUE(env_.runUntil([&] { return bob_->recorder.count(refusal) > 0; }, platform::seconds(10))) << peer_->log();
+  auto refused = waitBob(refusal);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 480);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, incoming->sessionId()));
+  EXPECT_TRUE(sip_->callback()->admittedCalls().empty());
+  std::shared_ptr<NgnHistoryEvent> missed;
+  ASSERT_TRUE(env_.runUntil([&] {
+    for (const auto& [id, entry] : NgnEngine::getInstance()->getHistoryService()->events())
+      if (entry->remoteParty() == "bob" && (entry->mediaType() & MediaType_Audio)) missed = entry;
+    return missed != nullptr;
+  }));
+  EXPECT_EQ(missed->status(), 4) << "a missed call";
+
+  // The next call rings as the first did.
+  CallSession next(bob_->stack.get());
+  ASSERT_TRUE(next.callAudio("sip:alice@127.0.0.1"));
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.session == next.getId() && e.code == 180;
+  }));
 }
 
 TEST_F(CallPeerTest, HoldAndResumeBothWays) {

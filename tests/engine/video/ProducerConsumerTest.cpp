@@ -141,7 +141,7 @@ TEST_F(VideoBridgeTest, CameraFramesGoThroughTheStackPluginsToTheDisplay) {
   EXPECT_EQ(producerPlugin->actualWidth(), 640u);
   EXPECT_EQ(producerPlugin->actualHeight(), 480u);
   EXPECT_EQ(producerPlugin->chroma(), tmedia_chroma_rgb32);
-  EXPECT_EQ(producerPlugin->getRotation(), 90);  // portrait, front camera
+  EXPECT_EQ(producerPlugin->getRotation(), 0) << "a camera that films upright needs no turn";
   {
     std::lock_guard<std::mutex> lock(pushed.mutex);
     for (const auto& f : pushed.frames) EXPECT_EQ(f.size(), tmedia_chroma_size(tmedia_chroma_rgb32, 640, 480));
@@ -235,6 +235,14 @@ TEST_F(VideoBridgeTest, OrientationAndCameraToggleResignalTheRotation) {
   producer->setPreview(std::make_shared<VideoView>());
   plugin->prepare(640, 480, 30);
   plugin->start();
+  // The process's cameras film upright whatever the orientation: no turn.
+  producer->setOrientation(3);
+  EXPECT_EQ(plugin->getRotation(), 0);
+  producer->setOrientation(1);
+  EXPECT_EQ(plugin->getRotation(), 0);
+  // Cameras fixed in the device turn with it: the tablet's table.
+  for (auto position : {CapturePosition::Front, CapturePosition::Back})
+    platform::video::CaptureDevices::atPosition(position)->setTurnsWithDevice(true);
   producer->setOrientation(3);
   EXPECT_EQ(plugin->getRotation(), 180);
   ASSERT_TRUE(pushed.waitFor(1));

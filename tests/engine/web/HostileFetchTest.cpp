@@ -3,9 +3,11 @@
 // that must not reach the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "WebTestSupport.h"
 #include "engine/services/impl/NgnHttpClientService.h"
@@ -93,6 +95,120 @@ TEST(HostileFetchTest, RedirectsToOtherSchemesAreRefused) {
   EXPECT_FALSE(trap.reached());
   // Redirects within http still work.
   EXPECT_EQ(NgnURLConnection::sendSynchronousRequest(get(server.url("/to-http")), nullptr, nullptr), "landed");
+}
+
+// Which redirects an exchange follows: anywhere over http(s) for a plain
+// fetch; only within the same scheme, host and port for one that carries
+// the user's credentials or a body.
+TEST(HostileFetchTest, CredentialsAndBodiesFollowRedirectsOnlyWithinTheirOrigin) {
+  testsupport::LocalHttpServer elsewhere;
+  std::atomic<int> heardElsewhere{0};
+  auto land = [&](const httplib::Request&, httplib::Response& res) {
+    ++heardElsewhere;
+    res.set_content("landed elsewhere", "text/plain");
+  };
+  elsewhere.server().Get("/landing", land);
+  elsewhere.server().Post("/landing", land);
+  ASSERT_TRUE(elsewhere.start());
+  testsupport::LocalHttpServer server;
+  auto redirect = [&](int status, const std::string& to) {
+    return [status, to](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", to);
+    };
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    const std::string n = std::to_string(status);
+    server.server().Get("/away" + n, redirect(status, elsewhere.url("/landing")));
+    server.server().Post("/away" + n, redirect(status, elsewhere.url("/landing")));
+    server.server().Post("/near" + n, redirect(status, "/landing"));
+  }
+  server.server().Get("/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
+  server.server().Post("/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
+  ASSERT_TRUE(server.start());
+
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const std::string n = std::to_string(status);
+    // A plain fetch goes where it is sent.
+    EXPECT_EQ(NgnURLConnection::sendSynchronousRequest(get(server.url("/away" + n)), nullptr, nullptr),
+              "landed elsewhere");
+    // A form, or a fetch whose address carries a secret, does not.
+    NgnURLRequest form = get(server.url("/away" + n));
+    form.method = "POST";
+    form.body = "x=140&user_secret=0123456789abcdef";
+    NgnURLRequest secretInAddress = get(server.url("/away" + n + "?user_secret=0123456789abcdef"));
+    secretInAddress.carriesCredentials = true;
+    for (const NgnURLRequest& r : {form, secretInAddress}) {
+      NgnURLError error;
+      EXPECT_FALSE(NgnURLConnection::sendSynchronousRequest(r, nullptr, &error).has_value());
+      EXPECT_EQ(error.code, NgnURLError::kRedirectRefused) << error.description;
+    }
+    // Within its own server a form is followed.
+    form.url = server.url("/near" + n);
+    EXPECT_EQ(NgnURLConnection::sendSynchronousRequest(form, nullptr, nullptr), "landed");
+  }
+  EXPECT_EQ(heardElsewhere.load(), 5);  // the plain fetches only
+}
+
+// A server that answers ten bytes a second, forever.
+void addTrickle(testsupport::LocalHttpServer& server, const std::string& path, std::atomic<bool>& stop) {
+  server.server().Get(path, [&stop](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&stop](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+      return !stop && sink.write("0123456789", 10);
+    });
+  });
+}
+
+TEST(HostileFetchTest, AnAnswerThatTricklesEndsAtTheDeadline) {
+  std::atomic<bool> stop{false};
+  testsupport::LocalHttpServer server;
+  addTrickle(server, "/trickle", stop);
+  ASSERT_TRUE(server.start());
+  NgnURLRequest r = get(server.url("/trickle"));
+  r.deadline = 2s;  // bytes keep coming: the inactivity time-out never fires
+  auto started = Clock::now();
+  NgnURLError error;
+  EXPECT_FALSE(NgnURLConnection::sendSynchronousRequest(r, nullptr, &error).has_value());
+  EXPECT_EQ(error.code, NgnURLError::kTimedOut) << error.description;
+  EXPECT_GE(Clock::now() - started, 1900ms);
+  EXPECT_LT(Clock::now() - started, 10s);
+  stop = true;
+}
+
+TEST(HostileFetchTest, StoppingCancelsWhatIsInFlightAndRefusesWhatComesUntilItEnds) {
+  std::atomic<bool> stop{false};
+  testsupport::LocalHttpServer server;
+  addTrickle(server, "/trickle", stop);
+  ASSERT_TRUE(server.start());
+  CountingDelegate delegate;
+  auto running = NgnURLConnection::connectionWithRequest(get(server.url("/trickle")), &delegate);
+  ASSERT_TRUE(testsupport::waitFor([&] { return delegate.received.load() > 0; }, 10s));
+  std::optional<NgnBytes> waited;
+  NgnURLError waitedError;
+  std::thread caller([&] { waited = NgnURLConnection::sendSynchronousRequest(get(server.url("/trickle")), nullptr, &waitedError); });
+  ASSERT_TRUE(testsupport::waitFor([] { return NgnURLConnection::runningCount() >= 2; }, 10s));
+
+  auto stopping = Clock::now();
+  NgnURLConnection::cancelAllAndRefuse();
+  caller.join();
+  EXPECT_FALSE(running->waitForFinsh());
+  EXPECT_LT(Clock::now() - stopping, 2s);
+  EXPECT_FALSE(waited.has_value());
+  EXPECT_EQ(waitedError.code, NgnURLError::kCancelled);
+  EXPECT_TRUE(running->cancelled());
+  // Meanwhile a new exchange fails at once, without a connection.
+  NgnURLError refused;
+  EXPECT_FALSE(NgnURLConnection::sendSynchronousRequest(get(server.url("/trickle")), nullptr, &refused).has_value());
+  EXPECT_EQ(refused.code, NgnURLError::kCancelled) << refused.description;
+
+  NgnURLConnection::endRefusal();
+  stop = true;
+  testsupport::LocalHttpServer plain;
+  plain.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  ASSERT_TRUE(plain.start());
+  EXPECT_EQ(NgnURLConnection::sendSynchronousRequest(get(plain.url("/ok")), nullptr, nullptr), "ok");
 }
 
 TEST(HostileFetchTest, AReplyAboveTheLimitFailsCleanlyAndIsNeverHeldWhole) {

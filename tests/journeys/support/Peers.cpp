@@ -114,6 +114,15 @@ std::unique_ptr<Peers> Peers::start(const std::string& binDir, const std::string
   return peers;
 }
 
+std::unique_ptr<Peers> Peers::given(std::vector<std::string> clientArgs, std::vector<ServiceUser> users,
+                                    std::string password) {
+  std::unique_ptr<Peers> peers(new Peers);
+  peers->clientArgs_ = std::move(clientArgs);
+  peers->users_ = std::move(users);
+  peers->password_ = std::move(password);
+  return peers;
+}
+
 Peers::~Peers() {
   if (pid_ <= 0) return;
   // run-peers stops its peers and removes its folder on SIGTERM.

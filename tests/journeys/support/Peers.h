@@ -25,6 +25,11 @@ class Peers {
   // not come up within `bound` seconds.
   static std::unique_ptr<Peers> start(const std::string& binDir, const std::string& logPath, int boundSeconds,
                                       std::string* why);
+  // Peers a test started itself (a registrar, a web service of its own):
+  // the options that reach them, their users and password; nothing is
+  // stopped when the object goes.
+  static std::unique_ptr<Peers> given(std::vector<std::string> clientArgs, std::vector<ServiceUser> users,
+                                      std::string password);
   ~Peers();
 
   // The client options that reach these peers (--realm ... --xmpp-ca ...).

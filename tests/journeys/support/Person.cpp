@@ -61,6 +61,12 @@ std::string Album::next(const std::string& who, const std::string& step) {
 }
 
 Person::Person(std::string name, const Peers& peers, Album& album, const std::string& workFolder, Options options)
+    : Person(std::move(name), &peers, album, workFolder, std::move(options)) {}
+
+Person::Person(std::string name, Album& album, const std::string& workFolder, Options options)
+    : Person(std::move(name), nullptr, album, workFolder, std::move(options)) {}
+
+Person::Person(std::string name, const Peers* peers, Album& album, const std::string& workFolder, Options options)
     : name_(std::move(name)), peers_(peers), album_(album), options_(std::move(options)) {
   home_ = options_.home.empty() ? workFolder + "/" + name_ : options_.home;
   std::filesystem::create_directories(home_);
@@ -82,10 +88,13 @@ Person::~Person() {
 
 void Person::launch() {
   std::vector<std::string> words{ITULVEX_BINARY, "--window", "--home", home_};
-  for (const auto& a : peers_.clientArgs()) words.push_back(a);
-  if (!options_.user.empty()) {
-    words.insert(words.end(), {"--user", peers_.user(options_.user).id, "--password", "-", "--picture",
-                               home_ + "/main-window.png"});
+  if (!options_.program.empty()) words = {options_.program};
+  if (peers_) {
+    for (const auto& a : peers_->clientArgs()) words.push_back(a);
+    if (!options_.user.empty()) {
+      words.insert(words.end(), {"--user", peers_->user(options_.user).id, "--password", "-", "--picture",
+                                 home_ + "/main-window.png"});
+    }
   }
   for (const auto& a : options_.extraArgs) words.push_back(a);
   std::vector<std::string> environment{"DISPLAY=" + x_->display(), "ITULVEX_VIEW_LIST=" + listPath_,
@@ -135,14 +144,15 @@ void Person::launch() {
   close(input[0]);
   // The password on standard input, as run-peers hands it over; a client
   // that never reads it fails its sign-in, which the wait below reports.
-  std::string password = peers_.password() + "\n";
+  std::string password = peers_ ? peers_->password() + "\n" : std::string();
   ssize_t written = write(input[1], password.data(), password.size());
   (void)written;
   close(input[1]);
   if (pid_ < 0) fail("cannot start the client");
 
-  const std::string ready = options_.user.empty() ? "iTulvex: waiting for the sign-in on the login screen"
-                                                  : "iTulvex: main window drawn into";
+  const std::string ready = !options_.ready.empty() ? options_.ready
+                            : options_.user.empty() ? "iTulvex: waiting for the sign-in on the login screen"
+                                                    : "iTulvex: main window drawn into";
   bool ended = false;
   bool up = testsupport::waitFor(
       [&] {
@@ -165,6 +175,13 @@ void Person::launch() {
 }
 
 Screen Person::screen() const { return Screen::read(listPath_); }
+
+bool Person::running() {
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, &exitStatus_, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
 
 Shown Person::waitFor(const Match& m, std::chrono::milliseconds bound) {
   std::optional<Shown> found;
@@ -191,12 +208,12 @@ void Person::waitForNextFrame(unsigned long long after, std::chrono::millisecond
   testsupport::waitFor([&] { return screen().frame > after; }, bound, 20ms);
 }
 
-void Person::click(int x, int y) {
+void Person::click(int x, int y, std::chrono::milliseconds drawn) {
   unsigned long long frame = screen().frame;
   if (!x_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click",
                     "1"}))
     fail("xdotool could not click");
-  waitForNextFrame(frame, kDrawnBound);
+  waitForNextFrame(frame, drawn);
 }
 
 Shown Person::tap(const Match& m, std::chrono::milliseconds bound) {
@@ -205,16 +222,17 @@ Shown Person::tap(const Match& m, std::chrono::milliseconds bound) {
   return v;
 }
 
-void Person::tapAt(int x, int y) {
+void Person::tapAt(int x, int y, std::chrono::milliseconds drawn) {
   waitUntil("a still screen", [](const Screen&) { return true; });
-  click(x, y);
+  click(x, y, drawn);
 }
 
 void Person::tapTab(const std::string& title) {
   Shown bar = waitFor(Match::kindOf("TabBar"));
   // The bar's facts: "Chats | *Contacts | Recents": the titles in order.
   std::vector<std::string> titles;
-  std::istringstream in(bar.facts);
+  // What the list says of the drawn text follows the titles.
+  std::istringstream in(bar.facts.substr(0, bar.facts.find(" font=")));
   std::string piece;
   while (std::getline(in, piece, '|')) {
     piece.erase(0, piece.find_first_not_of(" *"));
@@ -299,6 +317,12 @@ displaytest::Pixels Person::picture(const std::string& step) {
   displaytest::Pixels p = pixels();
   keep(p, step);
   return p;
+}
+
+std::string Person::save(const std::string& step) {
+  displaytest::Pixels p = pixels();
+  std::string path = album_.next(name_, step);
+  return writePng(p, path) ? path : std::string();
 }
 
 void Person::keep(const displaytest::Pixels& p, const std::string& step) { writePng(p, album_.next(name_, step)); }

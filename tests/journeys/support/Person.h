@@ -59,17 +59,28 @@ class Person {
     // "NAME=VALUE" entries the client gets instead of the defaults below
     // (a test's own session bus, a camera filming a file).
     std::vector<std::string> environment;
+    // Another program in the window instead of the client (a test's own
+    // screens), started with extraArgs alone; it is up once its output
+    // holds `ready`.
+    std::string program;
+    std::string ready;
   };
 
   // Starts the person's X server and client and waits for the main window
   // (signed in) or the login screen. Throws Stop when either fails.
   Person(std::string name, const Peers& peers, Album& album, const std::string& workFolder, Options options);
+  // The same for Options::program, which needs no peers.
+  Person(std::string name, Album& album, const std::string& workFolder, Options options);
   ~Person();
 
   const std::string& name() const { return name_; }
   const std::string& home() const { return home_; }
   // The client's process id (-1 before its start and after it ended).
   int pid() const { return pid_; }
+  // Whether the client is still running (false once it ended by itself;
+  // its exit status is then in exitStatus()).
+  bool running();
+  int exitStatus() const { return exitStatus_; }
   const std::string& user() const { return options_.user; }
   const std::vector<std::string>& environment() const { return options_.environment; }
 
@@ -88,7 +99,9 @@ class Person {
   // Clicks the middle of the view matching `m` once it is shown, then waits
   // for the window to draw what the click did.
   Shown tap(const Match& m, std::chrono::milliseconds bound = 20s);
-  void tapAt(int x, int y);
+  // A click at (x, y), once the screen is still; waits up to `drawn` for the
+  // frame it draws (a click that draws nothing waits it whole).
+  void tapAt(int x, int y, std::chrono::milliseconds drawn = 3s);
   // A tab of the tab bar by its title.
   void tapTab(const std::string& title);
   // A finger drawn through `points` (window pixels), pressed at the first
@@ -123,6 +136,8 @@ class Person {
 
   // The window's pixels now, saved as the album's next picture.
   displaytest::Pixels picture(const std::string& step);
+  // The same, giving the picture's path (empty when none could be taken).
+  std::string save(const std::string& step);
   displaytest::Pixels pixels();
   // Until the list and the pixels of one and the same frame satisfy
   // `cond(screen, pixels)`: what the list names is then what the picture
@@ -146,19 +161,21 @@ class Person {
   [[noreturn]] void fail(const std::string& what);
 
  private:
+  Person(std::string name, const Peers* peers, Album& album, const std::string& workFolder, Options options);
   void keep(const displaytest::Pixels& p, const std::string& step);
   void launch();
   void waitForNextFrame(unsigned long long after, std::chrono::milliseconds bound);
-  void click(int x, int y);
+  void click(int x, int y, std::chrono::milliseconds drawn = 3s);
 
   std::string name_;
-  const Peers& peers_;
+  const Peers* peers_;
   Album& album_;
   Options options_;
   std::string home_, outputPath_, listPath_;
   std::unique_ptr<displaytest::XServer> x_;
   unsigned long window_ = 0;
   int pid_ = -1;
+  int exitStatus_ = 0;  // as waitpid gives it
 };
 
 template <typename F>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +53,10 @@ Screen Screen::read(const std::string& path) {
   if (size_t at = line.find(" frame "); at != std::string::npos) s.frame = std::stoull(line.substr(at + 7));
   if (size_t at = line.find(" scale "); at != std::string::npos) s.scale = std::stod(line.substr(at + 7));
   while (std::getline(lines, line)) {
-    if (line.rfind("window ", 0) == 0) continue;
+    if (line.rfind("window ", 0) == 0) {
+      s.windows.push_back(line);
+      continue;
+    }
     Shown v;
     size_t indent = line.find_first_not_of(' ');
     if (indent == std::string::npos) continue;
@@ -62,10 +66,17 @@ Screen Screen::read(const std::string& path) {
     int used = 0;
     if (std::sscanf(v.line.c_str(), "%127s %d,%d %dx%d%n", kind, &v.x, &v.y, &v.width, &v.height, &used) != 5) continue;
     v.kind = kind;
+    v.window = std::max(0, int(s.windows.size()) - 1);
     v.facts = used < int(v.line.size()) ? v.line.substr(size_t(used) + 1) : std::string();
     if (v.facts == "covered" || v.facts.rfind("covered ", 0) == 0) {
       v.covered = true;
       v.facts.erase(0, std::min(v.facts.size(), size_t(8)));
+      // "under=N": the view a click at its middle reaches.
+      if (v.facts.rfind("under=", 0) == 0) {
+        size_t end = v.facts.find(' ');
+        v.under = std::atoi(v.facts.c_str() + 6);
+        v.facts.erase(0, end == std::string::npos ? v.facts.size() : end + 1);
+      }
     }
     s.views.push_back(std::move(v));
   }

@@ -17,8 +17,10 @@ struct Shown {
   std::string kind;  // the view's class ("Button", "Label", ...)
   int x = 0, y = 0, width = 0, height = 0;  // window pixels, the visible part
   bool covered = false;  // a click at its middle reaches another view
+  int under = -1;        // that view's number in Screen::views (-1: none or not said)
   std::string facts;     // the rest of the line: text="...", title="...", ...
   std::string line;      // the whole line, for messages
+  int window = 0;        // the window it is in: Screen::windows[window]
 
   int middleX() const { return x + width / 2; }
   int middleY() const { return y + height / 2; }
@@ -74,6 +76,7 @@ struct Screen {
   unsigned long long frame = 0;
   double scale = 1;
   std::vector<Shown> views;
+  std::vector<std::string> windows;  // each window's line ("window level 0 key top=...")
   std::string text;  // the list as read
 
   // Reads the list; an invalid screen when the file is missing or cut.

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <bcg729/encoder.h>
 #include <gsm/gsm.h>
 }
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
 
 #include "stack-extensions/media/AcmGlue.h"
 #include "stack-extensions/media/MediaSwitches.h"
@@ -151,6 +157,80 @@ TEST(Glue, G729PayloadLengths) {
   EXPECT_EQ(WebRtcG729_Decode(nullptr, payload.data(), 20, out, &type), -1);
   EXPECT_EQ(WebRtcG729_DecoderInit(nullptr), -1);
   EXPECT_EQ(WebRtcG729_FreeDec(dec), 0);
+}
+
+// Steady white noise of about `rms` (a fixed seed).
+std::vector<int16_t> steadyNoise(size_t samples, double rms) {
+  std::mt19937 generator(7);
+  std::normal_distribution<double> normal(0, rms);
+  std::vector<int16_t> pcm(samples);
+  for (auto& s : pcm) s = static_cast<int16_t>(std::clamp(normal(generator), -32768.0, 32767.0));
+  return pcm;
+}
+
+double rmsOf(const std::vector<int16_t>& pcm) {
+  double sum = 0;
+  for (int16_t s : pcm) sum += double(s) * s;
+  return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
+}
+
+// What a peer's G.729 encoder with VAD and DTX on sends for `pcm`, frame by
+// frame: 10 bytes of speech, a 2-byte SID frame (Annex B), or nothing.
+std::vector<std::vector<uint8_t>> encodeWithDtx(const std::vector<int16_t>& pcm) {
+  bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(1);
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; at + 80 <= pcm.size(); at += 80) {
+    uint8_t out[10];
+    uint8_t length = 0;
+    bcg729Encoder(encoder, pcm.data() + at, out, &length);
+    frames.emplace_back(out, out + length);
+  }
+  closeBcg729EncoderChannel(encoder);
+  return frames;
+}
+
+TEST(Glue, G729SidFramesDecodeAsTheNoiseTheyDescribe) {
+  constexpr double kNoiseRms = 578;
+  auto frames = encodeWithDtx(steadyNoise(8000 * 4, kNoiseRms));
+  size_t sids = std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.size() == 2; });
+  // Its voice detector takes the first second and a half for speech; then
+  // the noise is described once or twice, and nothing more is sent.
+  ASSERT_GE(sids, 1u) << "the encoder sent no SID frame for steady noise";
+
+  // Both decoders a call may use: the coding module's glue (NetEQ) and the
+  // stack's own codec.
+  G729_decinst_t_* glue = nullptr;
+  ASSERT_EQ(WebRtcG729_CreateDec(&glue), 0);
+  ASSERT_EQ(WebRtcG729_DecoderInit(glue), 0);
+  auto stackCodec = codecs::g729().create();
+  struct Case {
+    const char* name;
+    std::function<int(const std::vector<uint8_t>&, int16_t*)> decode;
+  } cases[] = {
+      {"glue",
+       [&](const std::vector<uint8_t>& f, int16_t* out) {
+         int16_t type = 0;
+         return int(WebRtcG729_Decode(glue, f.data(), int16_t(f.size()), out, &type));
+       }},
+      {"stack codec",
+       [&](const std::vector<uint8_t>& f, int16_t* out) { return stackCodec->decode(f.data(), f.size(), out, 80); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> comfortNoise;
+    for (const auto& frame : frames) {
+      if (frame.empty()) continue;  // not sent
+      int16_t out[80];
+      ASSERT_EQ(c.decode(frame, out), 80);
+      if (frame.size() == 2) comfortNoise.insert(comfortNoise.end(), out, out + 80);
+    }
+    // The noise the peer hears is the noise the SID frames describe, at its
+    // level (read as an RFC 3389 payload, the frame gives a third of it).
+    double rms = rmsOf(comfortNoise);
+    EXPECT_GT(rms, kNoiseRms / 2) << "comfort noise decoded far below the noise";
+    EXPECT_LT(rms, kNoiseRms * 2);
+  }
+  EXPECT_EQ(WebRtcG729_FreeDec(glue), 0);
 }
 
 TEST(Glue, GsmDecodesEveryWholeFrame) {

@@ -45,9 +45,22 @@ bool ProcessPeer::running() {
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
     pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return false;
   }
   return true;
+}
+
+int ProcessPeer::programPid() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+  int child = -1;
+  return children >> child ? child : -1;
+}
+
+std::optional<int> ProcessPeer::waitExit(std::chrono::milliseconds bound) {
+  testsupport::waitFor([&] { return !running(); }, bound, std::chrono::milliseconds(20));
+  return pid_ <= 0 ? exitStatus_ : std::nullopt;
 }
 
 std::string ProcessPeer::log() const {

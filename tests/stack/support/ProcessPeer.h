@@ -3,7 +3,9 @@
 // group on destruction. Used from the test's main thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,17 @@ class ProcessPeer {
   ~ProcessPeer();
   bool running();
   std::string log() const;
+  // The program's own process id (the lifetime bound runs it as its
+  // child), for signals and /proc; -1 when it is not running.
+  int programPid() const;
+  // Waits at most `bound` for the program to end: its exit status, or
+  // nothing while it still runs.
+  std::optional<int> waitExit(std::chrono::milliseconds bound);
 
  private:
   ProcessPeer() = default;
   int pid_ = -1;
+  std::optional<int> exitStatus_;
   std::string logPath_;
 };
 

@@ -330,8 +330,11 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
       setControlsEnabled(true);
       ProgressOverlay::dismiss();
       if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, true);
-      // The whiteboard's requests sign with the id as the user typed it.
-      DataApp::getInstance()->getUsername(NgnContact::covertToZEVRIId(userName->text()));
+      // The whiteboard's requests and the video reports name the account's
+      // id: as typed, or as the verify-code sign-in's service named it (the
+      // field then holds the account name).
+      DataApp::getInstance()->getUsername(
+          NgnContact::covertToZEVRIId(mConfigurationService->getStringWithKey(IDENTITY_IMPI)));
       DataApp::getInstance()->setPassWord(password->text());
       closeView();
       break;

@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "iPad/UI/app/about/AboutViewController.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
 #include "iPad/UI/app/shared/CellLabell.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
@@ -374,10 +375,16 @@ void SettingNetWorkView::openAbout() {
 
 void SettingNetWorkView::checkVersion() {
   mUpdateUrl.clear();
-  std::optional<std::string> newer;
-  if (auto& check = versionCheck()) newer = check(&mUpdateUrl);
+  std::string failure;
+  std::optional<std::string> newer = versionCheck() ? versionCheck()(&mUpdateUrl, &failure)
+                                                    : app::iTulvexAppDelegate::CheckVersion(mUpdateUrl, &failure);
   std::shared_ptr<AlertView> alert;
-  if (!newer || newer->empty()) {
+  if (!newer) {
+    // A check that learnt nothing is no news of being up to date.
+    std::string text = L("The version check failed: %@");
+    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, failure);
+    alert = std::make_shared<AlertView>(L("System Update"), text, nullptr, L("OK"));
+  } else if (newer->empty()) {
     alert = std::make_shared<AlertView>(L("System Update"), L("You are the newest version!"), nullptr, L("OK"));
   } else {
     std::string text = L("Found a new version, are you sure to update?\nThe new version: %@");

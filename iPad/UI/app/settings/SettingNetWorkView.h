@@ -46,10 +46,11 @@ class SettingNetWorkView : public platform::ui::ViewController,
   // has (negative or past 65535), which the field refuses with an alert.
   static std::optional<int> portOfText(const std::string& text);
 
-  // The version check the About section runs: the newer version ("" or
-  // none when this one is the newest) and the download address.
-  using VersionCheck = std::function<std::optional<std::string>(std::string* updateUrl)>;
-  // Installed by the shell; without one the check finds nothing newer.
+  // The version check the About section runs: the newer version ("" when
+  // this one is the newest, none when the check failed, with `failure`
+  // saying why) and the download address.
+  using VersionCheck = std::function<std::optional<std::string>(std::string* updateUrl, std::string* failure)>;
+  // Tests install one; by default it is the shell's CheckVersion.
   static void setVersionCheck(VersionCheck check);
 
   // `nibName`: "SettingNetWorkView".

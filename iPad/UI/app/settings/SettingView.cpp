@@ -258,9 +258,17 @@ void SettingView::openAbout() {
 
 void SettingView::checkVersion() {
   mUpdateUrl.clear();
-  std::optional<std::string> newer =
-      settingsVersionCheck() ? settingsVersionCheck()(mUpdateUrl) : app::iTulvexAppDelegate::CheckVersion(mUpdateUrl);
-  if (!newer || newer->empty()) {
+  std::string failure;
+  std::optional<std::string> newer = settingsVersionCheck() ? settingsVersionCheck()(mUpdateUrl, &failure)
+                                                            : app::iTulvexAppDelegate::CheckVersion(mUpdateUrl, &failure);
+  if (!newer) {
+    // A check that learnt nothing is no news of being up to date.
+    std::string text = L("The version check failed: %@");
+    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, failure);
+    showAlert(std::make_shared<AlertView>(L("System Update"), text, nullptr, L("OK")));
+    return;
+  }
+  if (newer->empty()) {
     showAlert(std::make_shared<AlertView>(L("System Update"), L("You are the newest version!"), nullptr, L("OK")));
     return;
   }

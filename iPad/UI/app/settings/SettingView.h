@@ -43,9 +43,10 @@ class SettingView : public platform::ui::ViewController,
   static constexpr int kTellAFriendSheetTag = 105;
   static constexpr char kInterfaceName[] = "SettingView";
 
-  // The version check of the About section: the newer version ("" or none
-  // when this one is the newest); sets the download address.
-  using VersionCheck = std::function<std::optional<std::string>(std::string& updateUrl)>;
+  // The version check of the About section: the newer version ("" when
+  // this one is the newest, none when the check failed, with `failure`
+  // saying why); sets the download address.
+  using VersionCheck = std::function<std::optional<std::string>(std::string& updateUrl, std::string* failure)>;
   // Tests install one; by default it is the shell's CheckVersion.
   static void setVersionCheck(VersionCheck check);
   // Replace what a profile or call-settings row opens (nType 0 to 3; by

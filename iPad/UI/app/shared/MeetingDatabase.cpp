@@ -12,6 +12,7 @@
 #include "iPad/UI/app/shared/MeetingDatabase.h"
 #include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Bundle.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
@@ -97,6 +98,14 @@ bool MeetingDatabase::databaseCheckAndCopy() {
       fs::remove(temporary, ec);
       return false;
     }
+    // The copy takes the resource's mode; the meetings and their people are
+    // the user's only, as every file of the home.
+    std::string error;
+    if (!platform::files::makeTreePrivate(temporary, &error)) {
+      platform::log::linef("meetingMCU.db: %s", error.c_str());
+      fs::remove(temporary, ec);
+      return false;
+    }
     fs::rename(temporary, path, ec);
     if (ec) {
       fs::remove(temporary, ec);
@@ -111,6 +120,10 @@ bool MeetingDatabase::databaseOpen() {
   std::lock_guard<std::mutex> lock(dbMutex_);
   if (db_) return true;
   sqlite3* db = nullptr;
+  // A file an earlier version copied with the resource's mode is made
+  // private too (SQLite gives its journal the database file's mode).
+  std::string error;
+  if (!platform::files::makeTreePrivate(databasePath(), &error)) platform::log::linef("meetingMCU.db: %s", error.c_str());
   if (sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     if (db) sqlite3_close(db);
     return false;

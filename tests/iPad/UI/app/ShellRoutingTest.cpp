@@ -392,7 +392,18 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
   EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page), std::string());
   EXPECT_EQ(page, "http://127.0.0.1/get");
   reply("");
-  EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page), std::nullopt);
+  std::string failure;
+  EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page, &failure), std::nullopt);
+  EXPECT_NE(failure.find("names no version"), std::string::npos) << failure;
+  {
+    // No answer at all: the check says so (the settings show it).
+    std::lock_guard<std::mutex> lock(http_->mutex);
+    http_->replies.clear();
+  }
+  EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page, &failure), std::nullopt);
+  EXPECT_EQ(failure.rfind("no answer from ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("/service/checkversion.php"), std::string::npos) << failure;
+  reply("");
   size_t asked = http_->asked.size();
   ui_.resignActive();
   ui_.becomeActive();

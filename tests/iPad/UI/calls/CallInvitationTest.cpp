@@ -58,6 +58,11 @@ class CallInvitationTest : public shelltest::ShellTest {
     ShellTest::SetUp();
     http_.server().Post(kServicePath, [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      // The meeting page asks for its meeting's details: no invitation.
+      if (req.body.rfind("x=760&", 0) == 0) {
+        res.set_content(R"({"code":1,"meeting":{"topic":"Budget","participants":[]}})", "application/json");
+        return;
+      }
       requests_.push_back(req.body);
       res.set_content(reply_, "application/json");
     });

@@ -99,14 +99,6 @@ TEST(VideoCallLayoutTest, ToolbarIsSixtyPointsPerButtonCentredAtTheBottom) {
   EXPECT_EQ(videocall::toolbarFrame({1024, 768}, 6), Rect(332, 716, 360, 52));
 }
 
-TEST(VideoCallLayoutTest, RemoteLayersTurnAgainstTheInterface) {
-  struct Case {
-    int orientation;
-    double radians;
-  } cases[] = {{1, 0}, {2, M_PI}, {3, -M_PI_2}, {4, M_PI_2}, {0, 0}, {5, 0}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(videocall::layerRotation(c.orientation), c.radians) << c.orientation;
-}
-
 TEST(VideoCallLayoutTest, PickAndHangUpShareTheBandOrHangUpStandsAlone) {
   videocall::PickHangUp frames{Rect(0, 10, 300, 60), Rect(0, 10, 300, 60)};
   auto both = videocall::placePickHangUp(768, false, frames);

@@ -323,13 +323,14 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   }
   picture("video-call-portrait");
 
-  // Landscape right turns the remote layers by -pi/2 to cover the view.
+  // Landscape right: the remote layers cover the turned view, unturned
+  // (the window lays them out upright).
   ui_.rotate(Orientation::LandscapeRight);
   ui_.settle();
   ASSERT_EQ(platform::ui::Application::shared().statusBarOrientation(), Orientation::LandscapeRight);
   EXPECT_EQ(page->view()->bounds().width(), 1024);
   for (const auto& layer : page->imageViewRemoteVideo->subviews()) {
-    EXPECT_EQ(layer->transform(), platform::ui::AffineTransform::rotation(-M_PI_2));
+    EXPECT_EQ(layer->transform(), platform::ui::AffineTransform::identity());
     Rect f = layer->frame(), b = page->imageViewRemoteVideo->bounds();
     EXPECT_NEAR(f.x(), b.x(), 1e-6);
     EXPECT_NEAR(f.y(), b.y(), 1e-6);

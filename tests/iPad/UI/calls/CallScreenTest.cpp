@@ -4,6 +4,8 @@
 // made on a stack that is never started, so nothing is sent.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
+#include "platform/ui/Window.h"
+
 namespace {
 
 using callscreentest::CallScreenTest;
@@ -126,6 +128,80 @@ TEST_F(CallScreenTest, TheKeptPageIsReusedAndASecondCallGetsItsOwn) {
   ui_.advance(0.3);
   EXPECT_TRUE(weakOther.expired()) << "the table was its only owner";
   EXPECT_EQ(registry.keepConferenceView(), page);
+}
+
+// The window in front, of those shown at the normal level.
+platform::ui::Window* frontWindow() {
+  platform::ui::Window* front = nullptr;
+  for (auto* w : platform::ui::visibleWindows())
+    if (w->windowLevel() == platform::ui::WindowLevel::Normal) front = w;
+  return front;
+}
+
+TEST_F(CallScreenTest, ACallBesideAnotherShowsOverItAndTheOtherComesBack) {
+  // A call rings (the kept page), a second comes over it and is answered.
+  auto ringing = incoming(MediaType_Audio);
+  ringing->setState(INVITE_STATE_INCOMING);
+  auto kept = ConferencePageViewManager::conferencePageView(ringing);
+  kept->show();
+  ui_.settle();
+  auto second = incoming(MediaType_Audio);
+  second->setState(INVITE_STATE_INCOMING);
+  auto over = ConferencePageViewManager::conferencePageView(second);
+  ASSERT_NE(over, kept);
+  over->show();
+  ui_.settle();
+  EXPECT_EQ(frontWindow(), over->window()) << ui_.dump();
+  second->setState(INVITE_STATE_INCALL);
+  second->setConnectionState(CONN_STATE_CONNECTED);
+  over->callPage()->updateViewAndState();
+
+  // The first stops ringing: its page goes, the call in progress stays in
+  // front.
+  ringing->setState(INVITE_STATE_TERMINATED);
+  post(ringing, INVITE_EVENT_TERMINATED, 480);
+  ui_.advance(2.0);
+  EXPECT_FALSE(kept->isShown());
+  EXPECT_EQ(frontWindow(), over->window()) << ui_.dump();
+  EXPECT_TRUE(over->window()->isKeyWindow());
+
+  // A third call comes during it: the kept page, shown again, over it.
+  auto third = incoming(MediaType_Audio);
+  third->setState(INVITE_STATE_INCOMING);
+  auto again = ConferencePageViewManager::conferencePageView(third);
+  EXPECT_EQ(again, kept) << "the kept page, free again";
+  again->show();
+  ui_.settle();
+  EXPECT_TRUE(again->isShown()) << ui_.dump();
+  EXPECT_EQ(frontWindow(), again->window()) << ui_.dump();
+  keepPicture("third-over-second.png");
+
+  // The third ends: the second's page is in front again and key.
+  third->setState(INVITE_STATE_TERMINATED);
+  post(third, INVITE_EVENT_TERMINATED, 200);
+  ui_.advance(2.0);
+  EXPECT_FALSE(again->isShown());
+  EXPECT_EQ(frontWindow(), over->window()) << ui_.dump();
+  EXPECT_TRUE(over->window()->isKeyWindow());
+
+  // A call that comes while the kept page still fades out: it comes back.
+  auto fourth = incoming(MediaType_Audio);
+  fourth->setState(INVITE_STATE_INCOMING);
+  auto kept4 = ConferencePageViewManager::conferencePageView(fourth);
+  kept4->show();
+  ui_.settle();
+  fourth->setState(INVITE_STATE_TERMINATED);
+  post(fourth, INVITE_EVENT_TERMINATED, 200);
+  ui_.advance(1.55);  // closed, its fade under way
+  auto fifth = incoming(MediaType_Audio);
+  fifth->setState(INVITE_STATE_INCOMING);
+  auto kept5 = ConferencePageViewManager::conferencePageView(fifth);
+  ASSERT_EQ(kept5, kept4);
+  kept5->show();
+  ui_.advance(1.0);
+  EXPECT_TRUE(kept5->isShown()) << ui_.dump();
+  EXPECT_EQ(frontWindow(), kept5->window()) << ui_.dump();
+  EXPECT_TRUE(kept5->window()->isKeyWindow());
 }
 
 TEST_F(CallScreenTest, ForgettingEveryPageFreesShownPagesAndTheirCalls) {

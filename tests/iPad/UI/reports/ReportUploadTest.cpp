@@ -243,10 +243,11 @@ TEST_F(ReportUploadTest, AFailedAnswerKeepsTheVideoAndSaysSo) {
     size_t size;
     std::deque<int> statuses;
     int requests;
+    const char* why;
   } cases[] = {
-      {"notfound.mov", 1000, {404}, 1},
+      {"notfound.mov", 1000, {404}, 1, "the report server answered HTTP 404"},
       // The second part fails: the third is never sent, nothing moves.
-      {"broken.mov", 12000000, {200, 500}, 2},
+      {"broken.mov", 12000000, {200, 500}, 2, "the report server answered HTTP 500"},
   };
   std::vector<std::pair<std::string, size_t>> videos;
   for (const auto& c : cases) videos.emplace_back(c.name, c.size);
@@ -259,7 +260,8 @@ TEST_F(ReportUploadTest, AFailedAnswerKeepsTheVideoAndSaysSo) {
     sendAndWait(sent + c.requests);
     ASSERT_TRUE(env.runUntil([&] { return !ui.alerts().empty(); }, seconds(10)));
     EXPECT_EQ(ui.topAlert()->title(), "Warning");
-    EXPECT_EQ(ui.topAlert()->message(), "Error while uploading,Please check server or network connection");
+    EXPECT_EQ(ui.topAlert()->message(),
+              std::string("Error while uploading,Please check server or network connection\n(") + c.why + ")");
     ASSERT_TRUE(ui.tapAlertButton("Close"));
     EXPECT_FALSE(list().isUploading());
     // The row no longer looks busy: its upload icon again, no Cancel, no figure.
@@ -295,6 +297,8 @@ TEST_F(ReportUploadTest, CancelReachesEveryPartAndADeadServerTimesOut) {
   ASSERT_TRUE(tap("b.mov"));
   sendAndWait(2);
   ASSERT_TRUE(env.runUntil([&] { return !ui.alerts().empty(); }, seconds(10)));
+  // The alert names the server that did not answer.
+  EXPECT_NE(ui.topAlert()->message().find("\n(no answer from 127.0.0.1"), std::string::npos) << ui.topAlert()->message();
   EXPECT_FALSE(list().isUploading());
   EXPECT_TRUE(fs::exists(pending("b.mov")));
 }

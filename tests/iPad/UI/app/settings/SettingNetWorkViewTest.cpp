@@ -222,9 +222,20 @@ TEST_F(SettingNetWorkViewTest, AboutRowShowsTheVersionAndOpensTheAboutScreen) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "About\t(2.3.1)");
   EXPECT_EQ(rows[1], "Check Version...");
+  struct Restore {
+    ~Restore() { SettingNetWorkView::setVersionCheck(nullptr); }
+  } restore;
+  SettingNetWorkView::setVersionCheck([](std::string*, std::string*) -> std::optional<std::string> { return ""; });
   ASSERT_TRUE(ui.tapRow(screen->tableView, {SettingNetWorkView::kSectionAbout, 1}));
   ASSERT_NE(ui.topAlert(), nullptr);
   EXPECT_EQ(ui.topAlert()->message(), "You are the newest version!");
+  ui.tapAlertButton("OK");
+  // Without an answer the check says it failed, and why.
+  SettingNetWorkView::setVersionCheck(nullptr);
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {SettingNetWorkView::kSectionAbout, 1}));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message().rfind("The version check failed: no answer from ", 0), 0u)
+      << ui.topAlert()->message();
   ui.tapAlertButton("OK");
   ASSERT_TRUE(ui.tapRow(screen->tableView, {SettingNetWorkView::kSectionAbout, 0}));
   ui.settle();

@@ -198,7 +198,7 @@ TEST_F(SettingViewTest, PasswordDialogChecksOldPasswordThenTheMatchAndReopensOnO
 }
 
 TEST_F(SettingViewTest, CheckVersionOffersTheDownloadOnlyWhenNewer) {
-  SettingView::setVersionCheck([](std::string& url) -> std::optional<std::string> {
+  SettingView::setVersionCheck([](std::string& url, std::string*) -> std::optional<std::string> {
     url = "http://127.0.0.1/download/itulvex-9.9.ipa";
     return std::string("9.9");
   });
@@ -212,11 +212,21 @@ TEST_F(SettingViewTest, CheckVersionOffersTheDownloadOnlyWhenNewer) {
   ASSERT_EQ(ui.openedURLs().size(), 1u);
   EXPECT_EQ(ui.openedURLs()[0], "http://127.0.0.1/download/itulvex-9.9.ipa");
 
-  SettingView::setVersionCheck([](std::string&) -> std::optional<std::string> { return std::nullopt; });
+  SettingView::setVersionCheck([](std::string&, std::string*) -> std::optional<std::string> { return ""; });
   ASSERT_TRUE(ui.tapRow(screen->tableView, kCheckVersionRow));
   ASSERT_NE(ui.topAlert(), nullptr);
   EXPECT_EQ(ui.topAlert()->message(), "You are the newest version!");
   EXPECT_TRUE(screen->mUpdateUrl.empty());
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+
+  // A check that got no answer says so, and why: it is no news of being up to date.
+  SettingView::setVersionCheck([](std::string&, std::string* failure) -> std::optional<std::string> {
+    *failure = "no answer from web.example (Connection refused)";
+    return std::nullopt;
+  });
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kCheckVersionRow));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "The version check failed: no answer from web.example (Connection refused)");
 }
 
 TEST_F(SettingViewTest, RowsOpenTheirPagesInTheNavigation) {

@@ -1,0 +1,604 @@
+#include "tests/crawl/support/Crawler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/crawl/support/Facts.h"
+
+namespace crawl {
+
+namespace {
+
+using journey::Screen;
+using journey::Shown;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A screen is still once its list stays the same this long.
+constexpr auto kStill = 350ms;
+// A step's effects (a page that comes after a server's answer) show within this.
+constexpr auto kSettleBound = 8s;
+// A tap's frame (a button's highlight) is drawn within this, or the tap
+// drew nothing; settling finds what it did either way.
+constexpr auto kDrawn = 1500ms;
+// A screen's own view is at least this share of the window; less is a part
+// of a screen (a cell's drop-down, a tool box).
+constexpr double kScreenShare = 0.05;
+// A view laid over a whole screen (a menu, a pop-over's backdrop).
+constexpr double kOverlayShare = 0.5;
+
+// What a person taps to leave a screen, the likeliest first.
+const std::vector<std::string> kLeaving = {"Cancel", "Close", "Done", "Back", "OK", "No", "Dismiss",
+                                           "End",    "Hang Up", "Leave", "Exit", "Quit", "X"};
+// What a person taps to get an alert out of the way, the most harmless first.
+const std::vector<std::string> kDismissing = {"Cancel", "No", "OK", "Close", "Done", "Later", "Not Now", "Dismiss"};
+
+bool isAlertView(const Shown& v) {
+  return v.kind == "AlertView" || v.kind == "ActionSheet" || bare(v, "screen") == "AlertController";
+}
+
+int area(const Shown& v) { return v.width * v.height; }
+
+int windowArea(const Screen& s) {
+  int a = 0;
+  for (const auto& v : s.views) a = std::max(a, area(v));
+  return std::max(a, 1);
+}
+
+bool candidate(const Shown& v) {
+  return !v.covered && v.kind != "TabBar" && (flag(v, "taps") || flag(v, "edits") || flag(v, "row"));
+}
+
+// The list without what changes by itself between two readings of the same
+// screen: the frame count.
+std::string normalized(const Screen& s) {
+  size_t line = s.text.find('\n');
+  std::string head = s.text.substr(0, line);
+  if (size_t frame = head.find(" frame "); frame != std::string::npos) head.erase(frame);
+  return head + (line == std::string::npos ? std::string() : s.text.substr(line));
+}
+
+uintmax_t sizeOf(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    uintmax_t total = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+      if (it->is_regular_file(error)) total += it->file_size(error);
+    return total;
+  }
+  uintmax_t n = std::filesystem::file_size(path, error);
+  return error ? 0 : n;
+}
+
+std::string trim(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t"));
+  s.erase(s.find_last_not_of(" \t") + 1);
+  return s;
+}
+
+// The tabs' titles from the tab bar's facts ("Chats | *Contacts (2) | ...").
+std::vector<std::string> tabTitles(const Shown& bar) {
+  std::vector<std::string> titles;
+  std::string facts = bar.facts;
+  // The facts the list adds after the titles.
+  if (size_t font = facts.find(" font="); font != std::string::npos) facts.erase(font);
+  std::istringstream in(facts);
+  std::string piece;
+  while (std::getline(in, piece, '|')) {
+    piece = trim(piece);
+    piece.erase(0, piece.find_first_not_of('*'));
+    if (size_t badge = piece.find(" ("); badge != std::string::npos) piece.erase(badge);
+    titles.push_back(trim(piece));
+  }
+  return titles;
+}
+
+const char* const kSanitizerMarks[] = {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                       "runtime error: "};
+
+// CRAWL_TRACE=1 prints each step with its time, for finding where a crawl
+// spends it.
+bool tracing() {
+  static const bool on = std::getenv("CRAWL_TRACE") && *std::getenv("CRAWL_TRACE") == '1';
+  return on;
+}
+
+}  // namespace
+
+void Crawler::trace(const std::string& what) const {
+  if (!tracing()) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+  std::printf("crawl: %7.1f s %s\n", double(ms) / 1000, what.c_str());
+  std::fflush(stdout);
+}
+
+std::vector<Allowed> readAllowList(const std::string& path, std::string* error) {
+  std::vector<Allowed> out;
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot read " + path;
+    return out;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    if (trim(line).empty()) continue;
+    std::vector<std::string> parts;
+    std::istringstream fields(line);
+    std::string part;
+    while (std::getline(fields, part, '|')) parts.push_back(trim(part));
+    if (parts.size() != 4 || parts[3].empty()) {
+      if (error) *error = path + ":" + std::to_string(number) + ": want kind | screen | subject | reason";
+      return {};
+    }
+    out.push_back({parts[0], parts[1], parts[2], parts[3]});
+  }
+  return out;
+}
+
+Crawler::Crawler(Target& target, journey::Album& album, Options options, std::vector<Allowed> allowed)
+    : target_(target), album_(album), options_(std::move(options)), allowed_(std::move(allowed)) {}
+
+bool Crawler::timeUp() {
+  if (Clock::now() - started_ > options_.budget) outOfTime_ = true;
+  return outOfTime_;
+}
+
+std::string Crawler::picture(const std::string& step) {
+  std::string name;
+  for (char c : step) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  if (name.size() > 60) name.resize(60);
+  return target_.person().save(name);
+}
+
+Screen Crawler::settle() {
+  journey::Person& p = target_.person();
+  auto end = Clock::now() + kSettleBound;
+  std::string last;
+  auto since = Clock::now();
+  Screen s;
+  for (;;) {
+    s = p.screen();
+    // Nothing drawn since the last still screen: it is still.
+    if (s.valid && s.still && s.frame == settledFrame_) return s;
+    if (s.valid && s.still) {
+      std::string now = normalized(s);
+      if (now != last) {
+        last = now;
+        since = Clock::now();
+      } else if (Clock::now() - since >= kStill) {
+        settledFrame_ = s.frame;
+        trace("settled at frame " + std::to_string(s.frame));
+        return s;
+      }
+    }
+    if (Clock::now() > end) {
+      trace("never still");
+      return s;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+Crawler::Place Crawler::placeOf(const Screen& s) const {
+  Place p;
+  const int n = int(s.views.size());
+  auto parents = parentsOf(s);
+  int whole = windowArea(s);
+  for (int i = n - 1; i >= 0; --i) {
+    const Shown& v = s.views[size_t(i)];
+    if (!isAlertView(v)) continue;
+    std::string title = v.fact("title").value_or("");
+    if (bare(v, "screen") == "AlertController")
+      for (int j = i + 1; j < n && holds(parents, i, j) && title.empty(); ++j)
+        if (s.views[size_t(j)].kind == "Label") title = s.views[size_t(j)].fact("text").value_or("");
+    p.name = "alert \"" + title + "\"";
+    p.alert = true;
+    for (int j = i + 1; j < n && holds(parents, i, j); ++j)
+      if (candidate(s.views[size_t(j)])) p.controls.push_back(j);
+    return p;
+  }
+  int top = -1;
+  for (int i = n - 1; i >= 0 && top < 0; --i) {
+    auto screen = bare(s.views[size_t(i)], "screen");
+    if (screen && area(s.views[size_t(i)]) >= kScreenShare * whole) top = i;
+  }
+  p.name = top >= 0 ? *bare(s.views[size_t(top)], "screen") : "no screen";
+  // Something laid over the whole screen after it: a menu, a backdrop.
+  int over = -1;
+  for (int i = std::max(top, 0); i < n; ++i) {
+    const Shown& v = s.views[size_t(i)];
+    if (parents[size_t(i)] >= 0 || (top >= 0 && holds(parents, i, top))) continue;
+    if (area(v) >= kOverlayShare * whole && i > top) over = i;
+  }
+  if (over >= 0) p.name += " > " + s.views[size_t(over)].kind;
+  for (int i = 0; i < n; ++i) {
+    const Shown& v = s.views[size_t(i)];
+    if (v.kind == "TabBar" && !v.covered) p.tabBar = true;
+    if (!candidate(v)) continue;
+    if (over >= 0 && !holds(parents, over, i)) continue;
+    p.controls.push_back(i);
+  }
+  return p;
+}
+
+std::string Crawler::keyOf(const Screen& s, int view) const {
+  const Shown& v = s.views[size_t(view)];
+  std::string name = nameOf(v);
+  int nth = 0;
+  for (int i = 0; i < view; ++i)
+    if (candidate(s.views[size_t(i)]) && nameOf(s.views[size_t(i)]) == name) ++nth;
+  return nth ? name + " #" + std::to_string(nth + 1) : name;
+}
+
+std::optional<int> Crawler::findControl(const Screen& s, const std::string& key) const {
+  for (int i = 0; i < int(s.views.size()); ++i)
+    if (candidate(s.views[size_t(i)]) && keyOf(s, i) == key) return i;
+  return std::nullopt;
+}
+
+std::vector<int> Crawler::chooseControls(const Screen& s, const Place& p) const {
+  auto parents = parentsOf(s);
+  std::mt19937 random(options_.seed + unsigned(std::hash<std::string>()(p.name)));
+  std::vector<int> staying, leaving;
+  std::map<int, std::vector<int>> rows;  // list -> its rows
+  for (int i : p.controls) {
+    const Shown& v = s.views[size_t(i)];
+    if (flag(v, "row")) {
+      int list = parents[size_t(i)];
+      while (list >= 0 && s.views[size_t(list)].kind.find("View") == std::string::npos) list = parents[size_t(list)];
+      rows[list].push_back(i);
+      continue;
+    }
+    std::string title = v.fact("title").value_or("");
+    bool leaves = title.rfind("< ", 0) == 0 ||
+                  std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end();
+    (leaves ? leaving : staying).push_back(i);
+  }
+  for (auto& [list, items] : rows) {
+    std::shuffle(items.begin(), items.end(), random);
+    if (int(items.size()) > options_.rowsPerList) items.resize(size_t(options_.rowsPerList));
+    staying.insert(staying.end(), items.begin(), items.end());
+  }
+  std::shuffle(staying.begin(), staying.end(), random);
+  staying.insert(staying.end(), leaving.begin(), leaving.end());
+  return staying;
+}
+
+bool Crawler::alive() { return target_.person().running(); }
+
+void Crawler::crashed(const std::string& screen, const std::string& control) {
+  journey::Person& p = target_.person();
+  std::string out = p.output();
+  std::string tail = out.size() > 1500 ? out.substr(out.size() - 1500) : out;
+  record({"crash", screen, control, "the program ended (status " + std::to_string(p.exitStatus()) + "): " + tail, ""},
+         false);
+  target_.restart();
+  outputSeen_ = target_.person().output().size();
+}
+
+void Crawler::record(Finding f, bool takePicture) {
+  std::string id = f.kind + "|" + f.screen + "|" + f.control;
+  if (!seenFindings_.insert(id).second) return;
+  if (allowedFinding(f)) return;
+  if (takePicture) f.picture = picture(f.kind + "-" + f.screen);
+  std::printf("crawl: finding: %s on %s: %s: %s\n", f.kind.c_str(), f.screen.c_str(), f.control.c_str(),
+              f.detail.c_str());
+  std::fflush(stdout);
+  findings_.push_back(std::move(f));
+}
+
+bool Crawler::allowedFinding(const Finding& f) const {
+  for (const auto& a : allowed_)
+    if (a.kind == f.kind && (a.screen == "*" || a.screen == f.screen) && (a.subject == "*" || a.subject == f.control))
+      return true;
+  return false;
+}
+
+void Crawler::look(const Screen& s, const Place& p, const std::string& control) {
+  for (const auto& v : s.views)
+    if (auto screen = bare(v, "screen")) reached_.insert(*screen);
+  for (const Flaw& flaw : checkScreen(s))
+    record({flaw.kind, p.name, flaw.subject,
+            flaw.detail + (control.empty() ? "" : " (after " + control + ")") + (s.landscape ? " in landscape" : ""),
+            ""});
+}
+
+void Crawler::lookTurned(const Place& p) {
+  trace("turn");
+  journey::Person& person = target_.person();
+  try {
+    person.rotate();
+    Screen turned = settle();
+    look(turned, placeOf(turned), "");
+    person.rotate();
+    settle();
+  } catch (const journey::Stop& stop) {
+    record({"stuck", p.name, "turning", stop.what(), ""});
+  }
+}
+
+bool Crawler::home(const std::string& tab) {
+  trace("tab " + tab);
+  journey::Person& p = target_.person();
+  try {
+    p.tapTab(tab);
+    Screen s = settle();
+    // The tab again takes its navigation back to its first screen.
+    if (s.find(journey::Match::containing("title=\"< "))) {
+      p.tapTab(tab);
+      settle();
+    }
+    target_.between();
+    return true;
+  } catch (const journey::Stop&) {
+    return false;
+  }
+}
+
+void Crawler::toTabBar() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!alive()) crashed("(going back)", "");
+    Screen s = settle();
+    Place p = placeOf(s);
+    if (p.tabBar) return;
+    // A way out a person would take, the likeliest first.
+    std::optional<int> out;
+    const auto& words = p.alert ? kDismissing : kLeaving;
+    for (const auto& word : words) {
+      for (int i : p.controls) {
+        std::string title = s.views[size_t(i)].fact("title").value_or("");
+        if (title == word || (!p.alert && title.rfind("< ", 0) == 0)) out = i;
+        if (out) break;
+      }
+      if (out) break;
+    }
+    if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
+    if (!out) break;
+    const Shown& v = s.views[size_t(*out)];
+    try {
+      trace("way out: " + nameOf(v));
+      target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+    } catch (const journey::Stop&) {
+      break;
+    }
+    Screen after = settle();
+    returns_[p.name].insert(placeOf(after).name);
+  }
+  Screen s = settle();
+  if (placeOf(s).tabBar) return;
+  // Nothing leads to the tab bar from here: the program again.
+  std::printf("crawl: no way to the tab bar from %s: starting the program again\n", placeOf(s).name.c_str());
+  target_.restart();
+  outputSeen_ = target_.person().output().size();
+  settle();
+}
+
+bool Crawler::act(const Step& step, const Screen& s) {
+  journey::Person& p = target_.person();
+  if (!step.tab.empty()) return home(step.tab);
+  auto at = findControl(s, step.control);
+  if (!at) return false;
+  const Shown& v = s.views[size_t(*at)];
+  trace("tap " + step.control);
+  try {
+    p.tapAt(v.middleX(), v.middleY(), kDrawn);
+    if (step.type) p.type(options_.typed);
+  } catch (const journey::Stop&) {
+    return false;
+  }
+  return true;
+}
+
+bool Crawler::reach(const Node& n) {
+  if (placeOf(settle()).name == n.name) return true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    toTabBar();
+    bool done = true;
+    for (const Step& step : n.path) {
+      Screen s = settle();
+      if (!act(step, s)) {
+        done = false;
+        break;
+      }
+      target_.between();
+    }
+    if (!done) continue;
+    if (placeOf(settle()).name == n.name) return true;
+  }
+  return false;
+}
+
+bool Crawler::backTo(const std::string& want, const Node& node) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!alive()) return false;
+    Screen s = settle();
+    Place p = placeOf(s);
+    if (p.name == want) return true;
+    std::optional<int> out;
+    const auto& words = p.alert ? kDismissing : kLeaving;
+    for (const auto& word : words) {
+      for (int i : p.controls) {
+        std::string title = s.views[size_t(i)].fact("title").value_or("");
+        if (title == word || (!p.alert && title.rfind("< ", 0) == 0)) out = i;
+        if (out) break;
+      }
+      if (out) break;
+    }
+    if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
+    if (!out) break;
+    const Shown& v = s.views[size_t(*out)];
+    try {
+      trace("back: " + nameOf(v));
+      target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+    } catch (const journey::Stop&) {
+      break;
+    }
+    target_.between();
+    Screen after = settle();
+    returns_[p.name].insert(placeOf(after).name);
+  }
+  if (placeOf(settle()).name == want) return true;
+  return reach(node);
+}
+
+void Crawler::crawl(Node& n) {
+  if (timeUp()) return;
+  if (!reach(n)) {
+    std::printf("crawl: could not reach %s again\n", n.name.c_str());
+    return;
+  }
+  Screen s = settle();
+  Place p = placeOf(s);
+  n.crawled = true;
+  n.tabBar = p.tabBar;
+  std::printf("crawl: %s (depth %zu, %lld s)\n", n.name.c_str(), n.path.size(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()));
+  std::fflush(stdout);
+  picture("screen-" + n.name + (s.landscape ? "-landscape" : "-portrait"));
+  look(s, p, "");
+  lookTurned(p);
+  std::vector<std::string> keys;
+  for (int i : chooseControls(s, p)) keys.push_back(keyOf(s, i));
+  n.noControls = keys.empty();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const std::string& key = keys[k];
+    if (timeUp()) return;
+    Screen before = settle();
+    if (placeOf(before).name != n.name) {
+      if (!reach(n)) return;
+      before = settle();
+    }
+    auto at = findControl(before, key);
+    if (!at) continue;
+    Step step{"", key, flag(before.views[size_t(*at)], "edits")};
+    journey::Person& person = target_.person();
+    size_t outputBefore = person.output().size();
+    uintmax_t tracesBefore = 0;
+    for (const auto& t : target_.traces()) tracesBefore += sizeOf(t);
+    if (!act(step, before)) continue;
+    ++tapped_;
+    target_.between();
+    Screen after = settle();
+    if (!alive()) {
+      crashed(n.name, key);
+      continue;
+    }
+    std::string out = person.output();
+    for (const char* mark : kSanitizerMarks) {
+      size_t found = out.find(mark, outputSeen_);
+      if (found == std::string::npos) continue;
+      record({"crash", n.name, key, out.substr(found, 1500), ""});
+      break;
+    }
+    outputSeen_ = out.size();
+    Place q = placeOf(after);
+    n.leadsTo[key] = q.name;
+    look(after, q, key);
+    if (q.name != n.name) {
+      if (!nodes_.count(q.name)) {
+        Node next;
+        next.name = q.name;
+        next.path = n.path;
+        next.path.push_back(step);
+        next.tabBar = q.tabBar;
+        next.noControls = q.controls.empty();
+        nodes_[q.name] = next;
+        if (int(next.path.size()) <= options_.depth) queue_.push_back(q.name);
+      }
+      // The next control is on this screen; after the last one the crawl
+      // goes on from wherever it is.
+      if (k + 1 < keys.size()) backTo(n.name, n);
+      continue;
+    }
+    uintmax_t tracesAfter = 0;
+    for (const auto& t : target_.traces()) tracesAfter += sizeOf(t);
+    if (normalized(after) == normalized(before) && out.size() == outputBefore && tracesAfter == tracesBefore)
+      record({"inert", n.name, key, "a tap changed nothing: not the window, the output, the log or the wire", ""});
+  }
+}
+
+void Crawler::wayBack() {
+  // A place leads back when the tab bar takes taps there, or a control there
+  // led to a place that does.
+  std::map<std::string, bool> back;
+  for (const auto& [name, node] : nodes_) back[name] = node.tabBar;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [name, node] : nodes_) {
+      if (back[name]) continue;
+      std::set<std::string> next;
+      for (const auto& [control, to] : node.leadsTo) next.insert(to);
+      if (auto r = returns_.find(name); r != returns_.end()) next.insert(r->second.begin(), r->second.end());
+      for (const auto& to : next)
+        if (to != name && (back.count(to) ? back[to] : true)) {
+          back[name] = changed = true;
+          break;
+        }
+    }
+  }
+  for (const auto& [name, node] : nodes_) {
+    if (back[name]) continue;
+    // A place not crawled may lead back through controls never tried,
+    // unless it has none.
+    if (!node.crawled && !node.noControls) continue;
+    record({"no-way-back", name, "*", "no control here led back to the tab bar", ""}, false);
+  }
+}
+
+void Crawler::run() {
+  started_ = Clock::now();
+  outputSeen_ = target_.person().output().size();
+  toTabBar();
+  Screen s = settle();
+  std::vector<std::string> titles;
+  for (const auto& v : s.views)
+    if (v.kind == "TabBar") titles = tabTitles(v);
+  for (const auto& tab : titles) {
+    if (timeUp()) break;
+    if (!home(tab)) continue;
+    Screen shown = settle();
+    Place p = placeOf(shown);
+    if (nodes_.count(p.name)) continue;
+    Node n;
+    n.name = p.name;
+    n.path = {Step{tab, "", false}};
+    n.tabBar = p.tabBar;
+    n.noControls = p.controls.empty();
+    nodes_[p.name] = n;
+    queue_.push_back(p.name);
+  }
+  for (size_t i = 0; i < queue_.size() && !timeUp(); ++i) crawl(nodes_[queue_[i]]);
+  wayBack();
+}
+
+std::string Crawler::table() const {
+  std::string out = "crawl: findings\n";
+  char line[2048];
+  for (const auto& f : findings_) {
+    std::snprintf(line, sizeof line, "  %-28s | %-36s | %-12s | %s | %s\n", f.screen.c_str(), f.control.c_str(),
+                  f.kind.c_str(), f.detail.substr(0, 300).c_str(), f.picture.empty() ? "-" : f.picture.c_str());
+    out += line;
+  }
+  return out;
+}
+
+std::string Crawler::map() const {
+  std::string out;
+  for (const auto& [name, node] : nodes_) {
+    out += "crawl: place " + name + (node.crawled ? "" : " (not crawled)") + (node.tabBar ? " [tab bar]" : "") + "\n";
+    for (const auto& [control, to] : node.leadsTo) out += "    " + control + " -> " + to + "\n";
+  }
+  return out;
+}
+
+}  // namespace crawl

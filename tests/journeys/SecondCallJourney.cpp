@@ -1,0 +1,204 @@
+// A call that comes while another is up. An INVITE of a party of the test's
+// own, sent straight to Alice's SIP port and never answered nor cancelled,
+// rings; Bob's call through the registrar is offered over it all the same,
+// and the first stops ringing after its time (480, a missed call). Carol
+// calls during Bob's call: Alice sees it over Bob's, answers it (Bob held),
+// and is back in Bob's call when Carol hangs up; Carol's next call Alice
+// declines, and Carol reads that she is busy. Numpad digits read on the
+// page while they are sent.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
+
+namespace journey {
+namespace {
+
+// The UDP ports the process `pid` has bound (on any address: the SIP
+// transport listens on every interface).
+std::vector<uint16_t> udpPortsOf(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<uint16_t> ports;
+  for (const char* name : {"udp", "udp6"}) {
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/" + name);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream in(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      size_t colon = local.find(':');
+      if (!inodes.count(inode) || colon == std::string::npos) continue;
+      ports.insert(static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+    }
+  }
+  return {ports.begin(), ports.end()};
+}
+
+// A caller of the test's own: one INVITE from "0199" straight to the
+// client's SIP port (every UDP port of the client is tried; only the SIP
+// one answers), then nothing: no ACK, no CANCEL. It keeps every answer.
+class RawCaller {
+ public:
+  explicit RawCaller(Person& callee) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    for (uint16_t port : udpPortsOf(callee.pid())) send(port, invite(port));
+  }
+  ~RawCaller() { close(fd_); }
+
+  // Until an answer with `code` came (the status line's start).
+  bool waitFor(int code, std::chrono::seconds bound) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    std::string want = "SIP/2.0 " + std::to_string(code) + " ";
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& a : answers_)
+        if (a.rfind(want, 0) == 0) return true;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = recv(fd_, buffer, sizeof buffer - 1, 0);
+      if (got > 0) answers_.emplace_back(buffer, static_cast<size_t>(got));
+    }
+    return false;
+  }
+  std::string answers() const {
+    std::string all;
+    for (const auto& a : answers_) all += a.substr(0, a.find("\r\n")) + "\n";
+    return all;
+  }
+
+ private:
+  std::string invite(uint16_t to) const {
+    std::string me = "127.0.0.1:" + std::to_string(port_);
+    std::string sdp =
+        "v=0\r\no=raw 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+        std::to_string(port_ + 2) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    return "INVITE sip:0101@127.0.0.1:" + std::to_string(to) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bKraw" + std::to_string(to) +
+           ";rport\r\nMax-Forwards: 70\r\nFrom: \"Raw Caller\" <sip:0199@127.0.0.1>;tag=raw1\r\n"
+           "To: <sip:0101@127.0.0.1>\r\nCall-ID: raw-" + std::to_string(to) + "@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
+           "Contact: <sip:0199@" + me + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  }
+  void send(uint16_t port, const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<std::string> answers_;
+};
+
+// How many incoming-call pages the window has, the covered ones too.
+size_t ringingPages(const Screen& s) { return s.all(Match::label("Incoming call...").evenCovered()).size(); }
+
+TEST_F(Journey, SecondCall) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  Person& carol = person("carol", "carol");
+
+  // The raw INVITE rings, and nobody ends it.
+  RawCaller raw(alice);
+  ASSERT_TRUE(raw.waitFor(180, 20s)) << raw.answers();
+  alice.waitFor(Match::label("Incoming call...").evenCovered(), 30s);
+  alice.waitSaid("incoming call from sip:0199@");
+  alice.picture("raw-call-rings");
+
+  // Bob's call through the registrar is offered over it, not refused.
+  openCard(bob, "Alice Archer");
+  bob.tap(Match::button("Audio call"));
+  waitCallState(bob, "Remote is ringing...");
+  alice.waitSaid("incoming call from sip:0102@");
+  alice.waitUntil("two calls ringing", [](const Screen& s) { return ringingPages(s) == 2; }, 30s);
+  alice.picture("bob-over-the-raw-call");
+  answer(alice);
+  waitCallState(bob, "In Call");
+
+  // The numpad's digits read on the page as they are sent.
+  alice.tap(Match::button("Keypad"));
+  for (const char* key : {"1", "2", "#"}) alice.tap(Match::button(key));
+  alice.waitFor(Match::label("12#"));
+  alice.picture("digits-sent");
+  alice.tap(Match::button("Hide"));
+  alice.waitUntil("the Keypad button unlit", [](const Screen& s) {
+    auto keypad = s.find(Match::button("Keypad"));
+    return keypad && !keypad->has(" selected") && keypad->has("Keypad_audio.png");
+  });
+
+  // The raw call stops ringing after its time: 480, and its page goes.
+  ASSERT_TRUE(raw.waitFor(480, 75s)) << raw.answers();
+  alice.waitUntil("the raw call's page gone", [](const Screen& s) { return ringingPages(s) == 0; }, 20s);
+
+  // Carol calls during Bob's call: offered over it; answered, Bob is held.
+  size_t before = alice.output().size();
+  openCard(carol, "Alice Archer");
+  carol.tap(Match::button("Audio call"));
+  waitCallState(carol, "Remote is ringing...");
+  alice.waitSaid("incoming call from sip:0103@", 30s, before);
+  alice.waitFor(Match::label("Incoming call..."), 30s);
+  alice.picture("carol-over-bob");
+  answer(alice);
+  waitCallState(carol, "In Call");
+  alice.picture("talking-to-carol");
+  carol.tap(Match::button("End"));
+  carol.waitGone(Match::button("End"), 30s);
+  // Back in Bob's call, held from here: resumed.
+  Screen back = alice.waitUntil("Bob's call, held", [](const Screen& s) {
+    auto hold = s.find(Match::button("Hold"));
+    return hold && hold->has(" selected") && s.find(Match::label("Bob Baker"));
+  }, 30s);
+  alice.picture("back-to-bob-held");
+  alice.tap(Match::button("Hold"));
+  alice.waitUntil("Bob's call resumed", [](const Screen& s) {
+    auto hold = s.find(Match::button("Hold"));
+    return hold && !hold->has(" selected");
+  });
+
+  // Carol calls again; Alice declines: Carol reads that she is busy.
+  carol.tap(Match::button("Audio call"));
+  alice.waitFor(Match::label("Incoming call..."), 30s);
+  alice.tap(Match::button("End"));
+  carol.seeUntil("busy-read", "the busy notice", [](const Screen& s, const displaytest::Pixels&) {
+    return s.find(Match::label("The peer is busy now! [486]").evenCovered()).has_value();
+  }, 30s);
+  carol.waitSaid("call ended (486 Busy Here)");
+  waitCallState(bob, "In Call");
+
+  alice.tap(Match::button("End"));
+  bob.waitSaid("call ended (");
+  alice.waitGone(Match::button("End"), 30s);
+
+  // The raw call is a missed call in Alice's Recents.
+  alice.tapTab("Recents");
+  alice.tap(Match::button("Missed"));
+  alice.waitFor(Match::containing("text=\"0199").evenCovered(), 20s);
+  alice.picture("missed-raw-call");
+}
+
+}  // namespace
+}  // namespace journey
