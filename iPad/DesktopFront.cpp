@@ -14,9 +14,11 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/DesktopHost.h"
+#include "platform/desktop/HomeClaim.h"
 #include "platform/desktop/InstanceSocket.h"
 #include "platform/desktop/PushChannel.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/KeyboardOnScreen.h"
 #include "platform/ui/display/SdlDisplay.h"
 
 namespace {
@@ -50,6 +52,41 @@ bool handAddressToRunningClient(const std::string& address, int* status) {
   return false;
 }
 
+std::optional<int> claimHome(const std::filesystem::path& home, const std::optional<std::string>& address,
+                             std::unique_ptr<platform::desktop::HomeClaim>* claim) {
+  using platform::desktop::HomeClaim;
+  using platform::desktop::InstanceSocket;
+  HomeClaim::Outcome outcome = HomeClaim::Outcome::Failed;
+  pid_t owner = 0;
+  std::string why;
+  *claim = HomeClaim::take(home, &outcome, &owner, &why);
+  if (outcome == HomeClaim::Outcome::Claimed) return std::nullopt;
+  if (outcome == HomeClaim::Outcome::Failed) {
+    // Running without the claim would let a second client in: say why and stop.
+    std::fprintf(stderr, "itulvex: cannot use the home folder %s: %s\n", home.c_str(), why.c_str());
+    return 2;
+  }
+  std::string who = owner > 0 ? "another client (process " + std::to_string(owner) + ")" : std::string("another client");
+  std::fprintf(stderr, "itulvex: %s is running on the home folder %s; one client per home folder\n", who.c_str(),
+               home.c_str());
+  const std::string request = address.value_or(InstanceSocket::kComeForward);
+  auto socket = InstanceSocket::socketPathForHome(home);
+  std::string handOverWhy = "XDG_RUNTIME_DIR is not set";
+  InstanceSocket::HandOver result =
+      socket ? InstanceSocket::handOver(*socket, request, &handOverWhy) : InstanceSocket::HandOver::Failed;
+  if (result == InstanceSocket::HandOver::NoInstance) handOverWhy = "it does not listen (still starting?)";
+  if (result != InstanceSocket::HandOver::Taken) {
+    std::fprintf(stderr, "itulvex: cannot reach it: %s\n", handOverWhy.c_str());
+    return 1;
+  }
+  if (address) {
+    say("handed %s to the client already running on this home folder", app::urlForLog(*address).c_str());
+    return 0;
+  }
+  say("the client already running on this home folder was asked to come forward; this start ends");
+  return 1;
+}
+
 bool DesktopFront::signsIn(const std::string& address) {
   size_t authority = address.find("//");
   if (authority == std::string::npos) return false;
@@ -59,12 +96,27 @@ bool DesktopFront::signsIn(const std::string& address) {
   return at != std::string::npos && at > 0 && at + 1 < part.size();
 }
 
-DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress)
+DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress,
+                           const std::filesystem::path& home)
     : display_(display), held_(std::move(startAddress)) {
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification&) { onRegistration(); });
+  // A second start on this home folder hands over here, window or not.
+  if (auto socket = platform::desktop::InstanceSocket::socketPathForHome(home)) {
+    std::string why;
+    homeInstance_ = platform::desktop::InstanceSocket::listen(
+        *socket, [this](const std::string& request) { receiveFromHome(request); }, &why);
+    if (!homeInstance_)
+      platform::log::linef("iTulvex: a later start on this home folder cannot reach this one: %s", why.c_str());
+  }
   if (!display_) return;
-  host_ = std::make_unique<platform::desktop::DesktopHost>(platform::desktop::DesktopHost::Options{}, display_);
+  // The desktop's keyboard takes no room in the window: screens laid out
+  // around the tablet's left a hole there (the chat showed its option
+  // panel in it).
+  platform::ui::setKeyboardOnScreen(false);
+  platform::desktop::DesktopHost::Options options;
+  options.pushChannel = true;  // startPushes() once signed in
+  host_ = std::make_unique<platform::desktop::DesktopHost>(std::move(options), display_);
   host_->install();
   if (auto socket = platform::desktop::InstanceSocket::socketPath()) {
     std::string why;
@@ -79,6 +131,7 @@ DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std:
 DesktopFront::~DesktopFront() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   pushes_.reset();
+  homeInstance_.reset();
   instance_.reset();
   host_.reset();
 }
@@ -100,6 +153,15 @@ void DesktopFront::receive(const std::string& address) {
     return;
   }
   deliver(address);
+}
+
+void DesktopFront::receiveFromHome(const std::string& request) {
+  if (request != platform::desktop::InstanceSocket::kComeForward) {
+    receive(request);
+    return;
+  }
+  say("another start on this home folder: this client stays the one");
+  if (display_) display_->bringToFront();
 }
 
 void DesktopFront::deliver(const std::string& address) {

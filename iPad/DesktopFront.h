@@ -13,6 +13,7 @@
 // window and the shell.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +23,17 @@ class SdlDisplay;
 }
 namespace platform::desktop {
 class DesktopHost;
+class HomeClaim;
 class InstanceSocket;
 class PushChannel;
 }  // namespace platform::desktop
 
 class DesktopFront {
  public:
-  // `display` null: a headless run (only the start address is handled).
-  DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress);
+  // `display` null: a headless run (only the start address and what a
+  // later start on the same `home` hands over are handled).
+  DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress,
+               const std::filesystem::path& home);
   ~DesktopFront();
   DesktopFront(const DesktopFront&) = delete;
   DesktopFront& operator=(const DesktopFront&) = delete;
@@ -42,6 +46,7 @@ class DesktopFront {
 
  private:
   void receive(const std::string& address);
+  void receiveFromHome(const std::string& request);
   void deliver(const std::string& address);
   void onRegistration();
   void startPushes();
@@ -49,11 +54,21 @@ class DesktopFront {
   platform::ui::SdlDisplay* display_;
   std::unique_ptr<platform::desktop::DesktopHost> host_;
   std::unique_ptr<platform::desktop::InstanceSocket> instance_;
+  std::unique_ptr<platform::desktop::InstanceSocket> homeInstance_;
   std::unique_ptr<platform::desktop::PushChannel> pushes_;
   std::optional<std::string> held_;
   bool launched_ = false;
   bool signedIn_ = false;
 };
+
+// Before anything else starts, once the home folder is known: claims it
+// for this run (one client per home folder). When another client runs on
+// it, hands that one `address` (without one, asks it to come forward),
+// says so, and returns this start's exit status: 0 when the address was
+// handed over, 1 otherwise. Nullopt when this run has the folder (the claim
+// is in `claim`, to be kept for the run).
+std::optional<int> claimHome(const std::filesystem::path& home, const std::optional<std::string>& address,
+                             std::unique_ptr<platform::desktop::HomeClaim>* claim);
 
 // Before anything else starts: hands `address` to the client already
 // running in a window on this desktop. True when it took it (this start then ends, status 0); false

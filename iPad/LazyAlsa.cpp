@@ -35,6 +35,12 @@ LAZY_ALSA(int, snd_pcm_set_params,
            int soft_resample, unsigned int latency),
           (pcm, format, access, channels, rate, soft_resample, latency))
 
+extern "C" int snd_lib_error_set_handler(snd_lib_error_handler_t handler) {
+  static const auto real =
+      reinterpret_cast<decltype(&::snd_lib_error_set_handler)>(lazy::symbol(kAsound, "snd_lib_error_set_handler"));
+  return real ? real(handler) : -ENOSYS;
+}
+
 extern "C" const char* snd_strerror(int errnum) {
   static const auto real = reinterpret_cast<decltype(&::snd_strerror)>(lazy::symbol(kAsound, "snd_strerror"));
   return real ? real(errnum) : "libasound.so.2 cannot be loaded";

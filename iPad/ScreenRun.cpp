@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
@@ -53,6 +54,20 @@ void ScreenRun::registered(NgnSipService* sip) {
       if (alive.lock()) chatSignedIn();
     });
   });
+  center.addObserver(this, xmppnotif::kGroupChatDisconnect, [this, alive](const platform::Notification& n) {
+    auto state = n.objectAs<XMPPTextObject>();
+    if (!state || state->text() != xmppnotif::kDisconnect) return;
+    platform::RunLoop::main().post([this, alive] {
+      if (alive.lock()) chatLost();
+    });
+  });
+  center.addObserver(this, kNgnRegistrationEventArgs_Name, [this, alive](const platform::Notification& n) {
+    auto args = n.objectAs<NgnRegistrationEventArgs>();
+    if (!args || args->eventType() != REGISTRATION_OK) return;
+    platform::RunLoop::main().post([this, alive] {
+      if (alive.lock()) registeredAgain();
+    });
+  });
   center.addObserver(this, xmppnotif::kConnectError, [this, alive](const platform::Notification& n) {
     auto text = n.objectAs<XMPPTextObject>();
     std::string why = text ? text->text() : "no reason given";
@@ -80,11 +95,41 @@ void ScreenRun::stop() {
 }
 
 void ScreenRun::chatSignedIn() {
-  if (decided_) return;
+  const bool again = std::exchange(online_, true);
+  if (decided_) {
+    // The chat service signed in again by itself (the server came back, or
+    // the account signed in again after a Logout).
+    if (!again) say("signed in to the chat server %sas %s", signedIn_ ? "again " : "", user_.c_str());
+    signedIn_ = true;
+    return;
+  }
   decided_ = signedIn_ = true;
   deadline_.cancel();
   say("signed in to the chat server as %s", user_.c_str());
   show();
+}
+
+void ScreenRun::chatLost() {
+  if (!decided_ || !std::exchange(online_, false)) return;
+  std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
+  if (xmpp && xmpp->isUserLogout())
+    say("signed out of the chat server");
+  else
+    say("chat server connection lost; signing in again when it answers");
+}
+
+void ScreenRun::registeredAgain() {
+  if (!decided_ || !chat_) return;
+  auto* sip = NgnEngine::getInstance()->getSipService();
+  std::string user = sip ? sip->getZEVRIID().value_or("") : "";
+  std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
+  if (!xmpp || user.empty() || user == user_) return;
+  // Another account after a Logout: the chat is that account's now.
+  user_ = user;
+  online_ = false;
+  std::string password =
+      password_ ? *password_ : NgnEngine::getInstance()->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD);
+  xmpp->login(chat_->host, chat_->port, user_, password);
 }
 
 void ScreenRun::chatFailed(const std::string& why) {

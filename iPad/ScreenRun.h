@@ -43,7 +43,10 @@ int writeTabPictures(ShellFront& front, const std::filesystem::path& folder);
 
 // Once registered: signs in to the chat server when --xmpp asks for it,
 // then brings the main window to the front and draws it (or draws every tab
-// and ends the run, for --screenshot). `status` is the run's exit status,
+// and ends the run, for --screenshot). Afterwards it tells when the chat
+// server's connection is lost and when it is signed in again (the chat
+// service reconnects by itself; a registration as another user after a
+// Logout signs in to the chat as that user). `status` is the run's exit status,
 // set when the run ends here. Without a `password` the chat sign-in takes
 // the one the login screen stored for the account (a window run, where the
 // person typed it); there a failed chat sign-in is reported and the screens
@@ -64,6 +67,9 @@ class ScreenRun {
  private:
   void chatSignedIn();
   void chatFailed(const std::string& why);
+  void chatLost();
+  // A registration after the first: the chat follows the account.
+  void registeredAgain();
   void show();
   void finish(int status);
 
@@ -79,4 +85,6 @@ class ScreenRun {
   bool started_ = false;
   bool decided_ = false;
   bool signedIn_ = false;
+  // The chat server's connection is up (after the first sign-in's decision).
+  bool online_ = false;
 };

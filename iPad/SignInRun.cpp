@@ -1,5 +1,7 @@
 #include "iPad/SignInRun.h"
 
+#include <cctype>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSipStack.h"
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
@@ -30,6 +33,28 @@ std::string reason(int code, const std::string& phrase) {
 
 // A final answer that says the credentials are wrong: asking again cannot help.
 bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
+
+// The end of a registration as a person may read it. The stack stopping
+// with the registration not ended reports a 200 without a phrase: no
+// registrar said it.
+std::string unregisteredLine(int code, const std::string& phrase, bool wasUp) {
+  if (code >= 200 && code < 300 && !phrase.empty()) return "unregistered (" + reason(code, phrase) + ")";
+  if ((code >= 200 && code < 300) || code <= 0) {
+    return wasUp ? "signed out without the registrar's answer: it keeps the registration until it expires"
+                 : "stopped before the registrar answered: there was no registration to end";
+  }
+  return "unregistering failed (" + reason(code, phrase) + "): the registrar keeps the registration until it expires";
+}
+
+// "127.0.0.1:5060 over UDP" for the stack the SIP service registers with.
+std::optional<std::string> registrarAddress() {
+  auto stack = NgnEngine::getInstance()->getSipService()->getSipStack();
+  auto proxy = stack ? stack->proxy() : std::nullopt;
+  if (!proxy || proxy->host.empty()) return std::nullopt;
+  std::string transport = proxy->transport.empty() ? std::string("UDP") : proxy->transport;
+  for (char& c : transport) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return proxy->host + ":" + std::to_string(proxy->port) + " over " + transport;
+}
 
 // The newest alert on screen, or "".
 std::string alertText() {
@@ -168,12 +193,13 @@ void SignInRun::stop() {
     shell.timerBackRegister->invalidate();
     shell.timerBackRegister.reset();
   }
+  answerWait_.cancel();
   // The unregistration's own line still counts.
   platform::NotificationCenter::defaultCenter().addObserver(
-      this, kNgnRegistrationEventArgs_Name, [](const platform::Notification& n) {
+      this, kNgnRegistrationEventArgs_Name, [wasUp = up_](const platform::Notification& n) {
         auto args = n.objectAs<NgnRegistrationEventArgs>();
         if (args && args->eventType() == UNREGISTRATION_OK)
-          say("unregistered (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
+          say("%s", unregisteredLine(args->sipCode(), args->sipPhrase(), wasUp).c_str());
       });
 }
 
@@ -191,7 +217,14 @@ void SignInRun::announceRegistered(const NgnRegistrationEventArgs& e) {
 void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
   int code = e.sipCode();
   std::string why = reason(code, e.sipPhrase());
+  if (e.eventType() != REGISTRATION_INPROGRESS) {
+    answerWait_.cancel();
+    attemptAnnounced_ = false;
+  }
   switch (e.eventType()) {
+    case REGISTRATION_INPROGRESS:
+      if (!signedIn_) waitForAnswer();
+      return;
     case REGISTRATION_OK: {
       if (!std::exchange(okSaid_, false)) announceRegistered(e);
       bool first = !signedIn_;
@@ -221,7 +254,7 @@ void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
       return;
     }
     case UNREGISTRATION_OK:
-      say("unregistered (%s)", why.c_str());
+      say("%s", unregisteredLine(code, e.sipPhrase(), std::exchange(up_, false)).c_str());
       return;
     case REGISTRATION_REPLACED:
       say("registered elsewhere with the same account (%s); signed out", why.c_str());
@@ -230,6 +263,20 @@ void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
       platform::log::linef("iTulvex: registration event %d (%d %s)", e.eventType(), code, e.sipPhrase().c_str());
       return;
   }
+}
+
+void SignInRun::waitForAnswer() {
+  // Once for an attempt: a server that does not answer takes the stack's
+  // whole time-out (32 s) to be given up on, and the person is told so.
+  if (std::exchange(attemptAnnounced_, true)) return;
+  std::optional<std::string> where = registrarAddress();
+  if (!where) return;
+  std::weak_ptr<int> alive = alive_;
+  answerWait_ = platform::RunLoop::main().postAfter(platform::seconds(kNoAnswerSeconds), [this, alive, where] {
+    if (!alive.lock() || stopping_) return;
+    say("registering at %s: no answer yet; still waiting (a server that never answers is given up on after %d s)",
+        where->c_str(), kGiveUpSeconds);
+  });
 }
 
 void SignInRun::judgeSignIn(int code, const std::string& why) {

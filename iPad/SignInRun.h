@@ -46,6 +46,11 @@ class SignInRun {
   // registrar's answer: a near registrar answers first, and the screens
   // (and the fonts they load) then cost nothing before the answer.
   static constexpr double kAnswerWaitSeconds = 0.25;
+  // How long a sign-in waits for the registrar's answer before the person
+  // is told there is none yet, and how long the stack waits in all (its
+  // transaction time-out, 64 times the 500 ms round trip it assumes).
+  static constexpr double kNoAnswerSeconds = 4;
+  static constexpr int kGiveUpSeconds = 32;
   // Runs once, in the screens' turn, just before they are made (the main
   // job starts loading the fonts there). Set before start().
   void beforeScreens(std::function<void()> hook) { beforeScreens_ = std::move(hook); }
@@ -67,6 +72,9 @@ class SignInRun {
   // the registrar's first answer, handed the events held meanwhile.
   void showScreens();
   void onEvent(const NgnRegistrationEventArgs& e);
+  // A REGISTER of the sign-in went out: when no answer came after
+  // kNoAnswerSeconds, says where it went and that the client still waits.
+  void waitForAnswer();
   void announceRegistered(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
   // (the run ends with status 1, unless watching) or is trying its
@@ -91,4 +99,6 @@ class SignInRun {
   std::vector<platform::Notification> held_;
   platform::DelayedHandle screensDeadline_;
   platform::DelayedHandle answerDeadline_;
+  platform::DelayedHandle answerWait_;
+  bool attemptAnnounced_ = false;  // the attempt under way has its line
 };

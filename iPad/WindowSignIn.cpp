@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnURLConnection.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/DisplayChoice.h"
+#include "iPad/EventLines.h"
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
 #include "iPad/SignInRun.h"
@@ -22,6 +23,8 @@ int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const 
   // The chat sign-in takes the password the person typed on the login screen.
   ScreenRun screen(front, chat, plan, std::nullopt, &status);
   SignInRun signIn(front, &status, [&] { screen.registered(sip); });
+  // Calls, messages and calls' ends, as a run with an account prints them.
+  EventLines lines;
   auto login = front.showLogin();
   if (server) login->domain->setText(*server);
   signIn.watch();

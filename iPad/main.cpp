@@ -54,6 +54,7 @@
 #include "iPad/DesktopFront.h"
 #include "iPad/DeviceTurnSource.h"
 #include "iPad/CallEnding.h"
+#include "iPad/EventLines.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
 #include "iPad/WindowSignIn.h"
@@ -65,6 +66,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Signals.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/HomeClaim.h"
 #include "platform/ui/Font.h"
 #include "whiteboard/DocumentService.h"
 
@@ -101,6 +103,9 @@ constexpr char kUsage[] =
     "                      settings' NETWORK_WEBSERVER)\n"
     "  --reports ADDRESS   the video reports' upload server, HOST[:PORT]/PATH (default: the settings'\n"
     "                      NETWORK_REPORTSERVER)\n"
+    "  --documents HOST[:PORT]  the document service (document lists, shared presentations, the\n"
+    "                      mobile office page) (default: the settings' NETWORK_DOCUMENT_SERVER,\n"
+    "                      doc.vantrelmore.com at first)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
@@ -111,11 +116,13 @@ constexpr char kUsage[] =
     "  --headless          no window, whatever the environment\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
+    "One client runs per home folder: a second start on it hands ADDRESS to the running one (or asks\n"
+    "it to come forward) and ends.\n"
     "Exit status: 0 a clean run (interrupted, or the call made and ended, or ADDRESS handed to the\n"
     "running client); 1 the first sign-in failed (wrong user or password, no answer) or could not be\n"
-    "started, or the running client refused ADDRESS; 2 bad arguments or an\n"
-    "unusable home folder; 3 the call was not answered; 4 the call ended with an error (its\n"
-    "hang-up refused); 5 the chat sign-in failed or a picture could not be written.\n";
+    "started (another client runs on the home folder), or the running client refused ADDRESS; 2 bad\n"
+    "arguments or an unusable home folder; 3 the call was not answered; 4 the call ended with an\n"
+    "error (its hang-up refused); 5 the chat sign-in failed or a picture could not be written.\n";
 
 struct Account {
   std::optional<std::string> realm, user, password, proxy, transport, ca;
@@ -413,8 +420,6 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   ScreenRun screen(front, chat, screenPlan, password, &status);
-  auto& center = platform::NotificationCenter::defaultCenter();
-  int owner = 0;
   CallRun callRun(plan, &status);
   NgnSipService* sip = engine->getSipService();
   SignInRun signIn(front, &status, [&] {
@@ -428,32 +433,8 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     FirstRegistrationObserver& first;
     ~Detach() { first.attach(nullptr); }
   } detach{first};
-  CallEndings endings;
-  center.addObserver(&owner, kNgnInviteEventArgs_Name, [&](const platform::Notification& n) {
-    auto args = n.objectAs<NgnInviteEventArgs>();
-    if (!args) return;
-    auto ending = endings.follow(args->sessionId(), args->eventType(), args->sipCode(), args->sipPhrase());
-    if (callRun.onEvent(*args, ending)) return;
-    // Calls other than the planned one: only their arrival and end.
-    if (args->eventType() == INVITE_EVENT_INCOMING) {
-      auto call = NgnAVSession::getSessionWithId(args->sessionId());
-      say("incoming call from %s", call ? call->getRemotePartyUri().c_str() : "an unknown party");
-    } else if (ending) {
-      say("call ended (%s)", ending->c_str());
-    }
-  });
-  center.addObserver(&owner, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) {
-    auto args = n.objectAs<NgnMessagingEventArgs>();
-    if (!args || args->eventType() != MESSAGING_EVENT_INCOMING) return;
-    std::string from = args->getExtraWithKey("from").asString("an unknown party");
-    std::string text = args->payload().value_or("");
-    // A bounded, one-line preview: the body is the peer's, not ours to dump.
-    constexpr size_t kPreview = 200;
-    if (text.size() > kPreview) text = text.substr(0, kPreview) + "...";
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    say("message from %s: %s", from.c_str(), text.c_str());
+  EventLines lines([&](const NgnInviteEventArgs& e, const std::optional<std::string>& ending) {
+    return callRun.onEvent(e, ending);
   });
 
   // The fonts the screens need load when the screens come (after the
@@ -467,10 +448,7 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   if (started && window) fonts.start();
   // The REGISTER is under way: the settings it was made from go to disk.
   writes.release();
-  if (!started) {
-    center.removeObserver(&owner);
-    return 1;
-  }
+  if (!started) return 1;
 
   // A signal thread turns SIGINT/SIGTERM into a stop of the main loop.
   std::atomic<bool> interrupted{false};
@@ -493,7 +471,6 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
 
   sip->unRegisterIdentity();
   loop.runUntilIdle();  // the unregistration events
-  center.removeObserver(&owner);
   return status.load();
 }
 
@@ -554,6 +531,7 @@ int main(int argc, char** argv) {
   ScreenPlan screenPlan;
   std::optional<std::string> home;
   std::optional<std::string> startAddress;
+  std::optional<std::string> documents;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -606,6 +584,13 @@ int main(int argc, char** argv) {
       ok = value(&services.web) && !services.web->empty();
     } else if (option == "--reports") {
       ok = value(&services.reports) && !services.reports->empty();
+    } else if (option == "--documents") {
+      ok = value(&documents);
+      if (ok) {
+        auto [host, port] = splitHostPort(*documents);
+        if (host.empty() || port < 0 || port > 65535 || documents->find('/') != std::string::npos)
+          return badArguments("invalid --documents '" + *documents + "' (HOST or HOST:PORT)");
+      }
     } else if (option == "--screenshot") {
       std::optional<std::string> folder;
       ok = value(&folder) && !folder->empty();
@@ -667,6 +652,10 @@ int main(int argc, char** argv) {
     int handOverStatus = 0;
     if (handAddressToRunningClient(*startAddress, &handOverStatus) || handOverStatus != 0) return handOverStatus;
   }
+  // One client per home folder: two would both sign in and store every
+  // message twice. Kept to the end of the run.
+  std::unique_ptr<platform::desktop::HomeClaim> homeClaim;
+  if (std::optional<int> handedOver = claimHome(homeFolder, startAddress, &homeClaim)) return *handedOver;
   std::string logFile = (homeFolder / "itulvex.log").string();
   if (!verbose && !routeDebugLines(logFile)) {
     std::fprintf(stderr, "itulvex: cannot write the log %s: %s\n", logFile.c_str(), std::strerror(errno));
@@ -700,10 +689,16 @@ int main(int argc, char** argv) {
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
-  documentservice::setServer(documentservice::kDefaultServer);
+  // The document service is the configuration's, read at each request.
+  // (The engine is only asked then: it is made once its services are in.)
+  documentservice::setServerSource([] {
+    auto* config = NgnEngine::getInstance()->getConfigurationService();
+    std::string server = config ? config->getStringWithKey(NETWORK_DOCUMENT_SERVER) : std::string();
+    return server.empty() ? std::string(documentservice::kDefaultServer) : server;
+  });
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   // The desktop's facilities go beneath the application before it launches.
-  auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
+  auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress, homeFolder);
   messaging::installEngineServices();
   // The tablet's accelerometer: the device turns as the window's tablet is
   // turned.
@@ -729,6 +724,7 @@ int main(int argc, char** argv) {
     desktop->launched();
     config = engine->getConfigurationService();
     offerServices(config, services);
+    if (documents) config->setDefaultStringWithKey(NETWORK_DOCUMENT_SERVER, *documents);
     if (account.user)
       storeAccount(config, account, writes);
     else if (display)

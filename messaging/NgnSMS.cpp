@@ -93,6 +93,13 @@ std::shared_ptr<NgnSMS> NgnSMS::presentaionSMS(const std::string& command, const
   return initWithPresentation(command, value, meetingId);
 }
 
+std::shared_ptr<NgnSMS> NgnSMS::presentationDocumentSMS(const std::string& url, const std::string& meetingId) {
+  auto sms = initWithPresentation("DL", url, meetingId);
+  sms->stringToParse_ = std::string(kProlog) + "<DF><CMD>DL</CMD><URL>" + elementText(url) + "</URL><MID>" +
+                        elementText(meetingId) + "</MID></DF>";
+  return sms;
+}
+
 std::shared_ptr<NgnSMS> NgnSMS::commandSMS(const std::string& command, const std::string& value,
                                            const std::string& meetingId) {
   return initWithCommand(command, value, meetingId);

@@ -34,6 +34,9 @@ class NgnSMS {
   // The name is spelled so on purpose (it is the operation's known name).
   static std::shared_ptr<NgnSMS> presentaionSMS(const std::string& command, const std::string& value,
                                                 const std::string& meetingId);
+  // A shared document ("DL"): its address goes in the URL element, where
+  // every receiver reads a "DL" value from.
+  static std::shared_ptr<NgnSMS> presentationDocumentSMS(const std::string& url, const std::string& meetingId);
   static std::shared_ptr<NgnSMS> commandSMS(const std::string& command, const std::string& value = {},
                                             const std::string& meetingId = {});
 

@@ -1,6 +1,7 @@
 #include "messaging/iTulvexMessageManager.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@
 #include "platform/Log.h"
 #include "platform/LogExcerpt.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -35,6 +37,9 @@ iTulvexMessageManager::SipSender gSipSender;
 iTulvexAppDelegate* gAppDelegate = nullptr;
 
 NgnHistoryService* history();
+
+// The answer of a registrar that stores a MESSAGE for a user who is away.
+constexpr int64_t kStoredByServer = 202;
 
 // A MESSAGE handed to the stack is only on its way: when its final answer is
 // a failure (refused, no such user, no answer at all, as while the registrar
@@ -53,6 +58,14 @@ uint64_t watchOutcome(NgnSessionId session, const std::shared_ptr<NgnHistorySMSE
                                 if (args->eventType() == MESSAGING_EVENT_FAILURE &&
                                     entry->status() == HistoryEventStatus_Outgoing) {
                                   entry->setStatus(HistoryEventStatus_Failed);
+                                  if (auto* h = history()) h->updateEvent(entry);
+                                } else if (args->eventType() == MESSAGING_EVENT_SUCCESS &&
+                                           args->getExtraWithKey("code").asInteger() == kStoredByServer &&
+                                           entry->status() == HistoryEventStatus_Outgoing) {
+                                  // Kept for a user who is away, delivered at the next sign-in:
+                                  // "Sent", not "Delivered".
+                                  entry->setStatus(HistoryEventStatus_Stored);
+                                  entry->setMessageStatus(MessageStatus_StoredByServer);
                                   if (auto* h = history()) h->updateEvent(entry);
                                 }
                                 platform::NotificationCenter::defaultCenter().removeObserverToken(*token);
@@ -161,7 +174,10 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   if (!entry) return;
   const std::string party = entry->remoteParty();
   auto sms = entry->getSMSParser();
-  if (!isRoom(party)) {
+  const bool room = isRoom(party);
+  // A one-to-one message with a time goes to the chat server's scheduler,
+  // which delivers it then; SIP has no way to hold a message back.
+  if (!room && entry->schedule() <= 0) {
     bool ok =
         sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain", entry);
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
@@ -171,14 +187,14 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   entry->setSender("Me");
   auto service = chatService();
   // A room that is not joined (the chat server is away, or we are signed
-  // out) takes nothing: the message is not queued, so it shows as failed,
-  // to be sent again, never as on its way.
+  // out) takes nothing, nor does the scheduler while the chat server is
+  // away: the message is not queued, so it shows as failed, to be sent
+  // again, never as on its way.
   auto notSent = [&] {
     entry->setStatus(HistoryEventStatus_Failed);
     entry->setMessageStatus(MessageStatus_UploadFailed);  // 3: the bubble's "Send failed"
   };
   if (!service || !sms) return notSent();
-  entry->setMessageStatus(MessageStatus_SentToServer);  // until a receipt arrives
   NgnSMSKind kind = sms->smsKind();
   std::string type, coordinate;
   if (kind & NgnSMSKindImage)
@@ -192,6 +208,17 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
     type = "video";
   else if (kind & NgnSMSKindAudio)
     type = "audio";
+  if (!room) {
+    if (!service->connected()) return notSent();
+    entry->setStatus(HistoryEventStatus_Outgoing);
+    entry->setMessageStatus(MessageStatus_SentToServer);  // "scheduled" until the scheduler answers
+    const std::string to = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party)) + "@sip";
+    auto stanza = XMPPMessageManager::packedMessage(sms->text(), entry->getMediaUrl().value_or(""), type, false, to,
+                                                    entry->msgId(), coordinate, entry->schedule());
+    service->sendPTPMessage(stanza, "", "");
+    return;
+  }
+  entry->setMessageStatus(MessageStatus_SentToServer);  // until a receipt arrives
   auto stanza = XMPPMessageManager::packedMessage(sms->text(), entry->getMediaUrl().value_or(""), type, true, party,
                                                   entry->msgId(), coordinate, entry->schedule());
   if (!service->sendRoomMessage(stanza, party, entry->msgId())) notSent();
@@ -234,6 +261,54 @@ void iTulvexMessageManager::sendTextMessage(const std::string& text, const std::
 
 float iTulvexMessageManager::uploadMediaMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry) {
   return UploadService::sharedInstance().upload(entry, sharedInstance());
+}
+
+namespace {
+
+// The scheduler's ids of the messages this account took back, kept per
+// account: the history keeps no delivery state of its own.
+std::string cancelledSchedulesKey() {
+  return "cancelledSchedules_" + NgnEngine::getInstance()->profile().value_or("");
+}
+
+bool isCancelledSchedule(const std::string& id) {
+  if (id.empty()) return false;
+  // Ids joined by ","; the scheduler's ids hold none.
+  std::string list = "," + platform::UserDefaults::standard().stringForKey(cancelledSchedulesKey()).value_or("") + ",";
+  return list.find("," + id + ",") != std::string::npos;
+}
+
+}  // namespace
+
+void iTulvexMessageManager::scheduledMessageCancelled(const std::string& scheduleId) {
+  if (scheduleId.empty() || scheduleId.find(',') != std::string::npos) return;
+  auto& defaults = platform::UserDefaults::standard();
+  if (!isCancelledSchedule(scheduleId)) {
+    std::string list = defaults.stringForKey(cancelledSchedulesKey()).value_or("");
+    defaults.set(cancelledSchedulesKey(), platform::Value(list.empty() ? scheduleId : list + "," + scheduleId));
+  }
+  auto* h = history();
+  auto e = h ? std::dynamic_pointer_cast<NgnHistorySMSEvent>(h->eventWithMsgId(scheduleId)) : nullptr;
+  if (!e || e->schedule() <= 0) return;
+  e->setMessageStatus(MessageStatus_Failed);  // the bubble's "Canceled"
+  h->updateEvent(e);
+}
+
+void iTulvexMessageManager::restoreScheduledState(NgnHistorySMSEvent& entry) {
+  if (entry.schedule() <= 0 || entry.messageStatus() != MessageStatus_None) return;
+  switch (entry.status()) {
+    case HistoryEventStatus_Outgoing:
+    case HistoryEventStatus_Stored:
+      entry.setMessageStatus(isCancelledSchedule(entry.msgId()) ? MessageStatus_Failed
+                                                                : MessageStatus_SentToServer);
+      break;
+    case HistoryEventStatus_Delivered:
+    case HistoryEventStatus_Read:
+      entry.setMessageStatus(MessageStatus_Done);
+      break;
+    default:
+      break;
+  }
 }
 
 bool iTulvexMessageManager::attachmentUploaded(const std::shared_ptr<NgnHistorySMSEvent>& entry) {
@@ -327,17 +402,10 @@ void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryServi
     return std::nullopt;
   };
   if (code == 1) {
-    // The scheduled message's id is the answer's fourth attribute (from, to,
-    // type, id); the namespace declaration is not one of them.
-    std::string id;
-    int n = 0;
-    for (const auto& [name, value] : m.attributes()) {
-      if (name == "xmlns") continue;
-      if (++n == 4) {
-        id = value;
-        break;
-      }
-    }
+    // The scheduled message's id: the scheduler writes it as the answer's
+    // fourth attribute (from, to, type, id), but servers pass attributes on
+    // in an order of their own: it is read by its name.
+    std::string id = m.attributeString("id");
     auto e = std::dynamic_pointer_cast<NgnHistorySMSEvent>(h.eventWithMsgId(id));
     if (!e) return;
     int s = e->status();
@@ -489,6 +557,15 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
   args->putExtraWithKey("from", platform::Value(sender));
   args->putExtraWithKey("time", platform::Value(time));
   args->putExtraWithKey("msgId", platform::Value(id));
+  // A room's history sent again when the user is invited back: what was
+  // written before the user left is not new to the user.
+  // The room's own lines in that history ("... has just left this group")
+  // tell of what the user saw happen, and are not new either.
+  if (m.attributeString("type") == "groupchat" && !time.empty() && service) {
+    double left = service->roomLeftAt(username);
+    const bool had = left > 0 && std::strtod(time.c_str(), nullptr) <= left;
+    if (had || (left > 0 && sender == username)) args->putExtraWithKey("seen", platform::Value(true));
+  }
   // The "delivered" receipt (one-to-one only) goes once the message is stored.
   args->setConfirmation(receiptAfterStore(service, id, username, m.attributeString("type") != "groupchat"));
   NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);

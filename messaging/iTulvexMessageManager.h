@@ -47,6 +47,14 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   // "add_contact" (invite) or "agree_contact" (accept) to the friend over SIP.
   static void sendContactMessage(const std::string& command, const std::string& friendId);
   static float uploadMediaMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry);
+  // A scheduled message taken back from the scheduler (its id there): its
+  // entry shows "Canceled" from now on, also after a restart.
+  static void scheduledMessageCancelled(const std::string& scheduleId);
+  // The delivery state of an outgoing scheduled entry read back from the
+  // history, where only its status is kept: "scheduled" while the scheduler
+  // holds it, "Sent" once delivered, "Canceled" once taken back. Entries
+  // already in a state, and all others, are left as they are.
+  static void restoreScheduledState(NgnHistorySMSEvent& entry);
   // Whether the attachment of an outgoing media message is on the upload
   // service already (its body carries the link finishUpload made): a failure
   // after that is the message's, and sending it again needs no upload.

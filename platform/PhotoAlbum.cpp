@@ -20,24 +20,27 @@ std::mutex& albumMutex() {
   return m;
 }
 
-bool save(const std::filesystem::path& file, const char* what) {
+bool save(const std::filesystem::path& file, const char* what, std::string* why) {
   std::lock_guard<std::mutex> lock(albumMutex());
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    platform::log::linef("album: no %s to save at %s", what, file.c_str());
+  auto fail = [why](std::string reason) {
+    platform::log::linef("album: %s", reason.c_str());
+    if (why) *why = std::move(reason);
     return false;
-  }
+  };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return fail(std::string("no ") + what + " to save at " + file.string());
   std::filesystem::path dir = folder();
   std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("cannot make the album " + dir.string() + ": " + ec.message());
   std::filesystem::path target = dir / file.filename();
   for (int n = 1; std::filesystem::exists(target, ec); ++n)
     target = dir / (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
   if (!std::filesystem::copy_file(file, target, ec)) {
-    platform::log::linef("album: cannot save %s: %s", file.c_str(), ec.message().c_str());
     // A copy the disk cut short is no picture: it does not stay in the album.
     std::error_code ignored;
     if (ec.value() != EEXIST) std::filesystem::remove(target, ignored);
-    return false;
+    return fail("cannot save " + file.filename().string() + " in " + dir.string() + ": " + ec.message());
   }
   return true;
 }
@@ -46,9 +49,9 @@ bool save(const std::filesystem::path& file, const char* what) {
 
 std::filesystem::path folder() { return platform::paths::home() / "Media" / "DCIM"; }
 
-bool saveImage(const std::filesystem::path& file) { return save(file, "picture"); }
+bool saveImage(const std::filesystem::path& file, std::string* why) { return save(file, "picture", why); }
 
-bool saveVideo(const std::filesystem::path& file) { return save(file, "video"); }
+bool saveVideo(const std::filesystem::path& file, std::string* why) { return save(file, "video", why); }
 
 std::vector<std::filesystem::path> contents() {
   std::lock_guard<std::mutex> lock(albumMutex());

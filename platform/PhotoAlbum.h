@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace platform::album {
@@ -15,9 +16,9 @@ namespace platform::album {
 std::filesystem::path folder();
 // Copies the picture (resp. video) into the album under its own file name,
 // numbered when the name is taken. False, logged, when the file cannot be
-// read or the copy fails.
-bool saveImage(const std::filesystem::path& file);
-bool saveVideo(const std::filesystem::path& file);
+// read or the copy fails; `why` (when given) then says why.
+bool saveImage(const std::filesystem::path& file, std::string* why = nullptr);
+bool saveVideo(const std::filesystem::path& file, std::string* why = nullptr);
 // What the album holds, in name order.
 std::vector<std::filesystem::path> contents();
 

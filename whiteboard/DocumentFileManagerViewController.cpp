@@ -11,11 +11,19 @@
 #include "platform/Paths.h"
 #include "platform/ui/Navigation.h"
 #include "whiteboard/DocumentScreens.h"
+#include "whiteboard/PDFExampleViewController.h"
 
 using namespace platform::ui;
 
 namespace {
 using ui_text::L;
+
+bool isPdf(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".pdf";
+}
 }  // namespace
 
 DocumentFileManagerViewController::DocumentFileManagerViewController()
@@ -53,7 +61,31 @@ void DocumentFileManagerViewController::viewDidLoad() {
   table_->setDataSource(this);
   table_->setDelegate(this);
   root->addSubview(table_);
+  // Over the table while it has no rows: why, or that the group has none.
+  note_ = make<Label>(Rect(40, 44 + 120, size.width - 80, 120));
+  note_->setAutoresizingMask(autoresizing::FlexibleWidth);
+  note_->setTextAlignment(TextAlignment::Center);
+  note_->setNumberOfLines(0);
+  note_->setTextColor(Color::gray());
+  note_->setFont(Font::system(17));
+  note_->setBackgroundColor(Color::clear());
+  note_->setHidden(true);
+  root->addSubview(note_);
   loaddata();
+}
+
+std::string DocumentFileManagerViewController::note() const {
+  if (!listed_ || !filelist.empty()) return {};
+  if (!failure_.empty())
+    return L("The document list could not be fetched:") + " " + failure_ + ".\n" + L("Tap Refresh to try again.");
+  return L("No documents are shared with this group yet.");
+}
+
+void DocumentFileManagerViewController::showNote() {
+  if (!note_) return;
+  std::string text = note();
+  note_->setText(text);
+  note_->setHidden(text.empty());
 }
 
 void DocumentFileManagerViewController::loaddata() {
@@ -64,13 +96,17 @@ void DocumentFileManagerViewController::loaddata() {
   loading_ = true;
   std::weak_ptr<ViewController> weak = weak_from_this();
   platform::dispatch::globalAsync([weak, group = groupname_] {
-    auto list = documentservice::listDocuments(group);
-    platform::dispatch::mainAsync([weak, list = std::move(list)]() mutable {
+    std::string failure;
+    auto list = documentservice::listDocuments(group, &failure);
+    platform::dispatch::mainAsync([weak, list = std::move(list), failure = std::move(failure)]() mutable {
       auto self = std::static_pointer_cast<DocumentFileManagerViewController>(weak.lock());
       if (!self) return;
       self->loading_ = false;
       self->filelist = std::move(list);
+      self->failure_ = std::move(failure);
+      self->listed_ = true;
       if (self->table_) self->table_->reloadData();
+      self->showNote();
       if (std::exchange(self->reloadWanted_, false)) self->loaddata();
     });
   });
@@ -111,6 +147,10 @@ TableViewCellPtr DocumentFileManagerViewController::cellForRow(TableView& table,
 void DocumentFileManagerViewController::didSelectRow(TableView& table, IndexPath p) {
   table.deselectRow(p, false);
   const auto& d = filelist.at(size_t(p.row));
+  if (isPdf(d.name)) {
+    openPresentation(d);
+    return;
+  }
   documentView_ = std::make_shared<DocumentEditorForGroupViewController>();
   documentView_->setViewUrl(d.viewURL);
   documentView_->setEditUrl(d.editURL);
@@ -135,4 +175,24 @@ void DocumentFileManagerViewController::ItemAdd() {
   PopoverController_->setPopoverContentSize({400, 300});
   PopoverController_->setDelegate(this);
   PopoverController_->presentFromRect(Rect(400, 10, 300, 10), view(), PopoverArrow::Up, true);
+}
+
+// A PDF opens in the presentation viewer; with a party to present to, its
+// Present sends the document and the page on show, and from then on every
+// page turned here is announced to that party.
+void DocumentFileManagerViewController::openPresentation(const documentservice::Document& d) {
+  presentation_ = PDFExampleViewController::initWithDocument(d.viewURL);
+  auto nav = std::make_shared<NavigationController>(presentation_);
+  ViewController* holder = nav.get();
+  presentation_->navigationItem().setLeftBarButtonItem(BarButtonItem::withTitle(
+      L("Close"), BarButtonItem::Style::Bordered, [holder](BarButtonItem&) { holder->dismissViewController(true); }));
+  if (!presentationParty_.empty()) {
+    std::weak_ptr<PDFExampleViewController> weak = presentation_;
+    presentation_->navigationItem().setRightBarButtonItem(
+        BarButtonItem::withTitle(L("Present"), BarButtonItem::Style::Done,
+                                 [weak, party = presentationParty_, meeting = presentationMeeting_](BarButtonItem&) {
+                                   if (auto viewer = weak.lock()) viewer->present(party, meeting);
+                                 }));
+  }
+  presentViewController(nav, true);
 }

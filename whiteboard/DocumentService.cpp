@@ -13,7 +13,7 @@ namespace documentservice {
 
 namespace {
 std::mutex serverMutex;
-std::string serverAddress;
+std::function<std::string()> serverSource;
 
 bool textContains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -27,13 +27,21 @@ std::string recordText(const nlohmann::json& record, const char* key) {
 }  // namespace
 
 void setServer(const std::string& hostAndPort) {
+  setServerSource([hostAndPort] { return hostAndPort; });
+}
+
+void setServerSource(std::function<std::string()> source) {
   std::lock_guard<std::mutex> lock(serverMutex);
-  serverAddress = hostAndPort;
+  serverSource = std::move(source);
 }
 
 std::string server() {
-  std::lock_guard<std::mutex> lock(serverMutex);
-  return serverAddress;
+  std::function<std::string()> source;
+  {
+    std::lock_guard<std::mutex> lock(serverMutex);
+    source = serverSource;
+  }
+  return source ? source() : std::string();
 }
 
 std::string percentEscape(const std::string& in) {
@@ -51,20 +59,25 @@ std::string percentEscape(const std::string& in) {
   return out;
 }
 
-std::vector<Document> listDocuments(const std::string& groupKey) {
-  if (server().empty()) {
-    platform::log::linef("document list: no document service set");
-    return {};
-  }
+std::vector<Document> listDocuments(const std::string& groupKey, std::string* failure) {
+  auto fail = [&](std::string text) {
+    platform::log::linef("document list: %s", text.c_str());
+    if (failure) *failure = std::move(text);
+    return std::vector<Document>{};
+  };
+  if (failure) failure->clear();
+  const std::string host = server();
+  if (host.empty()) return fail("no document service is configured");
   NgnURLRequest request;
-  request.url = "http://" + server() + "/coeditor/index.php/api/documents/group/" + percentEscape(groupKey);
+  request.url = "http://" + host + "/coeditor/index.php/api/documents/group/" + percentEscape(groupKey);
   NgnURLResponse response;
   NgnURLError error;
   auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
-  if (!body) {
-    platform::log::linef("document list: %s", error.description.c_str());
-    return {};
-  }
+  if (!body) return fail("the document service " + host + " cannot be reached (" + error.description + ")");
+  if (!response.isSuccess())
+    return fail("the document service " + host + " answered HTTP " + std::to_string(response.statusCode));
+  auto json = NgnJson::parse(*body);
+  if (!json.is_object()) return fail("the answer of the document service " + host + " is no document list");
   return readDocumentList(*body);
 }
 

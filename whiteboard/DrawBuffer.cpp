@@ -307,6 +307,7 @@ void DrawBuffer::ended(Point p, Point previous) {
 void DrawBuffer::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) const {
   cairo_t* cr = g.cairo();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (capturing_) return;
   if (preview_ && !preview_->elements.empty()) {
     cairo_save(cr);
     cairo_set_operator(cr, paintMode_ == wb::kEraser ? CAIRO_OPERATOR_LIGHTEN : CAIRO_OPERATOR_OVER);
@@ -357,9 +358,8 @@ void DrawBuffer::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
   }
   if ((paintMode_ == wb::kSelect || paintMode_ == wb::kEdit) && objectBounds_.width() != 0)
     g.strokeRect(objectBounds_, platform::ui::Color::rgb(0, 1, 0), 3);
-  int before = markCount_;
-  markCount_ = 1 - markCount_;
-  if (before == 1 && !isTouchMove_ && markRect_.width() > 0) {
+  markCount_ = wb::markShownNow() ? 0 : 1;
+  if (markCount_ == 0 && !isTouchMove_ && markRect_.width() > 0) {
     if (markRect_.width() == 2) {
       g.fillEllipse({markRect_.x(), markRect_.y(), 10, 10}, platform::ui::Color::rgb(1, 0, 0));
     } else {

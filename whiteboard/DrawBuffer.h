@@ -39,6 +39,9 @@ class DrawBuffer : public platform::ui::View {
   void setTrackPath(NSPageObj::ElementList list);
   void regionMark(Rect r);
   Rect markRect() const;
+  // While on, a drawing pass leaves out what is not the page (the stroke
+  // under the finger, the mark) and the mark's blink phase stays.
+  void setCapturing(bool on) { capturing_ = on; }
   // Drops the preview; the cleared layer is shown 500 ms later.
   void releaseBuffer();
   bool hasPreview() const;
@@ -81,4 +84,5 @@ class DrawBuffer : public platform::ui::View {
   std::optional<WBPath> preview_;
   Rect markRect_;
   mutable int markCount_ = 0;
+  bool capturing_ = false;
 };

@@ -9,7 +9,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/PhotoAlbum.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Graphics.h"
@@ -612,10 +611,13 @@ void DrawingPad::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_paint(cr);
 
+  // A picture of the page leaves out what only points at it: the selection
+  // outline and the mark.
+  if (capturing_) return;
   if ((paintMode_ == wb::kSelect || paintMode_ == wb::kEdit) && objectBounds_.width() != 0) {
     g.strokeRect(objectBounds_, platform::ui::Color::rgb(0, 1, 0), 3);
   }
-  markCount_ = 1 - markCount_;
+  markCount_ = wb::markShownNow() ? 0 : 1;
   bool bufferHidden = !buffer_ || buffer_->isHidden();
   if (bufferHidden && markCount_ == 0 && markRect_.width() > 0) {
     if (markRect_.width() == 2) {
@@ -810,6 +812,8 @@ void DrawingPad::regionMark(Rect r) {
 void DrawingPad::fingerMark(Point p) { regionMark({p.x, p.y, 2, 2}); }
 
 void DrawingPad::markBlind() {
+  // The mark's phase comes from the clock, so every board blinks it in the
+  // same seconds; this only redraws where it is, on whichever layer draws it.
   Rect own = markRect();
   bool bufferHidden = !buffer_ || buffer_->isHidden();
   if (bufferHidden) {
@@ -818,14 +822,20 @@ void DrawingPad::markBlind() {
   }
   Rect theirs = buffer_->markRect();
   if (theirs.width() == 0 || theirs.height() == 0) return;
-  if (markCount_ == 0 && own.width() != 0) setNeedsDisplayDispatch();
   buffer_->setNeedsDisplay();
 }
 
 // --- Saving ----------------------------------------------------------------------------
 
+void DrawingPad::setCapturing(bool on) {
+  capturing_ = on;
+  if (buffer_) buffer_->setCapturing(on);
+}
+
 platform::ui::ImagePtr DrawingPad::captureView() {
+  setCapturing(true);
   auto whole = platform::ui::snapshot(*this);
+  setCapturing(false);
   if (!whole) return nullptr;
   platform::ui::Size screen = platform::ui::Screen::bounds().size;
   // The saved picture has the screen's size: the canvas's top-left part.
@@ -835,14 +845,4 @@ platform::ui::ImagePtr DrawingPad::captureView() {
   holder->addSubview(image);
   holder->setBackgroundColor(platform::ui::Color::clear());
   return platform::ui::snapshot(*holder);
-}
-
-bool DrawingPad::savePhoto() {
-  auto picture = captureView();
-  if (!picture) return false;
-  auto file = std::filesystem::temp_directory_path() / "whiteboard-page.png";
-  bool saved = platform::ui::writePng(*picture, file) && platform::album::saveImage(file);
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-  return saved;
 }

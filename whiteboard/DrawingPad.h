@@ -124,10 +124,12 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   Rect markRect() const;
 
   // --- Saving ---
-  // Renders the canvas at the main screen's size into a picture.
+  // Renders the canvas at the main screen's size into a picture; the mark,
+  // which points at the page and is no part of it, is left out.
   platform::ui::ImagePtr captureView();
-  // Saves captureView into the photo album; false when it could not be saved.
-  bool savePhoto();
+  // While on, drawing passes (of the canvas and its buffer layer) leave the
+  // mark out and keep its blink phase: a picture of the page is being taken.
+  void setCapturing(bool on);
 
   void setNeedsDisplayDispatch();
   void setNeedsDisplayInRectDispatch(Rect r);
@@ -175,4 +177,5 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   int movingObjectIndex_ = -1;
   Rect markRect_;
   mutable int markCount_ = 0;
+  bool capturing_ = false;
 };

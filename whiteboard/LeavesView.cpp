@@ -265,9 +265,15 @@ void LeavesView::touchesEnded(const Touch& t) {
   });
 }
 
+LeavesView::Announcer LeavesView::currentAnnouncer() {
+  std::lock_guard<std::mutex> lock(announcerMutex);
+  return announcer();
+}
+
 void LeavesView::didTurnToPageAtIndex(unsigned index) {
   if (delegate_) delegate_->didTurnToPageAtIndex(*this, index);
-  if (!dataSource_) return;
+  // A document the user opened and has not presented has nobody to tell.
+  if (!dataSource_ || dataSource_->getRemoteParty().empty()) return;
   std::string uri = dataSource_->getRemotePartyUri();
   auto sms = NgnSMS::presentaionSMS("GP", std::to_string(index + 1), dataSource_->getMeetingId());
   Announcer send;

@@ -85,6 +85,8 @@ class LeavesView : public platform::ui::View {
   static void setAnnouncer(Announcer a);
   // Installs `a` unless an announcer is set already (a test's stays).
   static void setDefaultAnnouncer(Announcer a);
+  // The announcer in use (none before one is set).
+  static Announcer currentAnnouncer();
 
   explicit LeavesView(platform::ui::Rect frame = {});
   ~LeavesView() override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
@@ -138,6 +139,27 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
   return viewer;
 }
 
+std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithDocument(const std::string& url) {
+  auto viewer = std::make_shared<PDFExampleViewController>();
+  viewer->mediaUrl_ = url;
+  viewer->localMediaUrl_ = (platform::paths::documents() / "Vantrelmore/root/media" / localNameFor(url)).string();
+  viewer->open();
+  return viewer;
+}
+
+void PDFExampleViewController::present(const std::string& party, const std::string& meeting) {
+  if (party.empty() || mediaUrl_.empty()) return;
+  setRemoteParty(party);
+  meetingId = meeting;
+  auto document = NgnSMS::presentationDocumentSMS(mediaUrl_, meetingId);
+  auto page = NgnSMS::presentaionSMS("GP", std::to_string(leavesView->currentPageIndex() + 1), meetingId);
+  LeavesView::Announcer send = LeavesView::currentAnnouncer();
+  platform::log::linef("presentation %s presented to %s", mediaUrl_.c_str(), party.c_str());
+  if (!send) return;
+  send(remotePartyUri, document->fullString(), document->contentType());
+  send(remotePartyUri, page->fullString(), page->contentType());
+}
+
 void PDFExampleViewController::open() {
   std::string error;
   std::error_code ec;
@@ -177,6 +199,8 @@ void PDFExampleViewController::open() {
       self->fetching_ = false;
       self->install(doc, budget);
       self->leavesView->reloadData();
+      // The presenter's page, asked for while the document was on its way.
+      if (unsigned page = std::exchange(self->pendingPage_, 0); page > 1 && doc) self->gotoPageByRemote(page - 1);
       if (self->isViewLoaded()) self->displayPageNumber(self->leavesView->currentPageIndex() + 1);
     });
   });
@@ -238,6 +262,7 @@ void PDFExampleViewController::setEvent(const std::shared_ptr<NgnHistorySMSEvent
 void PDFExampleViewController::follow(const std::shared_ptr<NgnHistorySMSEvent>& event) {
   int page = std::atoi(event->getSMSParser()->cmdValue().c_str());
   if (page < 1) return;
+  if (fetching_) pendingPage_ = unsigned(page);
   gotoPageByRemote(unsigned(page - 1));
   displayPageNumber(unsigned(page));
 }

@@ -2,7 +2,8 @@
 // view (facing pages in landscape), its page number in the title, every
 // page turn announced to the presenter as a "GP" presentation message, and
 // the presenter's "GP" messages of the same meeting followed without
-// answering them.
+// answering them. Opened on a document of the list instead, it is the
+// presenter's: nothing is announced until `present` names the party.
 //
 // Threads: main thread; pages may render on the global pool (poppler reads
 // under the screen's document lock), and a document not kept locally is
@@ -50,6 +51,11 @@ class PDFExampleViewController : public LeavesViewController {
  public:
   // The viewer of the "DL" message the event carries.
   static std::shared_ptr<PDFExampleViewController> initWithEvent(const std::shared_ptr<NgnHistorySMSEvent>& event);
+  // The viewer of a document the user opened (a link of the document list).
+  static std::shared_ptr<PDFExampleViewController> initWithDocument(const std::string& url);
+  // Presents the document to `party`: sends it ("DL", with `meetingId`) and
+  // the page on show ("GP"); the page turns that follow go to that party.
+  void present(const std::string& party, const std::string& meetingId);
   PDFExampleViewController();
   ~PDFExampleViewController() override;
   const char* className() const override { return "PDFExampleViewController"; }
@@ -80,4 +86,6 @@ class PDFExampleViewController : public LeavesViewController {
   std::shared_ptr<const wbpdf::ImageBudget> budget_;  // pages whose pictures are too large to draw
   std::string mediaUrl_, localMediaUrl_;
   bool fetching_ = false;
+  // The presenter's page asked for before the document came (1-based).
+  unsigned pendingPage_ = 0;
 };

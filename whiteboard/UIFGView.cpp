@@ -1,12 +1,19 @@
 #include "whiteboard/UIFGView.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
 #include "whiteboard/WhiteboardLimits.h"
 
 using platform::ui::Rect;
@@ -226,4 +233,43 @@ void UIFGView::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) co
   // distorted and its top hidden under the tool row.
   auto image = bgImage();
   if (image) g.drawImage(*image, bgImageRect());
+}
+
+platform::ui::ImagePtr UIFGView::captureAsShown() {
+  mainPad_->setCapturing(true);
+  auto page = platform::ui::snapshot(*this);
+  mainPad_->setCapturing(false);
+  if (!page) return nullptr;
+  platform::ui::Size screen = platform::ui::Screen::bounds().size;
+  // Where this view is on the screen (scrolled, zoomed, centred on a narrow
+  // screen), so that the picture matches what the person sees.
+  Rect shown = convertRect(bounds(), nullptr);
+  auto holder = std::make_shared<platform::ui::View>(Rect{0, 0, screen.width, screen.height});
+  holder->setBackgroundColor(platform::ui::Color::whiteColor());
+  auto image = std::make_shared<platform::ui::ImageView>(shown);
+  image->setContentMode(platform::ui::ContentMode::ScaleToFill);
+  image->setImage(page);
+  holder->addSubview(image);
+  return platform::ui::snapshot(*holder);
+}
+
+bool UIFGView::savePhoto(std::string* failure) {
+  auto fail = [failure](std::string why) {
+    platform::log::linef("whiteboard: the page is not saved: %s", why.c_str());
+    if (failure) *failure = std::move(why);
+    return false;
+  };
+  auto picture = captureAsShown();
+  if (!picture) return fail("the page could not be drawn");
+  // Written in a folder of this process's first: the album keeps the name.
+  std::error_code ec;
+  auto folder = std::filesystem::temp_directory_path(ec) / ("itulvex-page-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("no folder for the picture: " + ec.message());
+  auto file = folder / "whiteboard-page.png";
+  if (!platform::ui::writePng(*picture, file)) return fail("the picture could not be written to " + folder.string());
+  std::string why;
+  bool saved = platform::album::saveImage(file, &why);
+  std::filesystem::remove_all(folder, ec);
+  return saved ? true : fail(why);
 }

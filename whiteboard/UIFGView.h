@@ -92,7 +92,13 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void showBuffer() { mainPad_->showBuffer(); }
   void undo() { mainPad_->undo(); }
   void redo() { mainPad_->redo(); }
-  bool savePhoto() { return mainPad_->savePhoto(); }
+  // The page as the screen shows it: a picture the size of the screen with
+  // the page picture and the drawing where the screen has them (white
+  // around), without the mark or a stroke under the finger.
+  platform::ui::ImagePtr captureAsShown();
+  // Saves captureAsShown into the photo album; false, with why in `failure`,
+  // when it could not be saved.
+  bool savePhoto(std::string* failure = nullptr);
   void setNeedsDisplayDispatch() { mainPad_->setNeedsDisplayDispatch(); }
 
   // --- WhiteboardCanvas: received commands (command queue) ---

@@ -869,8 +869,15 @@ void WhiteBoardViewController::backToDraw() {
 }
 
 void WhiteBoardViewController::savePhoto() {
-  mainCanvas_->savePhoto();
-  showAlert("", "Current screen has been saved successfully!");
+  std::string failure;
+  if (mainCanvas_->savePhoto(&failure)) {
+    showAlert("", "Current screen has been saved successfully!");
+    return;
+  }
+  // Said as a failure, with why: the person looks for it in vain otherwise.
+  auto alert = std::make_shared<platform::ui::AlertView>(
+      "", localized("Current screen could not be saved:") + " " + failure, nullptr, localized("OK"));
+  alert->show();
 }
 
 void WhiteBoardViewController::toolBox_InsertPicture(ToolBox&) { chooseImageType(); }

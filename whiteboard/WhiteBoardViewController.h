@@ -174,6 +174,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void carouselCurrentItemIndexDidChange(platform::ui::Carousel&) override { updateSlideOk(); }
   void carouselDidEndScrollingAnimation(platform::ui::Carousel&) override { updateSlideOk(); }
   void processDeleteDocument(int index);
+  // Whether the current document and page name a page of `list`.
+  bool placeIsIn(const std::vector<std::shared_ptr<DocumentObj>>& list) const;
   // Starts the fetch of the queued pictures (on the board's fetch queue).
   void downloadImageInThread();
   std::vector<std::shared_ptr<DocumentObj>> mDocumentList() const;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -398,6 +397,17 @@ void WhiteBoardViewController::processNavigationPage(const std::string& document
   showPage(document, page);
   if (lastPage != -1 && lastDocument == document && lastPage != page) showPage(lastDocument, lastPage);
   lastPage = -1;
+  // The place on show may be gone while no page was shown above (a page
+  // outside the document asked for): a document or page deleted here, or a
+  // synchronisation that brought fewer of them. The first page then.
+  list = mDocumentList();
+  if (!placeIsIn(list)) {
+    currDocument_ = -1;  // nothing of the old place is kept
+    if (list.empty() || list[0]->numberOfPage() == 0) return;
+    showPage(list[0]->documentId, 1);
+    list = mDocumentList();
+    if (!placeIsIn(list)) return;
+  }
   int cd = currDocument_, cp = currPage_;
   platform::ui::Rect mark;
   if (session_->dispatcher().markOn(list[cd]->documentId, cp, &mark)) {
@@ -512,10 +522,32 @@ void WhiteBoardViewController::pageDelete(int page) {
   processDeletePage("base", page);
 }
 
+bool WhiteBoardViewController::placeIsIn(const std::vector<std::shared_ptr<DocumentObj>>& list) const {
+  int cd = currDocument_, cp = currPage_;
+  return cd >= 0 && cd < static_cast<int>(list.size()) && cp >= 0 && cp < list[cd]->numberOfPage();
+}
+
 void WhiteBoardViewController::processDeletePage(const std::string&, int page) {
   auto list = mDocumentList();
-  int cd = currDocument_;
-  if (cd < static_cast<int>(list.size())) list[cd]->removeObjectAtIndex(page - 1);
+  int cd = currDocument_, cp = currPage_;
+  if (cd < 0 || cd >= static_cast<int>(list.size()) || page < 1 || page > list[cd]->numberOfPage()) return;
+  list[cd]->removeObjectAtIndex(page - 1);
+  rebuildLabels();
+  if (page - 1 > cp) {
+    // After the page on show: the carousel and the next-page button change.
+    processNavigationPage(list[cd]->documentId, cp + 1, 0);
+  } else if (page - 1 < cp) {
+    // Before it: the same page, one place nearer the start.
+    currPage_ = cp - 1;
+    session_->dispatcher().setCurrentIndex(size_t(cd), cp - 1);
+    processNavigationPage(list[cd]->documentId, cp, 0);
+  } else {
+    // The page on show: the one now in its place (else the new last one)
+    // is shown, and the deleted page's drawing is not kept anywhere.
+    currPage_ = -1;
+    int count = list[cd]->numberOfPage();
+    if (count > 0) processNavigationPage(list[cd]->documentId, std::min(cp + 1, count), 0);
+  }
 }
 
 void WhiteBoardViewController::deleteDocuments(const std::string& label) {
@@ -533,7 +565,22 @@ void WhiteBoardViewController::deleteDocuments(const std::string& label) {
   rebuildLabels();
 }
 
-void WhiteBoardViewController::processDeleteDocument(int index) { session_->dispatcher().removeDocument(index); }
+void WhiteBoardViewController::processDeleteDocument(int index) {
+  auto list = mDocumentList();
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  int cd = currDocument_;
+  session_->dispatcher().removeDocument(size_t(index));
+  list = mDocumentList();
+  if (index < cd) {
+    // A document before the one on show: the same page, its index one less.
+    currDocument_ = cd - 1;
+    session_->dispatcher().setCurrentIndex(size_t(cd - 1), currPage_);
+  } else if (index == cd && !list.empty()) {
+    // The document on show: the first page of the first document instead.
+    currDocument_ = -1;
+    processNavigationPage(list[0]->documentId, 1, 0);
+  }
+}
 
 // --- Page data and pictures --------------------------------------------------------------------------
 
@@ -585,9 +632,16 @@ void WhiteBoardViewController::applyPagePiece(const std::vector<std::string>& f,
   }
   if (kind == "img") {
     if (c < 8 || f[7].size() <= 3) return;
+    // The link goes as the page data gives it (the server wrote it in the
+    // form it reads back); one that could not stand in an address is not
+    // asked for.
+    if (f[7].find_first_of(" \t\r\n#\x7f") != std::string::npos ||
+        std::any_of(f[7].begin(), f[7].end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+      platform::log::linef("whiteboard: page picture link %s is no part of an address; not fetched", f[7].c_str());
+      return;
+    }
     DownloadQueue item;
-    item.imageLink = "http://" + session_->server +
-                     "/Vizero_Dovaradavu/service/datasync.php?dbuff=" + NgnStringUtils::urlEncodedString(f[7]) +
+    item.imageLink = "http://" + session_->server + "/Vizero_Dovaradavu/service/datasync.php?dbuff=" + f[7] +
                      "&RAPD=false";
     auto list = mDocumentList();
     int cd = currDocument_, cp = currPage_;

@@ -7,7 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/RunLoop.h"
 #include "platform/ui/Font.h"
+
+namespace wb {
+bool markShownNow() {
+  auto since = platform::RunLoop::main().clock().wallNow().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count() % 2 == 0;
+}
+}  // namespace wb
 
 namespace wbpath {
 

@@ -57,6 +57,13 @@ class BufferDelegate {
   virtual void endImageEdit() = 0;
 };
 
+namespace wb {
+// Whether a mark is shown now: in the even seconds of the main loop's wall
+// clock, so that every board shows it in the same seconds however often it
+// is painted. Main thread.
+bool markShownNow();
+}  // namespace wb
+
 namespace wbpath {
 
 using platform::ui::Point;

@@ -118,11 +118,25 @@ void WhiteboardSession::viewDidLoad() {
     received_.clear();
   }
   initWB();
+  scheduleMarkRefresh();
+}
+
+void WhiteboardSession::scheduleMarkRefresh() {
+  // Every second, just after the wall clock's second turns: the mark's
+  // phase follows that clock (wb::markShownNow), and so, within the
+  // moment a redraw takes, does every board's picture of it.
+  using namespace std::chrono;
+  auto since = platform::RunLoop::main().clock().wallNow().time_since_epoch();
+  auto intoSecond = duration_cast<nanoseconds>(since) % nanoseconds(kMarkRefresh);
+  platform::Duration wait = nanoseconds(kMarkRefresh) - intoSecond + milliseconds(10);
   auto alive = alive_;
-  auto timer = platform::Timer::scheduled(kMarkRefresh, true, [this, alive](platform::Timer&) {
-    if (alive->load()) view_.refeshMarker();
+  auto timer = platform::Timer::scheduled(wait, false, [this, alive](platform::Timer&) {
+    if (!alive->load()) return;
+    view_.refeshMarker();
+    scheduleMarkRefresh();
   });
   std::lock_guard<std::mutex> lock(timerMutex_);
+  if (markTimer_) markTimer_->invalidate();
   markTimer_ = timer;
 }
 

@@ -186,6 +186,8 @@ class WhiteboardSession : private WhiteboardScreen {
   void localDisconnect();
   void startWatchdog(platform::Duration after);
   void later(platform::Duration after, std::function<void()> job);
+  // The mark's refresh, once a second just after the wall clock's second.
+  void scheduleMarkRefresh();
   void stopTimers();
   void applyOpenGroupReply(const std::optional<std::string>& reply);
   void nameGroupServers();

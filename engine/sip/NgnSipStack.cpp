@@ -109,7 +109,16 @@ bool NgnSipStack::setAMF(const std::string& amf) { FORWARD(setAMF(amf.c_str()));
 bool NgnSipStack::setOperatorId(const std::string& opid) { FORWARD(setOperatorId(opid.c_str())); }
 bool NgnSipStack::setProxyCSCFWithFQDN(const std::string& fqdn, uint16_t port, const std::string& transport,
                                        const std::string& ipVersion) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxy_ = Proxy{fqdn, port, transport};
+  }
   FORWARD(setProxyCSCF(fqdn.c_str(), port, transport.c_str(), ipVersion.c_str()));
+}
+
+std::optional<NgnSipStack::Proxy> NgnSipStack::proxy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return proxy_;
 }
 bool NgnSipStack::setLocalIP(const std::string& ip) { FORWARD(setLocalIP(ip.c_str())); }
 bool NgnSipStack::setLocalPort(uint16_t port) { FORWARD(setLocalPort(port)); }

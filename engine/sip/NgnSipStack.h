@@ -53,6 +53,14 @@ class NgnSipStack {
   bool setOperatorId(const std::string& opid);
   bool setProxyCSCFWithFQDN(const std::string& fqdn, uint16_t port, const std::string& transport,
                             const std::string& ipVersion);
+  // Where requests go, as last given to setProxyCSCFWithFQDN (nullopt
+  // before): for telling a person what the client is waiting for.
+  struct Proxy {
+    std::string host;
+    uint16_t port = 0;
+    std::string transport;
+  };
+  std::optional<Proxy> proxy() const;
   bool setLocalIP(const std::string& ip);
   bool setLocalPort(uint16_t port);
   bool setEarlyIMS(bool enabled);
@@ -98,6 +106,7 @@ class NgnSipStack {
   std::atomic<NgnStackState> state_{STACK_STATE_NONE};
   mutable std::mutex mutex_;
   std::optional<std::string> compId_;
+  std::optional<Proxy> proxy_;
   std::unique_ptr<Ngn_Debug> debug_;
   std::unique_ptr<DebugBridge> debugBridge_;
   std::unique_ptr<SipStack> sipStack_;

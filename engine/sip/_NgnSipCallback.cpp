@@ -577,6 +577,8 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
     auto args = std::make_shared<NgnMessagingEventArgs>(
         session->getId(), e->getCode() < 300 ? MESSAGING_EVENT_SUCCESS : MESSAGING_EVENT_FAILURE, phrase, std::nullopt);
     if (auto from = m ? header(m, "f") : std::nullopt) args->putExtraWithKey("from", NgnSipBareUri(*from));
+    // 202: the registrar keeps the message for a user who is away.
+    args->putExtraWithKey("code", platform::Value(static_cast<int64_t>(e->getCode())));
     post(kNgnMessagingEventArgs_Name, args);
     return 0;
   }

@@ -1,6 +1,8 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,8 +156,57 @@ double XMPPMessageManager::getOfflineTime(const XMPPElement& m) {
 }
 
 std::string XMPPMessageManager::getMessageTime(const XMPPElement& m) {
-  if (!m.elementForName("delay", xmppns::kUrnDelay)) return {};
-  return m.childText("timestamp").value_or("");
+  auto delay = m.elementForName("delay", xmppns::kUrnDelay);
+  if (!delay) return {};
+  if (auto own = m.childText("timestamp"); own && !own->empty()) return *own;
+  // Without it, the server's stamp: a room's history re-sent at a join, or
+  // a message kept while the user was away, keeps the time it was written.
+  auto seconds = parseDateTime(delay->attributeString("stamp"));
+  if (!seconds) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", *seconds);
+  return text;
+}
+
+std::optional<double> XMPPMessageManager::parseDateTime(std::string_view text) {
+  std::string t(trimmed(std::string(text)));
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6)
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970)
+    return std::nullopt;
+  std::string_view rest = std::string_view(t).substr(size_t(used));
+  double fraction = 0;
+  if (!rest.empty() && rest.front() == '.') {
+    size_t digits = 1;
+    double scale = 0.1;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
+      fraction += (rest[digits] - '0') * scale;
+      scale /= 10;
+      ++digits;
+    }
+    rest.remove_prefix(digits);
+  }
+  int offset = 0;  // seconds east of UTC
+  if (rest == "Z") {
+  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    int oh = 0, om = 0;
+    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (oh * 3600 + om * 60) * (rest[0] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  time_t utc = timegm(&tm);
+  if (utc == time_t(-1)) return std::nullopt;
+  return double(utc) - offset + fraction;
 }
 
 std::string XMPPMessageManager::getMediaType(const XMPPElement& m) {

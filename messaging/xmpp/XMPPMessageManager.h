@@ -59,7 +59,14 @@ class XMPPMessageManager {
   // Microseconds since 1970 from the "timestamp" child; 0 when missing or
   // not a number.
   static double getOfflineTime(const XMPPElement& m);
+  // The time a delayed message (urn:xmpp:delay) was sent: its own
+  // "timestamp" child, else the delay's "stamp" (a room's history, a
+  // message the server kept while the user was away) as seconds since 1970;
+  // empty for a live message or a stamp that cannot be read.
   static std::string getMessageTime(const XMPPElement& m);
+  // Seconds since 1970 of an XEP-0082 date and time ("2026-12-15T17:42:05Z",
+  // with fractions or a "+01:00" offset); nullopt when it is none.
+  static std::optional<double> parseDateTime(std::string_view text);
   static std::string getMediaType(const XMPPElement& m);
   static std::string getGroupID(const XMPPElement& m);
   static std::string getSenderID(const XMPPElement& m);

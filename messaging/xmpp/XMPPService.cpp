@@ -142,6 +142,8 @@ void XMPPService::logout() {
 
 void XMPPService::setUseLogout(bool flag) { connection_->userLogout = flag; }
 
+bool XMPPService::isUserLogout() const { return connection_->userLogout; }
+
 void XMPPService::goOnline() {
   if (auto stream = xmppStream()) stream->sendElement(*XMPPElement::make("presence"));
   post(xmppnotif::kStreamDidAuthenticated);
@@ -397,6 +399,8 @@ bool XMPPService::isKickedFromRoom(const std::string& roomName) const { return r
 void XMPPService::saveKickedByAdmin(const std::string& roomName, bool flag) {
   records_->saveKickedByAdmin(roomName, flag);
 }
+
+double XMPPService::roomLeftAt(const std::string& roomId) const { return records_->roomLeftAt(roomId); }
 
 bool XMPPService::isBannedFromRoom(const std::string& roomName) const { return records_->isBannedFromRoom(roomName); }
 

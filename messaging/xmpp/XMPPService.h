@@ -108,6 +108,8 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void disconnect();
   void logout();
   void setUseLogout(bool flag);
+  // The user signed out: the reconnect check leaves the stream down.
+  bool isUserLogout() const;
   void goOnline();
   void goOffline();
   // The periodic check (every 6 s on the main thread).
@@ -228,6 +230,10 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   bool isKickedFromRoom(const std::string& roomName) const;
   void saveKickedByAdmin(const std::string& roomName, bool flag);
   bool isBannedFromRoom(const std::string& roomName) const;
+  // When the user last left the room (seconds since 1970; 0: never): its
+  // history up to then, sent again when the user is invited back, is
+  // history the user had.
+  double roomLeftAt(const std::string& roomId) const;
   void saveBannedByAdmin(const std::string& roomName, bool flag);
 
   // ---- Saved-room backup ----

@@ -186,6 +186,18 @@ void XMPPServiceRecords::saveKickedByAdmin(const std::string& roomName, bool fla
   defaults().synchronize();
 }
 
+double XMPPServiceRecords::roomLeftAt(const std::string& roomId) const {
+  std::string name = roomNameOf(roomId);
+  return name.empty() ? 0 : defaults().objectForKey(name + "_left").asReal(0);
+}
+
+void XMPPServiceRecords::saveRoomLeftAt(const std::string& roomId, double seconds) {
+  std::string name = roomNameOf(roomId);
+  if (name.empty()) return;
+  defaults().set(name + "_left", platform::Value(seconds));
+  defaults().synchronize();
+}
+
 bool XMPPServiceRecords::isBannedFromRoom(const std::string& roomName) const {
   return defaults().objectForKey(roomName + "_banned").asBool(false);
 }

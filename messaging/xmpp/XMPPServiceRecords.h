@@ -35,6 +35,9 @@ class XMPPServiceRecords {
   bool isKickedFromRoom(const std::string& roomName) const;
   void saveKickedByAdmin(const std::string& roomName, bool flag);
   bool isBannedFromRoom(const std::string& roomName) const;
+  // When the user last left the room (seconds since 1970; 0: never).
+  double roomLeftAt(const std::string& roomId) const;
+  void saveRoomLeftAt(const std::string& roomId, double seconds);
   void saveBannedByAdmin(const std::string& roomName, bool flag);
 
   // ---- Saved-room backup; key: the user-defaults key of the list ----

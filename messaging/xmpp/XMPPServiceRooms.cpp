@@ -151,6 +151,7 @@ void XMPPService::leaveRoom(const XMPPRoomPtr& room) {
   presence->setAttribute("type", "unavailable");
   presence->addTextChild("status", "leaving room");
   if (auto stream = xmppStream()) stream->sendElement(*presence);
+  records_->saveRoomLeftAt(roomId, nowSeconds());
   if (getRoomAdmin(roomId).empty()) {
     getAdmin(room);
     std::weak_ptr<XMPPService> weak = weak_from_this();
@@ -169,6 +170,12 @@ void XMPPService::leaveRoomWithInfo(const XMPPRoomPtr& room) {
 
 void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
   std::string owner = getRoomAdmin(roomId);
+  // A member may not ask a room for its owners: the maker of the room, the
+  // participant list's first entry, stands in for an owner never seen.
+  if (owner.empty()) {
+    std::string list = getParticipantsName(roomId);
+    owner = list.substr(0, std::min(list.find(','), list.find(';')));
+  }
   if (owner.empty()) {
     // "@sip" is no account: the notice would only come back as an error.
     LOG_ERROR("XMPPService: owner of %s unknown, no leave notice sent", roomId.c_str());
@@ -338,7 +345,11 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     std::string affiliation = item ? item->attributeString("affiliation") : "";
     std::string from_text = presence->attributeString("from");
     std::string roomId = from_text.substr(0, from_text.find('/'));
-    if (affiliation == "none" || status == "leaving room") {
+    // Leaving: the occupant's unavailable presence, or the client's own
+    // "leaving room". An occupant who joins without an affiliation (added
+    // back by a member who is not the room's owner, who may not make
+    // administrators) is in the room, not leaving it.
+    if ((!available && affiliation == "none") || status == "leaving room") {
       const std::string* jid = item ? item->attribute("jid") : nullptr;
       if (!(jid && (isMUCChat(*jid) || jid->find("@sip") == std::string::npos))) {
         std::string leaver = jid ? jid->substr(0, jid->find("@sip")) : "";
@@ -351,8 +362,14 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     const std::string& nick = from->resource;
     if (nick == kPushToTalkNick) {
       if (available) setRoomPTTFlag(from->bare(), true);
-    } else if (available && affiliation != "none" && !nick.empty()) {
+    } else if (available && !nick.empty()) {
       addParticipantReplaceOld(roomId, nick);
+      // The owner's own presence names it: members may not ask the room
+      // for its owners, and every member's window marks the admin.
+      if (affiliation == "owner" && getRoomAdmin(roomId) != nick) {
+        saveRoomAdmin(roomId, nick);
+        post(xmppnotif::kAdminUpdate);
+      }
     }
     if (!me.empty() && nick == me && x) {
       // A removal carries 307 (kick) or 301 (ban) among its status codes,

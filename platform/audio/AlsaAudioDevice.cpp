@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -23,6 +26,26 @@ namespace {
 
 constexpr unsigned kToneRate = 8000;
 
+// ALSA's library writes its complaints (a missing card at every open of the
+// default device on a machine without one, say) to the terminal: they go
+// to the log instead.
+void alsaLibraryError(const char* file, int line, const char* function, int err, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  platform::log::linef("ALSA: %s:%d (%s) %s%s%s", file ? file : "?", line, function ? function : "?", text,
+                       err ? ": " : "", err ? snd_strerror(err) : "");
+}
+
+// Before the first open: the handler is the library's, for every thread.
+int openPcm(snd_pcm_t** pcm, const std::string& name, snd_pcm_stream_t stream, int mode) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(alsaLibraryError); });
+  return snd_pcm_open(pcm, name.c_str(), stream, mode);
+}
+
 // An open PCM, closed on every path out.
 struct Pcm {
   snd_pcm_t* pcm = nullptr;
@@ -30,7 +53,7 @@ struct Pcm {
     if (pcm) snd_pcm_close(pcm);
   }
   bool open(const std::string& name, unsigned channels, unsigned rate, std::string* error) {
-    int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    int rc = openPcm(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
     if (rc < 0) {
       pcm = nullptr;
       if (error) *error = "cannot open PCM " + name + ": " + snd_strerror(rc);
@@ -168,7 +191,7 @@ class AlsaCallEnd {
     if (pcm_) snd_pcm_close(pcm_);
   }
   bool open(const std::string& name, snd_pcm_stream_t direction, int rate, std::string* error) {
-    int rc = snd_pcm_open(&pcm_, name.c_str(), direction, SND_PCM_NONBLOCK);
+    int rc = openPcm(&pcm_, name, direction, SND_PCM_NONBLOCK);
     if (rc < 0) {
       pcm_ = nullptr;
       if (error) *error = "cannot open PCM " + name + ": " + snd_strerror(rc);

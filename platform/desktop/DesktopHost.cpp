@@ -176,7 +176,9 @@ bool DesktopHost::isOwn(const std::string& url) const {
   });
 }
 
-bool DesktopHost::receivesRemoteNotifications() const { return notifications_->serviceAvailable(); }
+bool DesktopHost::receivesRemoteNotifications() const {
+  return options_.pushChannel || notifications_->serviceAvailable();
+}
 
 bool DesktopHost::handOverMail(const platform::ui::MailDraft& draft) {
   DesktopLauncher::Mail mail{draft.to, draft.subject, draft.body, {}};

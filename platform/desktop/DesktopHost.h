@@ -40,6 +40,9 @@ class DesktopHost : public platform::ui::ApplicationHost {
     std::string appName = "iTulvex";       // the title and the notifications' sender
     std::string desktopEntry = "itulvex";  // the program's desktop entry
     std::string iconPath;                  // a PNG; empty: the resources' "Icon-80.png"
+    // The program keeps a channel of its own to the operator's pushes
+    // while signed in: they reach it without the notification service.
+    bool pushChannel = false;
     // The schemes of the application's own links ("tulvex"): opened, they go
     // to the application itself, not to the desktop.
     std::vector<std::string> ownSchemes = {"tulvex"};
@@ -59,6 +62,7 @@ class DesktopHost : public platform::ui::ApplicationHost {
   void applicationBadgeChanged(int number) override;
   bool openURL(const std::string& url) override;
   bool canOpenURL(const std::string& url) const override;
+  // With a push channel, or with the desktop's notification service.
   bool receivesRemoteNotifications() const override;
 
   // The window's title for a badge number: "iTulvex", or "iTulvex (3)".

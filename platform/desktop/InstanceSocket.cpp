@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <thread>
 
 #include "platform/Log.h"
@@ -176,6 +177,24 @@ std::optional<std::filesystem::path> InstanceSocket::socketPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || runtime[0] != '/') return std::nullopt;
   return std::filesystem::path(runtime) / "itulvex" / "instance.sock";
+}
+
+std::optional<std::filesystem::path> InstanceSocket::socketPathForHome(const std::filesystem::path& home) {
+  auto user = socketPath();
+  if (!user) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(home, ignored);
+  if (canonical.empty()) canonical = home;
+  // A short name of the folder's path (FNV-1a), so a deep folder still
+  // makes a socket path the system takes.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : canonical.string()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char name[40];
+  std::snprintf(name, sizeof name, "home-%016llx.sock", static_cast<unsigned long long>(hash));
+  return user->parent_path() / name;
 }
 
 InstanceSocket::HandOver InstanceSocket::handOver(const std::filesystem::path& socket, const std::string& address,

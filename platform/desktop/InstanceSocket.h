@@ -3,7 +3,8 @@
 // later start that was given an address (the desktop opening one of the
 // program's links) hands it over there and ends, as single-instance desktop
 // programs do. The first instance to listen keeps the socket; others run
-// without it.
+// without it. Each instance also listens on the socket of its home folder,
+// where a second start on the same folder hands over what it was given.
 //
 // The exchange is one line each way: the address, then "ok" once the
 // running instance has taken it. Only processes of the same user are
@@ -35,6 +36,11 @@ class InstanceSocket {
   // The socket under the runtime folder; nullopt when XDG_RUNTIME_DIR is
   // not set (or not an absolute path).
   static std::optional<std::filesystem::path> socketPath();
+  // The socket of the client running on the home folder `home` (one per
+  // folder, HomeClaim), under the runtime folder as well.
+  static std::optional<std::filesystem::path> socketPathForHome(const std::filesystem::path& home);
+  // The line a later start without an address sends: come forward.
+  static constexpr char kComeForward[] = "come-forward";
 
   static HandOver handOver(const std::filesystem::path& socket, const std::string& address, std::string* why);
 

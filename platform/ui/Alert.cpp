@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
@@ -158,6 +159,9 @@ void AlertView::show() {
   visible_ = true;
   shownAlerts().push_back(self);
   window_->show();
+  // As the platform's alerts do: the keyboard goes to the first field, so
+  // what the person types lands in it.
+  if (!fields_.empty()) fields_.front()->becomeFirstResponder();
   if (delegate_) delegate_->didPresentAlertView(*this);
 }
 
@@ -392,5 +396,73 @@ void ActionSheet::userTapButton(int index) {
 }
 
 void ActionSheet::userTapOutside() { finish(cancelIndex_, true); }
+
+// ---- Keys ------------------------------------------------------------------------------------
+
+namespace {
+
+void answerAlert(AlertView& alert, DialogKey key) {
+  const int other = alert.firstOtherButtonIndex();
+  const int cancel = alert.cancelButtonIndex();
+  // The one button of an alert is both its default and its cancel.
+  const int only = alert.numberOfButtons() == 1 ? 0 : -1;
+  const int index = key == DialogKey::Return ? (other >= 0 ? other : only) : (cancel >= 0 ? cancel : only);
+  if (index >= 0) alert.userTapButton(index);  // a disabled default stays as it is
+}
+
+void answerController(AlertController& controller, DialogKey key) {
+  const auto& actions = controller.actions();
+  if (key == DialogKey::Escape) {
+    // A sheet's tap outside is its cancel; an alert has to have one.
+    if (controller.preferredStyle() == AlertController::Style::ActionSheet) {
+      controller.userTapOutside();
+      return;
+    }
+    for (size_t i = 0; i < actions.size(); ++i)
+      if (actions[i].style == AlertAction::Style::Cancel) {
+        controller.userTapAction(i);
+        return;
+      }
+    if (actions.size() == 1) controller.userTapAction(0);
+    return;
+  }
+  if (controller.preferredStyle() != AlertController::Style::Alert) return;
+  for (size_t i = 0; i < actions.size(); ++i)
+    if (actions[i].style == AlertAction::Style::Default) {
+      controller.userTapAction(i);
+      return;
+    }
+  if (actions.size() == 1) controller.userTapAction(0);
+}
+
+}  // namespace
+
+bool answerDialogKey(DialogKey key) {
+  UI_MAIN_THREAD();
+  auto windows = visibleWindows();
+  if (windows.empty()) return false;
+  Window* front = windows.back();
+  for (auto it = shownAlerts().rbegin(); it != shownAlerts().rend(); ++it)
+    if ((*it)->window() == front) {
+      auto alert = *it;  // answering it lets the list go
+      answerAlert(*alert, key);
+      return true;
+    }
+  for (auto it = shownSheets().rbegin(); it != shownSheets().rend(); ++it)
+    if ((*it)->window() == front) {
+      auto sheet = *it;
+      if (key == DialogKey::Escape) sheet->userTapOutside();
+      return true;
+    }
+  // An alert controller is presented in the screen's own window, over it.
+  const auto& views = front->subviews();
+  if (!views.empty())
+    if (auto* controller = dynamic_cast<AlertController*>(views.back()->nextResponder())) {
+      auto keep = controller->shared_from_this();
+      answerController(*controller, key);
+      return true;
+    }
+  return false;
+}
 
 }  // namespace platform::ui

@@ -178,4 +178,14 @@ class ActionSheet : public ButtonChoiceView {
   int destructiveIndex_ = -1;
 };
 
+// A desktop's keys for the dialog in front (an alert, a sheet, an alert
+// controller): Return takes the default action (the first other button, or
+// the only one; an alert controller's first default action), Escape the
+// cancel action (a sheet closes as by a tap outside it). True when a dialog
+// was in front and took the key (a default that is disabled takes it and
+// does nothing); false when none is, and the key goes on to the field
+// being edited.
+enum class DialogKey { Return, Escape };
+bool answerDialogKey(DialogKey key);
+
 }  // namespace platform::ui

@@ -28,12 +28,14 @@ bool Application::launch(const platform::Dictionary& options) {
 void Application::becomeActive() {
   if (state_ == State::Active) return;
   state_ = State::Active;
+  platform::log::line("application: active");
   if (delegate_) delegate_->didBecomeActive(*this);
 }
 
 void Application::resignActive() {
   if (state_ != State::Active) return;
   state_ = State::Inactive;
+  platform::log::line("application: inactive");
   if (delegate_) delegate_->willResignActive(*this);
 }
 
@@ -41,6 +43,7 @@ void Application::enterBackground() {
   if (state_ == State::Background) return;
   resignActive();
   state_ = State::Background;
+  platform::log::line("application: background");
   if (delegate_) delegate_->didEnterBackground(*this);
   platform::NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification, nullptr);
 }
@@ -53,6 +56,7 @@ void Application::enterForeground(bool andActive) {
 
 void Application::leaveBackground() {
   state_ = State::Inactive;
+  platform::log::line("application: foreground");
   if (delegate_) delegate_->willEnterForeground(*this);
   platform::NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, nullptr);
 }

@@ -85,6 +85,14 @@ void NavigationController::refreshBars() {
       back = prev->navigationItem().title().empty() ? "Back" : prev->navigationItem().title();
   }
   bar_->show(top ? &top->navigationItem() : nullptr, back, [this] { popViewController(true); });
+  if (stack_.size() > 1) {
+    // The back button carries the screen below's title: a count in it
+    // ("Chats (1)") follows when that screen retitles itself.
+    std::weak_ptr<ViewController> weak = std::static_pointer_cast<ViewController>(shared_from_this());
+    stack_[stack_.size() - 2]->navigationItem().onChange = [weak, this] {
+      if (weak.lock()) refreshBars();
+    };
+  }
   toolbar_->setItems(top ? top->toolbarItems() : std::vector<BarButtonItemPtr>{});
   layoutContent();
 }

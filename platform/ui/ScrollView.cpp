@@ -103,6 +103,9 @@ void ScrollView::handlePan() {
   if (s == S::Began) {
     dragging_ = true;
     dragStart_ = contentOffset();
+    // Where the finger started: the pan only reports once it has moved.
+    Point at = pan_->locationInView(this), moved = pan_->translationInView(this);
+    panStart_ = {at.x - moved.x, at.y - moved.y};
     if (keyboardDismissMode != KeyboardDismissMode::None)
       if (auto* r = currentFirstResponder()) r->resignFirstResponder();
     if (delegate_) delegate_->scrollViewWillBeginDragging(*this);
@@ -117,6 +120,11 @@ void ScrollView::handlePan() {
   }
   if (s == S::Ended || s == S::Cancelled) {
     dragging_ = false;
+    if (s == S::Ended && panEndedAsSwipe(panStart_, pan_->translationInView(this))) {
+      setContentOffset(clamp(dragStart_));
+      if (delegate_) delegate_->scrollViewDidEndDragging(*this, false);
+      return;
+    }
     Point target = clamp(contentOffset());
     if (paging_) {
       double w = std::max(1.0, bounds().width()), h = std::max(1.0, bounds().height());

@@ -78,6 +78,9 @@ class ScrollView : public View {
  protected:
   // Called whenever the offset changed (tables lay out their rows here).
   virtual void contentOffsetChanged() {}
+  // A finger drawn from `start` (in this view) by `translation` and lifted:
+  // true when a subclass took it as its own gesture (a table's swipe).
+  virtual bool panEndedAsSwipe(Point /*start*/, Point /*translation*/) { return false; }
   // Moves the offset by `dy` as content above it changed height; a drag
   // under way goes on from the moved place.
   void shiftContentOffset(double dy);
@@ -92,6 +95,7 @@ class ScrollView : public View {
   Size contentSize_;
   EdgeInsets inset_;
   Point dragStart_;
+  Point panStart_;  // where the finger went down, in this view
   double zoom_ = 1, minZoom_ = 1, maxZoom_ = 1;
   Size unzoomedContent_;
   bool paging_ = false;

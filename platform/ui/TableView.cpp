@@ -1,6 +1,7 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Log.h"
 #include "platform/ui/Graphics.h"
@@ -27,6 +28,7 @@ std::string TableViewCell::describe() const {
   if (textLabel_) s += "text=\"" + textLabel_->text() + "\"";
   if (detailTextLabel_ && !detailTextLabel_->text().empty()) s += " detail=\"" + detailTextLabel_->text() + "\"";
   if (selected_) s += " selected";
+  if (deleteConfirmation_) s += " delete-confirmation";
   return s;
 }
 
@@ -233,9 +235,13 @@ void TableView::setDelegate(TableViewDelegate* d) {
 }
 
 void TableView::setTableHeaderView(ViewPtr v) {
-  if (headerView_) headerView_->removeFromSuperview();
-  headerView_ = std::move(v);
-  if (headerView_) addSubview(headerView_);
+  // The same view again only takes its new height: taken out and put back,
+  // a search field being edited in it would lose the keyboard.
+  if (v != headerView_) {
+    if (headerView_) headerView_->removeFromSuperview();
+    headerView_ = std::move(v);
+    if (headerView_) addSubview(headerView_);
+  }
   computeGeometry();
   layoutCells();
 }
@@ -796,6 +802,27 @@ bool TableView::userTapSectionIndexAt(int index) {
   Point m = maximumContentOffset();
   double y = std::clamp(rectForSection(s).minY(), -contentInset().top, std::max(-contentInset().top, m.y));
   setContentOffset({contentOffset().x, y}, false);
+  return true;
+}
+
+bool TableView::panEndedAsSwipe(Point start, Point translation) {
+  // Leftwards, and more across than down: a row's swipe, not a scroll.
+  constexpr double kSwipe = 60;
+  if (!allowsSwipeToDelete || editing_ || translation.x > -kSwipe ||
+      std::fabs(translation.x) < 2 * std::fabs(translation.y))
+    return false;
+  auto row = indexPathForRowAtPoint(start);
+  if (!row) return false;
+  if (deleteRow_) {
+    // Another row's confirmation goes first.
+    if (auto* c = cellForRow(*deleteRow_)) {
+      c->deleteConfirmation_ = false;
+      c->setNeedsDisplay();
+    }
+    deleteRow_.reset();
+  }
+  if (!userSwipeToDelete(*row)) return false;
+  if (auto* c = cellForRow(*row)) c->setNeedsDisplay();
   return true;
 }
 

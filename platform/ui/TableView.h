@@ -199,6 +199,9 @@ class TableView : public ScrollView {
   SeparatorStyle separatorStyle = SeparatorStyle::SingleLine;
   Color separatorColor = Color::white(0.8);
   bool allowsSelection = true;
+  // A finger drawn leftwards across a row shows its delete confirmation
+  // (when the data source lets the row be edited with the delete style).
+  bool allowsSwipeToDelete = false;
   bool allowsMultipleSelection = false;
   bool allowsSelectionDuringEditing = false;
   const ViewPtr& tableHeaderView() const { return headerView_; }
@@ -281,6 +284,7 @@ class TableView : public ScrollView {
   bool userTapSectionIndexAt(int index);
 
   void layoutSubviews() override;
+  bool panEndedAsSwipe(Point start, Point translation) override;
   void touchesBegan(const Touch& t) override;
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;

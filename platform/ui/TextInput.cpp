@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/KeyboardOnScreen.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Window.h"
 
@@ -24,6 +25,7 @@ const char* const kTextViewTextDidChangeNotification = "UITextViewTextDidChangeN
 namespace {
 
 bool g_keyboardVisible = false;
+bool g_keyboardOnScreen = true;  // false: a hardware keyboard, none drawn on the screen
 bool g_switching = false;  // focus moves between text inputs: the keyboard stays
 
 void postKeyboard(bool show) {
@@ -97,9 +99,11 @@ std::vector<std::string> characters(const std::string& s) {
 
 }  // namespace
 
+void setKeyboardOnScreen(bool onScreen) { g_keyboardOnScreen = onScreen; }
+
 Rect keyboardFrame() {
   Rect s = Screen::bounds();
-  double h = s.width() > s.height() ? 352 : 264;
+  double h = !g_keyboardOnScreen ? 0 : s.width() > s.height() ? 352 : 264;
   return Rect(0, s.height() - h, s.width(), h);
 }
 

@@ -225,8 +225,13 @@ void View::moveToWindow(Window* from, Window* to) {
   if (from == to) return;
   willMoveToWindow(to);
   if (!to && g_firstResponder == this) {
-    g_firstResponder = nullptr;
-    keyboardLostItsInput();
+    // Leaving the screen ends the editing as any other way does: the field
+    // hears it (and keeps what was typed) before it goes.
+    resignFirstResponder();
+    if (g_firstResponder == this) {
+      g_firstResponder = nullptr;
+      keyboardLostItsInput();
+    }
   }
   for (auto& s : std::vector<ViewPtr>(subviews_)) s->moveToWindow(from, to);
   didMoveToWindow();

@@ -205,6 +205,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   Window* w = isViewLoaded() ? view_->window() : nullptr;
   if (!w) w = keyWindow();
   presented_ = vc;
+  presentedCovers_ = false;
   vc->presenting_ = this;
   dismissing().erase(vc.get());
   if (!w) {
@@ -213,6 +214,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   }
   ViewController* top = rootOf(this);
   bool covers = coversPresenter(*vc);
+  presentedCovers_ = covers;
   bool shown = !w->isHidden();
   vc->view();  // the platform loads the presented view first
   if (covers && shown) top->beginAppearanceTransition(false, animated);
@@ -250,15 +252,28 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   }
   auto keep = shared_from_this();
   auto vc = presented_;
+  // What is being typed on the leaving screen is taken now, not when its
+  // view leaves the window after the animation.
+  if (vc->view_) vc->view_->endEditing(true);
   dismissing().insert(vc.get());
   if (vc->presented_) vc->dismissViewController(false);  // the whole chain above goes
   ViewController* top = rootOf(this);
-  bool covers = coversPresenter(*vc);
+  // As it was presented: a presenter told it disappeared is told it is back.
+  bool covers = presentedCovers_;
   Window* w = vc->view_ ? vc->view_->window() : nullptr;
   bool shown = w && !w->isHidden();
   if (shown) vc->beginAppearanceTransition(false, animated);
   if (auto covered = coveredView_.lock()) {
-    if (coveredParent_) coveredParent_->insertSubview(covered, 0);
+    // Back where it was: right under the view that covered it (which leaves
+    // after the transition), not under everything the window holds, where
+    // a screen presented over others would end under its own presenter.
+    if (coveredParent_) {
+      View* over = vc->view_ ? vc->view_.get() : nullptr;
+      if (over && over->superview() == coveredParent_)
+        coveredParent_->insertSubviewBelow(covered, over);
+      else
+        coveredParent_->insertSubview(covered, 0);
+    }
     coveredView_.reset();
     coveredParent_ = nullptr;
   }

@@ -134,6 +134,10 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   ViewController* presenting_ = nullptr;
   std::weak_ptr<View> coveredView_;  // the presenter's view taken off for a full-screen modal
   View* coveredParent_ = nullptr;
+  // Whether the controller presented now was shown as covering this one:
+  // its dismissal undoes what its presentation did, even when it changed
+  // its presentation style meanwhile (a screen setting it as it loads).
+  bool presentedCovers_ = false;
   NavigationItem navigationItem_;
   TabBarItem tabBarItem_;
   std::vector<BarButtonItemPtr> toolbarItems_;

@@ -1,5 +1,6 @@
 #include "stack/sip/StackLog.h"
 
+#include "platform/Log.h"
 #include "platform/Redact.h"
 
 #include <atomic>
@@ -37,7 +38,11 @@ void deliver(LogKind kind, const std::string& text) {
   if (callback && *callback) {
     (*callback)(kind, redacted);
   } else {
-    std::fputs(redacted.c_str(), stderr);
+    // No stack is listening (none made yet, or the last one gone): the
+    // process's log, which a program sends to its log file, not the terminal.
+    std::string_view text(redacted);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    platform::log::line(text);
   }
 }
 

@@ -1,5 +1,6 @@
 // Logging of the SIP stack. Every line goes through one process-wide debug
-// callback that the binding layer installs; without one, lines go to stderr.
+// callback that the binding layer installs; without one, lines go to the
+// process's log (platform/Log.h: stderr unless the program sends it to a file).
 //
 // Formats: information is one line "*INFO: <message>"; warnings and errors
 // are four lines (function, file, line, message) introduced by

@@ -202,6 +202,23 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
       kEventBound, 50ms))
       << describe();
 
+  // The desktop opening a link: the entry a person installs (here in the
+  // session's private data folder), Debian's xdg-open without a desktop
+  // environment, the program it starts handing the link over.
+  const std::string bin = std::filesystem::path(ITULVEX_BINARY).parent_path().string();
+  std::string installed = testsupport::commandOutput(std::string("'") + ITULVEX_SOURCE_DIR +
+                                                     "/tools/install-desktop-entry' '" + bin + "' 2>&1; echo \"exit $?\"");
+  ASSERT_NE(installed.find("exit 0"), std::string::npos) << installed;
+  std::string opened = testsupport::commandOutput("xdg-open 'tulvex:/open?id=01002' 2>&1; echo \"exit $?\"");
+  EXPECT_NE(opened.find("exit 0"), std::string::npos) << opened;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01002") !=
+               std::string::npos;
+      },
+      kEventBound, 50ms))
+      << opened << "\n" << describe();
+
   // 01002 makes a meeting that starts now with 01001: the stand-in pushes it.
   ASSERT_TRUE(testsupport::waitFor(
       [&] {

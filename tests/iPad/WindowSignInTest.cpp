@@ -1,20 +1,24 @@
 // A person signing in at the client's window: on a private X server the
 // client starts with --window and no account on its command line, a first
-// start: it shows the notice that push messages are off (this machine has
-// no push service) over the introduction pages, and both wait for the
-// person, who answers the notice, swipes to the last page and clicks "Got
-// it"; then the login screen waits. xdotool clicks the user-id field and
+// start: it shows the introduction pages (and no notice that push
+// messages are off: a window run has its own push channel), which wait for
+// the person, who swipes to the last page and clicks "Got it"; then the
+// login screen waits. xdotool clicks the user-id field and
 // types "1001", clicks the password field and types the password, and
 // clicks the sign-in button, as a person would with the mouse and keyboard.
 // The client registers with kamailio (which then holds a binding for
 // "01001": the screen puts the service's leading 0 before a typed id) and
 // the operator stand-in, and its window shows the main window: the window's
 // pixels, read from the X server, are the picture the renderer drew of the
-// same screen. SIGTERM then unregisters and ends the run cleanly. A
+// same screen. A message then shows on the terminal as in a run with an
+// account. SIGTERM then unregisters and ends the run cleanly. A
 // refused password leaves the login screen and its alert for another try.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +99,20 @@ class Client : public testsupport::ChildProgram {
     return words;
   }
 };
+
+// One datagram to the registrar on loopback, as a peer's SIP request.
+bool sendDatagram(uint16_t port, const std::string& text) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+              static_cast<ssize_t>(text.size());
+  close(fd);
+  return sent;
+}
 
 // How far two pictures of the same size are apart: the pixels with a
 // channel off by more than a rounding step, and the largest difference.
@@ -273,9 +291,6 @@ class WindowSignInTest : public ::testing::Test {
     // desktop window would.
     ASSERT_TRUE(server_->xdotool({"windowfocus", std::to_string(window_)}));
     ASSERT_TRUE(client_->said("showing the introduction pages")) << describe();
-    // The notice waits for its answer over the first page.
-    closeAlert();
-    if (HasFatalFailure()) return;
     goThroughIntroPages();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntilStill()) << "the login screen never came to rest";
@@ -366,8 +381,21 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
                                     << "); the window is " << width_ << "x" << height_ << ", the picture "
                                     << drawn->pixelWidth() << "x" << drawn->pixelHeight();
 
+  // A message reaches the terminal too, though no account was given there.
+  const std::string text = "Lunch at noon?";
+  std::string request = "MESSAGE sip:" + std::string(kRegistrarUser) +
+                        "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-window-" +
+                        std::to_string(getpid()) + "\r\nMax-Forwards: 70\r\nFrom: <sip:01002@127.0.0.1>;tag=w\r\nTo: <sip:" +
+                        kRegistrarUser + "@127.0.0.1>\r\nCall-ID: window-" + std::to_string(getpid()) +
+                        "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
+                        std::to_string(text.size()) + "\r\n\r\n" + text;
+  ASSERT_TRUE(sendDatagram(registrar_->port(), request));
+  EXPECT_TRUE(testsupport::waitFor([&] { return client_->said("message from sip:01002@127.0.0.1: " + text); },
+                                   kScreenBound, 50ms))
+      << describe();
+
   EXPECT_EQ(client_->terminate(20s), 0) << describe();
-  EXPECT_TRUE(client_->said("unregistered (200")) << describe();
+  EXPECT_TRUE(client_->said("unregistered (200 OK)")) << describe();
 }
 
 // A person who mistypes the password reads the alert, closes it, corrects

@@ -2,10 +2,12 @@
 # The main job as a user meets it: --help, arguments it refuses (each named
 # in the error, exit 2), a home folder it cannot use, and against kamailio:
 # a wrong password read from standard input exits 1, the right one registers
-# at the realm's own port, an incoming message is shown, debug lines stay in
-# the log file, SIGTERM unregisters and exits 0, started again with its home
-# it registers without loading libxml2, and --ca lets it register
-# over TLS with a registrar whose certificate a private CA signed.
+# at the realm's own port, an incoming message is shown, a second start on
+# its home folder leaves it alone, debug lines stay in the log file, SIGTERM
+# unregisters and exits 0, started again with its home it registers without
+# loading libxml2, --ca lets it register over TLS with a registrar whose
+# certificate a private CA signed, and a registrar that never answers is
+# said to be silent (and not to have unregistered us at SIGTERM).
 #   main-job-options.sh KAMAILIO_DIR BIN_DIR
 set -uo pipefail
 kamailio_dir="$1"
@@ -13,13 +15,18 @@ bin="$2/itulvex"
 work="$(mktemp -d "${TMPDIR:-/tmp}/itulvex-options.XXXXXX")"
 kamailio_pid=""
 client_pid=""
+silent_pid=""
 cleanup() {
   [ -n "$client_pid" ] && kill -KILL "$client_pid" 2>/dev/null
+  [ -n "$silent_pid" ] && kill -KILL "$silent_pid" 2>/dev/null
   [ -n "$kamailio_pid" ] && kill -TERM -- "-$kamailio_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "main-job-options: $*"; exit 1; }
+# The runs' sockets in a runtime folder of this test's own.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
 # --help names every option and its default.
 help="$("$bin" --help)" || fail "--help exited $?"
@@ -94,6 +101,19 @@ cat "$work/message" >"/dev/udp/127.0.0.1/$port"
 for _ in $(seq 300); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
 grep -q "^iTulvex: message from sip:bob@127.0.0.1: $message" "$work/out.log" ||
   fail "the incoming message is not shown: $(cat "$work/out.log")"
+# A second start on the same home folder hands itself over and ends: two
+# clients would both sign in and store every message twice.
+second="$(timeout 30 "$bin" --home "$work/home" --realm "127.0.0.1:$port" --user alice --password - \
+  <<<"secret" 2>&1)"
+status=$?
+[ "$status" -eq 1 ] || fail "a second start on the same home exited $status, not 1: $second"
+grep -q "is running on the home folder $work/home; one client per home folder" <<<"$second" ||
+  fail "the second start did not say why it ends: $second"
+if grep -q "registered" <<<"$second"; then fail "the second start registered: $second"; fi
+for _ in $(seq 100); do grep -q "^iTulvex: another start on this home folder" "$work/out.log" && break; sleep 0.1; done
+grep -q "^iTulvex: another start on this home folder" "$work/out.log" ||
+  fail "the running client did not hear the second start: $(cat "$work/out.log")"
+kill -0 "$client_pid" || fail "the running client ended"
 kill -TERM "$client_pid"
 wait "$client_pid"
 status=$?
@@ -127,4 +147,27 @@ for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/tls.log" && break;
 kill -TERM "$tls_pid" 2>/dev/null
 wait "$tls_pid"
 grep -q "^iTulvex: registered" "$work/tls.log" || fail "no registration over TLS with --ca: $(cat "$work/tls.log")"
+
+# A registrar that takes the REGISTER and never answers: the terminal says
+# so while the stack waits, and SIGTERM does not claim an unregistration.
+silent_port="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+time.sleep(120)' "$silent_port" &
+silent_pid=$!
+"$bin" --home "$work/silent" --realm "127.0.0.1:$silent_port" --transport udp --user alice --password - \
+  <<<"secret" >"$work/silent.log" 2>&1 &
+client_pid=$!
+for _ in $(seq 200); do grep -q "no answer yet" "$work/silent.log" && break; sleep 0.1; done
+grep -q "^iTulvex: registering at 127.0.0.1:$silent_port over UDP: no answer yet" "$work/silent.log" ||
+  fail "nothing said while the registrar is silent: $(cat "$work/silent.log")"
+kill -TERM "$client_pid"
+wait "$client_pid"
+status=$?
+client_pid=""
+out="$(cat "$work/silent.log")"
+[ "$status" -eq 0 ] || fail "SIGTERM against a silent registrar exited $status: $out"
+if grep -q "unregistered" <<<"$out"; then fail "claimed an unregistration nobody answered: $out"; fi
+grep -q "^iTulvex: stopped before the registrar answered" <<<"$out" || fail "the end is not said: $out"
 echo "main-job-options: every case passed"

@@ -1,7 +1,7 @@
 // Calls between two people: an audio call out and one in, with hold, mute
 // and hang-up, and the Recents rows they leave; a video call whose pictures
-// both sides see; the whiteboard opened from a call, a stroke drawn on one
-// board arriving on the other. Each call lasts seconds.
+// both sides see (the board and documents of a call: BoardJourney.cpp).
+// Each call lasts seconds.
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
 
@@ -35,9 +35,18 @@ TEST_F(Journey, AudioCalls) {
   bob.waitFor(Match::label("Incoming call..."), 30s);
   bob.picture("incoming-call");
   bob.waitSaid("incoming call from sip:0101@");
+  // Bob looks at another window and comes back: nothing stands over the
+  // call (no start-up notice again).
+  bob.focusAway();
+  bob.focusBack();
+  EXPECT_FALSE(bob.screen().find(Match::kindOf("AlertView").evenCovered())) << bob.screen().text;
   answer(bob);
   waitCallState(alice, "In Call");
   alice.picture("in-call");
+  bob.focusAway();
+  bob.focusBack();
+  bob.picture("in-call-after-focus");
+  EXPECT_FALSE(bob.screen().find(Match::kindOf("AlertView").evenCovered())) << bob.screen().text;
 
   alice.tap(Match::button("Hold"));
   alice.waitUntil("Hold selected", [&](const Screen& s) {
@@ -99,34 +108,6 @@ TEST_F(Journey, VideoCall) {
   }
   endVideoCall(alice);
   bob.waitSaid("call ended (");
-}
-
-TEST_F(Journey, WhiteboardFromACall) {
-  Person& alice = person("alice", "alice");
-  Person& bob = person("bob", "bob");
-  openCard(alice, "Bob Baker");
-  alice.tap(Match::button("Video call"));
-  bob.tap(Match::button("Accept"), 30s);
-  alice.tap(Match::button("Board"), 30s);
-  alice.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
-  Shown pad = bob.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
-  displaytest::Pixels before = bob.picture("board-opened");
-
-  // A freehand stroke: the tools, the shapes, the brush.
-  alice.tap(Match::containing("label=\"expandTool\""));
-  alice.tap(Match::containing("label=\"Shapes\""));
-  alice.tap(Match::containing("image=\"brush_s2\""));
-  alice.drag({{200, 600}, {250, 630}, {300, 680}, {400, 700}});
-  alice.picture("stroke-drawn");
-  bool arrived = false;
-  for (int tries = 0; tries < 200 && !arrived; ++tries) {
-    displaytest::Pixels now = bob.pixels();
-    arrived = coloursIn(now, 190, 590, 220, 120) > 2 && differ(before, now, 50);
-    if (!arrived) std::this_thread::sleep_for(100ms);
-  }
-  bob.picture("stroke-arrived");
-  EXPECT_TRUE(arrived) << "the stroke never reached bob's board";
-  (void)pad;
 }
 
 }  // namespace

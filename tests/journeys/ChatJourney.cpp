@@ -1,9 +1,8 @@
 // Two people chatting: each opens the other's card from the company
 // directory and starts a chat; the typing line, texts both ways with their
 // delivery state, then a photo from the album, a recorded video and a voice
-// note, each arriving at the other client. A message to someone who is not
-// signed in fails, and its resend sheet stands beside the bubble over the
-// chat, whose bar keeps the registration line clear of its icons.
+// note, each arriving at the other client. (Messages that wait: the
+// chat delivery journeys.)
 #include <filesystem>
 
 #include "tests/journeys/support/Journey.h"
@@ -134,45 +133,6 @@ TEST_F(Journey, Chat) {
   }, 30s);
   EXPECT_TRUE(countedDown) << "the clock stood at " << length << " while the note played";
   bob.picture("voice-note-played");
-}
-
-TEST_F(Journey, ChatResend) {
-  Person& alice = person("alice", "alice");
-  // Carol is not signed in: the message to her is refused.
-  openChat(alice, "Carol Cooper");
-  alice.tap(chatField());
-  alice.type("Are you there?");
-  alice.key("Return");
-  Shown failed = alice.waitFor(Match{"Button", "image=\"smsfail.png\""}, 60s);
-  alice.picture("send-failed");
-  Shown bar = alice.waitFor(Match::kindOf("NavigationBar"));
-
-  alice.tap(Match{"Button", "image=\"smsfail.png\""});
-  Shown sheet = alice.waitFor(Match::label("Resend"));
-  displaytest::Pixels shown = alice.picture("resend-sheet");
-  // A pop-over beside the bubble over the chat, with one Cancel: the chat
-  // stays in view around it.
-  Screen s = alice.screen();
-  EXPECT_EQ(s.all(Match::button("Cancel")).size(), 1u) << s.text;
-  EXPECT_TRUE(s.find(Match::button("Try Again"))) << s.text;
-  EXPECT_LT(sheet.width, 400) << sheet.line;
-  EXPECT_TRUE(s.find(Match{"NavigationBar", ""}.evenCovered())) << "the chat's bar is still drawn";
-  EXPECT_NE(shown.at(20, 300), 0xffffffu) << "the chat around the sheet, not a white page";
-  alice.tap(Match::button("Cancel"));
-  alice.waitGone(Match::label("Resend"));
-  alice.picture("after-resend-sheet");
-
-  // The registration line lies clear of the bar's icons.
-  s = alice.screen();
-  auto line = s.find(Match::containing("label=\"registration-status-text\"").evenCovered());
-  for (const Shown* icon : s.all(Match{"Button", ""}.evenCovered())) {
-    if (icon->y >= bar.y + bar.height || icon->x < bar.x) continue;
-    if (line) {
-      EXPECT_TRUE(icon->x >= line->x + line->width || icon->x + icon->width <= line->x)
-          << icon->line << " under " << line->line;
-    }
-  }
-  (void)failed;
 }
 
 }  // namespace

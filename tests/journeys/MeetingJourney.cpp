@@ -1,10 +1,14 @@
-// A meeting: Alice makes one with Bob and Carol, starting now; it is joined
-// at once on the MCU's room, its call page titled with the meeting's name
-// and listing its participants. Bob is called to it by the pop-up, whose
-// pictures carry names; his Join takes the Meetings badge away. The meeting
-// is listed with today's date and exactly its participants, and joined
-// again from the list. The registration line keeps clear of the detail
-// bar's items and title.
+// A meeting: Alice, who has no personal contacts, finds no recent
+// participants (and is told where they come from) and is offered the
+// directory's people by Quick Meeting; she makes a meeting with Bob and
+// Carol, starting now; it is joined at once on the MCU's room, its call page
+// titled with the meeting's name and listing its participants. Bob is called
+// to it by the pop-up, whose pictures carry names; his Join takes the
+// Meetings badge away. The meeting is listed with today's date and exactly its
+// participants, and joined again from the list. The registration line keeps
+// clear of the detail bar's items and title. Deleted while it goes on, the
+// meeting is cancelled and kept in the history, whose detail is the form to
+// make it again: edited there, it is made again under its new topic and joined.
 #include <ctime>
 #include <regex>
 
@@ -59,6 +63,37 @@ TEST_F(Journey, Meeting) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
   alice.tapTab("Meetings");
+
+  // No meeting made on this device yet: the alert says where the rows
+  // would come from.
+  alice.tap(Match::button("Recent Participants"));
+  alice.waitFor(Match::containing("title=\"No recent participants\" message=\"The participants of the meetings"));
+  alice.picture("no-recent-participants");
+  alice.tap(Match::button("OK"));
+
+  // Quick Meeting, with no personal contacts: the directory's people, and
+  // the bar clear of the registration line.
+  alice.tap(Match::button("Quick Meeting"));
+  Screen quick = alice.waitUntil("people offered", [](const Screen& s) {
+    return s.all(Match::kindOf("CollectionViewCell")).size() == 2;
+  });
+  alice.tap(Match::kindOf("CollectionViewCell"));
+  alice.waitFor(Match::label("1 contacts selected"));
+  quick = alice.screen();
+  alice.picture("quick-meeting");
+  EXPECT_TRUE(quick.find(Match{"Label", "text=\"Bob Baker\""}) || quick.find(Match{"Label", "text=\"Carol Cooper\""}))
+      << quick.text;
+  if (auto line = quick.find(Match::containing("label=\"registration-status-text\"").evenCovered()))
+    for (const std::string item : {"Cancel", "Call"}) {
+      auto button = quick.find(Match::button(item));
+      ASSERT_TRUE(button) << item;
+      EXPECT_FALSE(overlap(*button, *line)) << button->line << " under " << line->line;
+      EXPECT_TRUE(button->middleY() > line->y && button->middleY() < line->y + line->height)
+          << button->line << ": the bar lies in the line's band, not half under it";
+    }
+  alice.tap(Match::button("Cancel"));
+  alice.waitGone(Match::button("Call"));
+
   alice.tap(Match::button("+"));
   alice.tap(Match::containing("text=\"Tulvex   ("));
   alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
@@ -116,6 +151,32 @@ TEST_F(Journey, Meeting) {
 
   alice.tap(Match::button("Join"));
   inTheRoomThenEnd(alice, "joined-from-the-list");
+
+  // Deleted while it goes on: cancelled on the server, it moves to the
+  // history, whose detail is the form that makes it again.
+  alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review\""}, 30s);
+  alice.tap(Match::button("Edit"));
+  Shown row = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review\""});
+  alice.tapAt(row.x + 20, row.middleY());  // the row's delete control
+  alice.tapAt(row.x + row.width - 40, row.middleY());  // its Delete
+  alice.waitUntil("the meeting in the history, its form ready", [](const Screen& s) {
+    auto cell = s.find(Match{"TableViewCell", "text=\"Quarterly review\""});
+    auto header = s.find(Match{"TableViewHeaderFooterView", "text=\"History\""});
+    return cell && header && cell->y > header->y && s.find(Match::button("Create")) &&
+           s.find(Match{"TextField", "text=\"Quarterly review\""});
+  }, 30s);
+  alice.picture("cancelled-in-history");
+  alice.tap(Match::button("Done"));
+
+  // Edited there and made again: joined, and listed under its new topic.
+  alice.tap(Match{"TextField", "text=\"Quarterly review\""});
+  alice.key("End");
+  alice.type(" II");
+  alice.tap(Match::button("Create"));
+  inTheRoomThenEnd(alice, "made-again");
+  Shown again = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review II\""}, 30s);
+  alice.picture("listed-again");
+  EXPECT_EQ(again.fact("detail").value_or("").rfind(today(), 0), 0u) << again.line;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // write in it; Bob finds it in his Chats list, leaves it for the list and
 // opens it again from there, then deletes and leaves it. Push-to-talk in a
 // room: Alice takes the floor and Bob hears who talks, then she lets go.
+// The members of a room, three people at three windows: the maker's room
+// icon, its name given, the admin marked in every window, a member leaving
+// (asked first) seen by the others, and added back without her old
+// messages counting as new.
 // Colleagues coming and going: three see each other online; a push-to-talk
 // member who quits is offline and out of the session for the others, and
 // back online, not in the session, when he starts again.
@@ -117,6 +121,83 @@ TEST_F(Journey, PushToTalk) {
   bob.waitGone(Match::containing(" is talking....").evenCovered(), 30s);
   bob.picture("floor-released");
   (void)talk;
+}
+
+// Bob opens the room `row` names from his Chats list (see openFromChats).
+void openRowFromChats(Person& writer, Person& p, const Match& row, const Match& title, const std::string& line) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    p.tapTab("Chats");
+    say(writer, line + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : ""));
+    auto found = p.lookFor(row, 10s);
+    if (!found) continue;
+    p.tapAt(found->middleX(), found->middleY());
+    if (p.lookFor(title, 10s)) return;
+  }
+  p.fail("the room never opened from the Chats list");
+}
+
+TEST_F(Journey, GroupRoomMembers) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  Person& carol = person("carol", "carol");
+  makeRoom(alice);
+  // The maker sees a room's icon at once, not a person's.
+  alice.waitFor(Match{"Button", "image=\"group.png\""});
+  EXPECT_FALSE(alice.screen().find(Match{"Button", "image=\"user.png\""})) << "a person's icon in a room";
+  say(alice, "Agenda first");
+  bob.waitSaid("message from 0101: Agenda first");
+  carol.waitSaid("message from 0101: Agenda first");
+
+  // Its name: the alert's field takes the typing at once, and the row
+  // keeps saying what it holds.
+  alice.tap(Match{"Button", "image=\"group.png\""});
+  alice.tap(Match::containing("text=\"Group name: Not set\""));
+  alice.waitFor(Match::kindOf("AlertView"));
+  alice.type("Sales Team");
+  alice.tap(Match::button("Change"));
+  alice.waitFor(Match::containing("text=\"Group name: Sales Team\""), 30s);
+  alice.picture("named");
+  alice.tap(Match::containing("title=\"< "));
+  const Match named = Match::label("Sales Team (3)").evenCovered();
+  alice.waitFor(named, 30s);
+
+  // Bob finds it by its name; every member's window marks the admin.
+  openRowFromChats(alice, bob, Match::label("Sales Team"), named, "Who is in?");
+  bob.tap(Match{"Button", "image=\"group.png\""});
+  bob.waitFor(Match::containing("Alice Archer (Group admin)"), 30s);
+  bob.picture("admin-marked");
+
+  // Carol leaves: asked first, then gone from her list.
+  openRowFromChats(alice, carol, Match::label("Sales Team"), named, "Carol?");
+  carol.tap(Match{"Button", "image=\"group.png\""});
+  carol.tap(Match::button("Delete and Leave"));
+  Shown ask = carol.waitFor(Match::kindOf("AlertView"));
+  carol.picture("asked-before-leaving");
+  carol.tap(Match::button("Delete and Leave").within(ask));
+  carol.waitGone(Match::label("Sales Team"), 30s);
+
+  // The others see her go: the room's line, and two members left.
+  alice.waitFor(Match::containing("0103 has just left this group").evenCovered(), 30s);
+  alice.waitFor(Match::label("Sales Team (2)").evenCovered(), 30s);
+  alice.picture("carol-left");
+  Shown bobsPage = bob.waitFor(Match::containing("Group Participants (2)"), 30s);
+  bob.picture("bob-sees-two");
+  (void)bobsPage;
+
+  // Bob adds her back from the room's page; its back button follows.
+  bob.tap(Match::text("Add More Participants"));
+  bob.tap(Match::label("Tulvex   (3)"));
+  bob.tap(Match::label("Carol Cooper"));
+  bob.tap(Match::button("Done"));
+  bob.waitFor(Match::containing("title=\"< Sales Team (3)\""), 30s);
+  bob.picture("carol-added-back");
+
+  // Carol has the room again; what she had before is not new to her.
+  carol.tapTab("Chats");
+  carol.waitFor(Match::label("Sales Team"), 60s);
+  Screen list = carol.screen();
+  EXPECT_FALSE(list.find(Match::containing("title=\"Chats (").evenCovered())) << list.text;
+  carol.picture("back-in-the-room");
 }
 
 const std::string kOnline = "contact_status_online.png";

@@ -9,11 +9,8 @@ namespace {
 TEST_F(Journey, SignIn) {
   const ServiceUser& user = peers().user("bob");
   Person& bob = person("bob", "");
-  // A first start: the push notice waits for its answer over the intro
-  // pages, which a person swipes through to their "Got it".
-  Shown notice = bob.waitFor(Match::kindOf("AlertView"), 60s);
-  bob.tap(Match::button("OK").within(notice));
-  bob.waitGone(Match::kindOf("AlertView"));
+  // A first start: the intro pages, which a person swipes through to their
+  // "Got it" (no push notice over them: the window has its push channel).
   for (int swipe = 0; swipe < 4 && !bob.lookFor(Match::button("Got it"), 2s); ++swipe) {
     bob.drag({{650, 500}, {500, 500}, {300, 500}, {100, 500}});
   }

@@ -25,6 +25,7 @@
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/DocumentScreens.h"
 #include "whiteboard/DocumentService.h"
+#include "whiteboard/PDFExampleViewController.h"
 
 namespace {
 
@@ -112,6 +113,52 @@ TEST_F(DocumentServiceTest, TheListReadsWhatTheServiceGivesAndNothingElse) {
   // An unreachable service is an empty list too.
   documentservice::setServer("127.0.0.1:1");
   EXPECT_TRUE(documentservice::listDocuments("g1").empty());
+}
+
+// The list screen says why there is no list (and that an empty one is
+// empty) instead of showing an empty table that says nothing; a PDF of the
+// list opens in the presentation viewer, which offers Present when the
+// screen knows the party of its call.
+TEST_F(DocumentServiceTest, TheListSaysWhyItIsEmptyAndAPdfOpensInThePresentationViewer) {
+  const struct {
+    const char* server;  // nullptr: the stand-in
+    const char* reply;
+    const char* said;  // a piece of the screen's note; "" none
+  } cases[] = {
+      {"127.0.0.1:1", nullptr, "cannot be reached"},
+      {nullptr, "<html>not json</html>", "is no document list"},
+      {nullptr, R"({"documents":[]})", "No documents are shared with this group yet."},
+      {nullptr, R"({"documents":[{"Name":"a.doc"}]})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply ? c.reply : c.server);
+    documentservice::setServer(c.server ? c.server : server.address());
+    if (c.reply) server.setList("g1", c.reply);
+    present("g1");
+    const std::string note = manager->note();
+    if (*c.said) {
+      EXPECT_NE(note.find(c.said), std::string::npos) << note;
+      EXPECT_NE(ui.findLabel(note), nullptr) << "shown";
+    } else {
+      EXPECT_EQ(note, "");
+    }
+    window.reset();
+  }
+
+  documentservice::setServer(server.address());
+  server.setList("g1", R"({"documents":[{"Name":"Deck.PDF","ViewURL":"http://127.0.0.1:1/files/Deck.PDF"}]})");
+  for (bool inACall : {false, true}) {
+    SCOPED_TRACE(inACall ? "in a call" : "alone");
+    present("g1");
+    if (inACall) manager->setPresentationParty("0102", "call-7");
+    ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 0}));
+    ui.settle();
+    ASSERT_NE(manager->presentation(), nullptr);
+    EXPECT_EQ(manager->presentation()->mediaUrl(), "http://127.0.0.1:1/files/Deck.PDF");
+    EXPECT_EQ(manager->documentView(), nullptr) << "not the web view";
+    EXPECT_EQ(manager->presentation()->navigationItem().rightBarButtonItem() != nullptr, inACall) << "Present";
+    window.reset();
+  }
 }
 
 // A document service that takes the connection and never answers: the list

@@ -279,6 +279,48 @@ TEST_F(PresentationViewerTest, ThePresentersPageIsFollowedOnlyForThisMeetingAndN
   EXPECT_EQ(leaves().numberOfPages(), 5u);
 }
 
+// The presenter's side: a document of the list opened here says nothing
+// until it is presented; Present sends the document (its address in the
+// URL element, where a receiver reads a "DL" value) and the page on show,
+// and every turn after that goes to the party presented to.
+TEST_F(PresentationViewerTest, ADocumentOpenedHereIsAnnouncedOnlyOncePresented) {
+  writePdf(media("deck.pdf"), 3);
+  ui.rotate(Orientation::Portrait);
+  viewer = PDFExampleViewController::initWithDocument("http://h/files/deck.pdf?v=1&k=2");
+  nav = std::make_shared<NavigationController>(viewer);
+  window = std::make_shared<Window>();
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.settle();
+  ASSERT_EQ(leaves().numberOfPages(), 3u);
+  // A turn ends once its pages are drawn, on threads of their own.
+  auto turn = [&](unsigned page, size_t announcements) {
+    ASSERT_TRUE(ui.tapAt(zone(true)));
+    ui.advance(0.3);
+    for (int i = 0; i < 500 && (sent.size() < announcements || leaves().currentPageIndex() != page); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ui.advance(0.05);
+    }
+  };
+  turn(1, 0);
+  EXPECT_EQ(leaves().currentPageIndex(), 1u);
+  EXPECT_TRUE(sent.empty()) << "nobody to tell yet";
+
+  viewer->present("0102", "call-7");
+  ASSERT_EQ(sent.size(), 2u);
+  auto document = NgnSMS::initWithString(sent[0].body, sent[0].type);
+  EXPECT_EQ(document->cmdKey(), "DL");
+  EXPECT_EQ(document->cmdValue(), "http://h/files/deck.pdf?v=1&k=2") << sent[0].body;
+  EXPECT_EQ(document->meetingId(), "call-7");
+  EXPECT_EQ(sent[0].type, "application/presentation+xml");
+  EXPECT_EQ(sent[0].uri, viewer->getRemotePartyUri());
+  EXPECT_NE(sent[0].uri.find("0102"), std::string::npos);
+  EXPECT_EQ(announced()[1].substr(announced()[1].find(' ') + 1), "GP 2 call-7") << "the page on show";
+  turn(2, 3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(announced()[2].substr(announced()[2].find(' ') + 1), "GP 3 call-7");
+}
+
 TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
   writePdf(media("deck.pdf"), 5);
   show("http://h/deck.pdf", Orientation::LandscapeLeft);

@@ -184,21 +184,42 @@ TEST_F(CanvasTest, PaintingOfErasersTranslucentLinesFillsAndText) {
   EXPECT_TRUE(opaqueGreen) << "text is filled opaque in its colour";
 }
 
-TEST_F(CanvasTest, AMarkBlinksAsADotOnlyWhileTheBufferLayerIsHidden) {
-  pad->fingerMark({100, 100});
+// The mark blinks with the clock (shown in its even seconds), not with the
+// number of times the canvas is painted: two boards, one painted far more
+// often (its members draw), show it in the same seconds.
+TEST_F(CanvasTest, AMarkBlinksWithTheClockOnEveryBoardAsADotWhileTheBufferLayerIsHidden) {
+  auto other = DrawingPad::create({0, 0, 300, 300});
+  for (auto* p : {pad.get(), other.get()}) {
+    p->fingerMark({100, 100});
+    p->hideBuffer();
+  }
   EXPECT_EQ(pad->markRect(), (Rect{100, 100, 2, 2}));
-  pad->hideBuffer();
-  int shown = 0;
-  for (int pass = 0; pass < 4; ++pass) {
-    auto image = paint();
+  auto dotIn = [](const platform::ui::ImagePtr& image) {
     Color c = image->pixel(105, 105);
-    if (c.a > 0.9 && c.r > 0.9 && c.g < 0.1) {
-      ++shown;
+    return c.a > 0.9 && c.r > 0.9 && c.g < 0.1;
+  };
+  // Into the middle of a second first: no pass falls on its turn.
+  env.advance(std::chrono::milliseconds(
+      1000 -
+      (std::chrono::duration_cast<std::chrono::milliseconds>(env.clock()->wallNow().time_since_epoch()).count() %
+       1000) +
+      500));
+  std::vector<bool> seen;
+  for (int second = 0; second < 4; ++second) {
+    bool shown = dotIn(paint());
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dotIn(paint()), shown) << "every pass of one second alike";
+    EXPECT_EQ(dotIn(platform::ui::snapshot(*other)), shown) << "the other board, painted once, agrees";
+    if (shown) {
+      auto image = paint();
       EXPECT_LT(image->pixel(112, 105).a, 0.01) << "10 wide";
       EXPECT_LT(image->pixel(98, 105).a, 0.01) << "from the origin";
     }
+    seen.push_back(shown);
+    env.advance(std::chrono::seconds(1));
   }
-  EXPECT_EQ(shown, 2) << "every second pass";
+  EXPECT_NE(seen[0], seen[1]) << "one second on, the next off";
+  EXPECT_EQ(seen[0], seen[2]);
+  EXPECT_NE(seen[2], seen[3]);
 
   pad->setPaintMode(wb::kRectangle);  // buffer layer shown: the canvas leaves the mark to it
   pad->buffer()->regionMark({});

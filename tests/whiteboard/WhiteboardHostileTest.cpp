@@ -148,6 +148,51 @@ TEST_F(HostileMember, AnnouncedPageAndDocumentCountsAreHeldToTheBoardsBounds) {
   EXPECT_TRUE(responsive());
 }
 
+// A member deletes the document on show on their own screen (the group is
+// not told: deletion is local) while another member pages through it. The
+// pages named then lie in a document this member no longer has; the screen
+// read its document list at the deleted place and the process crashed. Now
+// it shows a page it still has, and pages on.
+TEST_F(HostileMember, PagingThroughADocumentDeletedHereShowsAPageThatIsLeft) {
+  ASSERT_TRUE(startRelay());
+  join();
+  attack({"paper>deck>4>x:\"Deck\"}}>", "navi>deck>3>"}, "shown");
+  ASSERT_TRUE(pump([&] { return victim->currDocument() == 1 && victim->currPage() == 2; }));
+
+  // The page on show goes: the one after it takes its place.
+  victim->pageDelete(3);
+  ui.settle();
+  EXPECT_EQ(victim->mDocumentList()[1]->numberOfPage(), 3);
+  EXPECT_EQ(victim->currPage(), 2);
+  attack({"navi>deck>4>"}, "beyond the last page");
+  EXPECT_EQ(victim->currPage(), 2) << "a page outside the document changes nothing";
+
+  // Then the whole document, while the other member turns its pages.
+  victim->deleteDocuments("Deck (3)");
+  ui.settle();
+  ASSERT_EQ(victim->mDocumentList().size(), 1u);
+  EXPECT_EQ(victim->currDocument(), 0);
+  EXPECT_EQ(victim->currPage(), 0);
+  attack({"navi>deck>2>", "navi>deck>4>", "page>1>", "navi>deck>1>"}, "after the deletion");
+  ui.settle();
+  auto documents = victim->mDocumentList();
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(victim->currDocument(), 0);
+  EXPECT_LT(victim->currPage(), documents[0]->numberOfPage());
+  EXPECT_TRUE(responsive());
+
+  // A document before the one on show: the same page stays on show.
+  attack({"paper>second>2>x:\"Second\"}}>", "paper>third>2>x:\"Third\"}}>", "navi>third>2>"}, "third");
+  ASSERT_TRUE(pump([&] { return victim->currDocument() == 2 && victim->currPage() == 1; }));
+  victim->deleteDocuments("Second (2)");
+  ui.settle();
+  EXPECT_EQ(victim->currDocument(), 1);
+  EXPECT_EQ(victim->mDocumentList()[1]->documentId, "third");
+  attack({"navi>third>1>"}, "back to the first page");
+  EXPECT_EQ(victim->currDocument(), 1);
+  EXPECT_EQ(victim->currPage(), 0);
+}
+
 // The synchronisation data's page counts go through the same bounds.
 TEST_F(HostileMember, SynchronisationDataCannotAnnounceMorePagesThanABoardHolds) {
   standin.setSyncData(kGroup, {{"documents",

@@ -273,11 +273,13 @@ TEST_F(BoardScreen, PageDataAddsTextShapesAndFetchesEachPictureOnce) {
   auto png = platform::ui::Image::solid({40, 30}, platform::ui::Color::rgb(0, 0, 1))->pngData();
   std::string picture(png.begin(), png.end());
   standin.setDataSyncPicture("pic-a.png", picture);
-  standin.setDataSyncPicture("pic-b.png", picture);
+  standin.setDataSyncPicture("pic(b),1.png", picture);
+  standin.setDataSyncPicture("pic c.png", picture);
   standin.setWhiteboardFile("/page-data.txt",
                             "head:text>10>20>-65536>14>true>10>hello:"
                             "shape>line>5.0>5.0>-65536>3.0>0>0>4>15>15>25>25>:"
-                            "img>x>fg>0>0>40>30>pic-a.png:img>x>fg>50>50>40>30>pic-b.png:",
+                            "img>x>fg>0>0>40>30>pic-a.png:img>x>fg>50>50>40>30>pic(b),1.png:"
+                            "img>x>fg>90>90>40>30>pic c.png:",
                             "text/plain");
   alice->session().server = standin.hostPort();
   alice->processSynDataAtPageWithLink(standin.baseUrl() + "/page-data.txt");
@@ -297,7 +299,12 @@ TEST_F(BoardScreen, PageDataAddsTextShapesAndFetchesEachPictureOnce) {
     ui.settle();
     return alice->mMainCanvas()->getTrackCount() == 4;
   }));
-  EXPECT_EQ(standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size(), 2u);
+  auto fetched = standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php");
+  ASSERT_EQ(fetched.size(), 2u) << "a link with a blank is no address";
+  // The link goes as the page data gives it.
+  std::vector<std::string> queries{fetched[0].query, fetched[1].query};
+  std::sort(queries.begin(), queries.end());
+  EXPECT_EQ(queries, (std::vector<std::string>{"dbuff=pic(b),1.png&RAPD=false", "dbuff=pic-a.png&RAPD=false"}));
   // Cached now: a second reply fetches nothing.
   alice->processSynDataAtPageWithLink(standin.baseUrl() + "/page-data.txt");
   ASSERT_TRUE(pump([&] {

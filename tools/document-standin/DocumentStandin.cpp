@@ -2,9 +2,54 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace standin {
+
+namespace {
+
+// The fields of a form body, values decoded ("+" a blank).
+std::map<std::string, std::string> formFields(const std::string& body) {
+  std::map<std::string, std::string> fields;
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    std::string pair = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t eq = pair.find('=');
+    if (eq != std::string::npos)
+      fields[httplib::detail::decode_url(pair.substr(0, eq), true)] =
+          httplib::detail::decode_url(pair.substr(eq + 1), true);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return fields;
+}
+
+// A file name as one path segment.
+std::string pathSegment(const std::string& name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json record(const DocumentStandin::Document& d) {
+  return {
+      {"Name", d.name}, {"Owner", d.owner}, {"FileSize", d.fileSize}, {"ViewURL", d.viewURL}, {"EditURL", d.editURL}};
+}
+
+}  // namespace
 
 struct DocumentStandin::Impl {
   httplib::Server server;
@@ -12,8 +57,14 @@ struct DocumentStandin::Impl {
   mutable std::mutex mutex;
   std::map<std::string, std::string> lists;
   std::vector<Registration> registrations;
-  std::vector<std::string> listRequests;
+  std::vector<std::string> listRequests, fileRequests;
   int registrationStatus = 200;
+  struct File {
+    std::string bytes, contentType;
+  };
+  std::map<std::string, File> files;
+  std::vector<Document> offered;
+  std::map<std::string, std::vector<Document>> registered;  // by group key
 };
 
 DocumentStandin::DocumentStandin() : impl_(std::make_unique<Impl>()) {}
@@ -22,18 +73,40 @@ DocumentStandin::~DocumentStandin() { stop(); }
 bool DocumentStandin::start() {
   Impl& d = *impl_;
   d.server.Get(R"(/coeditor/index\.php/api/documents/group/(.*))",
-               [&d](const httplib::Request& req, httplib::Response& res) {
+               [this, &d](const httplib::Request& req, httplib::Response& res) {
                  std::string key = httplib::detail::decode_url(req.matches[1], false);
-                 std::lock_guard<std::mutex> lock(d.mutex);
-                 d.listRequests.push_back(key);
-                 auto it = d.lists.find(key);
-                 res.set_content(it == d.lists.end() ? R"({"documents":[]})" : it->second, "application/json");
+                 std::string body;
+                 {
+                   std::lock_guard<std::mutex> lock(d.mutex);
+                   d.listRequests.push_back(key);
+                   auto it = d.lists.find(key);
+                   if (it != d.lists.end()) body = it->second;
+                 }
+                 res.set_content(body.empty() ? listReply(key) : body, "application/json");
                });
   d.server.Post("/coeditor/index.php/api/documents", [&d](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(d.mutex);
     d.registrations.push_back({req.body, req.get_header_value("Content-Type"), req.get_header_value("Content-Length")});
     res.status = d.registrationStatus;
     res.set_content("{}", "application/json");
+    if (d.registrationStatus / 100 != 2) return;
+    auto f = formFields(req.body);
+    Document doc{f["Name"], f["Owner"], f["ViewURL"], f["EditURL"], std::strtol(f["FileSize"].c_str(), nullptr, 10)};
+    d.registered[f["GroupKey"]].push_back(std::move(doc));
+  });
+  d.server.Get(R"(/files/([^/]+))", [&d](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.fileRequests.push_back(req.path);
+    auto it = d.files.find(httplib::detail::decode_url(req.matches[1], false));
+    if (it == d.files.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second.bytes, it->second.contentType);
+  });
+  d.server.Get("/mobileoffice/index.php", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<html><body><h1>Mobile Office</h1><p>" + req.get_param_value("UserName") + "</p></body></html>",
+                    "text/html");
   });
   port_ = d.server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
@@ -67,6 +140,29 @@ std::vector<DocumentStandin::Registration> DocumentStandin::registrations() cons
 std::vector<std::string> DocumentStandin::listRequests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->listRequests;
+}
+
+void DocumentStandin::offer(const std::string& name, std::string bytes, const std::string& contentType,
+                            const std::string& owner) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  long size = static_cast<long>(bytes.size());
+  impl_->files[name] = {std::move(bytes), contentType};
+  std::string url = "http://" + address() + "/files/" + pathSegment(name);
+  impl_->offered.push_back({name, owner, url, " ", size});
+}
+
+std::string DocumentStandin::listReply(const std::string& groupKey) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto documents = nlohmann::ordered_json::array();
+  for (const auto& d : impl_->offered) documents.push_back(record(d));
+  if (auto it = impl_->registered.find(groupKey); it != impl_->registered.end())
+    for (const auto& d : it->second) documents.push_back(record(d));
+  return nlohmann::ordered_json{{"documents", documents}}.dump();
+}
+
+std::vector<std::string> DocumentStandin::fileRequests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->fileRequests;
 }
 
 }  // namespace standin

@@ -1,10 +1,16 @@
 // A stand-in of the document service on loopback: the group document
-// list (a scripted reply body per group key, "{\"documents\":[]}" by
-// default) and the registration of uploaded documents (kept with their
-// headers, answered with a scripted status).
+// list, the registration of uploaded documents, the files it serves itself
+// and the mobile office page.
+//
+// A group's list is a scripted reply body when a test set one
+// (setList); otherwise the documents offered to every group (offer), then
+// those registered for that group, in the order they came. Registrations
+// are kept with their headers and answered with a scripted status; one the
+// stand-in accepts (2xx) joins its group's list.
 //
 // Threads: the server runs on threads of its own; every method may be
-// called from any thread. Ownership: tests make one per case.
+// called from any thread. Ownership: tests make one per case; the
+// `document_standin` program makes one for a run of the peers.
 #pragma once
 
 #include <map>
@@ -20,6 +26,11 @@ class DocumentStandin {
  public:
   struct Registration {
     std::string body, contentType, contentLength;
+  };
+  // One listed document, as the list reply names it.
+  struct Document {
+    std::string name, owner, viewURL, editURL;
+    long fileSize = 0;
   };
   DocumentStandin();
   ~DocumentStandin();
@@ -37,6 +48,15 @@ class DocumentStandin {
   std::vector<Registration> registrations() const;
   // The group keys asked for, decoded, in order.
   std::vector<std::string> listRequests() const;
+
+  // Serves `bytes` at "/files/<name>" and lists the file in every group's
+  // list (its view address that one, owner `owner`). `name` is a plain
+  // file name.
+  void offer(const std::string& name, std::string bytes, const std::string& contentType, const std::string& owner);
+  // The list reply a group gets when no scripted body is set.
+  std::string listReply(const std::string& groupKey) const;
+  // The paths of the files asked for ("/files/deck.pdf"), in order.
+  std::vector<std::string> fileRequests() const;
 
  private:
   struct Impl;

@@ -19,7 +19,10 @@
 //   "/push/send.php"            sends a payload (POST "to", "payload") to
 //                               the listeners of a user, as the operator's
 //                               push service would; a meeting created to
-//                               start now is pushed to its participants
+//                               start now is pushed to its participants,
+//                               a changed display name to every other user
+//                               (their clients then register again, which
+//                               brings them the directory anew)
 //
 // Every request is recorded (method, path, query, headers, raw body) and can
 // be read back by tests. The syncx operations sit in a table keyed by the

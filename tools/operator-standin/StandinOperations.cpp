@@ -139,8 +139,15 @@ void OperatorStandin::installDefaultOperations() {
       return ok();
     }
     if (!s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
+    bool renamed = r.form.count("user_name") && r.field("user_name") != a.name;
     if (r.form.count("user_name")) a.name = r.field("user_name");
     if (r.form.count("user_email")) a.email = r.field("user_email");
+    // The operator's push service tells the others that the directory
+    // changed: a push of no kind of its own makes a client register again,
+    // and a registration brings the directory anew.
+    if (renamed)
+      for (const auto& [other, account] : s.accounts())
+        if (other != id) s.pushLocked(other, Json{{"aps", {{"alert", {{"loc-key", "tulvex_contact"}}}}}});
     return ok();
   };
   operations_["145"] = [](R r, S s) -> Json {
@@ -211,9 +218,16 @@ void OperatorStandin::installDefaultOperations() {
     if (auto e = checkUser(r, s, "user_id", true)) return *e;
     return Json{{"code", 1}, {"group", groupTree_}};
   };
-  operations_["3105"] = [this](R r, S) -> Json {
+  operations_["3105"] = [this](R r, S s) -> Json {
     auto it = groupUsers_.find(r.field("group_id"));
-    return Json{{"code", 1}, {"group_users", it == groupUsers_.end() ? Json::array() : it->second}};
+    Json users = it == groupUsers_.end() ? Json::array() : it->second;
+    // An account's member is named as the account is now (its user may
+    // have changed the name since the directory was set).
+    for (auto& u : users)
+      if (u.is_object() && u.contains("user_id") && u["user_id"].is_string())
+        if (auto a = s.accounts().find(u["user_id"].get<std::string>()); a != s.accounts().end())
+          u["user_name"] = a->second.name;
+    return Json{{"code", 1}, {"group_users", users}};
   };
 
   // Meetings.

@@ -2,7 +2,11 @@
 // the libxml2 push parser) that plays the operator's "service.sip" for
 // local tests.
 //
-//   tulvex-service-component --port N --secret S --log FILE [--host H] [--domain D]
+//   tulvex-service-component --port N --secret S --log FILE [--host H] [--domain D] [--clock FILE]
+//
+// --clock FILE: the scheduler's clock runs ahead of the real one by the
+// number of seconds the file holds (read again every pass; none: 0), so a
+// test sees a message scheduled minutes ahead go out without waiting.
 //
 // It understands:
 //  - push registration: a chat message holding "register" or "unregister"
@@ -11,13 +15,16 @@
 //    "timestamp" (microseconds since 1970) of the user's previous sign-in;
 //  - scheduled messages: "x" in "jabber:x:schedule_event" with "action"
 //    "set" (answered {"code":1,"id":...}; when due, {"code":2,"id":...} goes
-//    to the sender and the message to a one-to-one addressee), "get"
-//    (answered {"list":[...]}, each item's "type" "message" for a text, else
-//    the file's type) and "delete" of "ids" (answered with the list);
+//    to the sender and the message, text and file, to a one-to-one
+//    addressee: handed to the server with a "written" mark naming its
+//    writer, which the server's tulvex_schedule module turns into the
+//    message's sender), "get" (answered {"list":[...]}, each item's "type"
+//    "message" for a text, else the file's type) and "delete" of "ids"
+//    (answered with the list);
 //  - "kd:group" leave notices forwarded by the server's kd_group module.
 // Every request is appended to FILE as one JSON object a line, so tests can
 // see what arrived. Runs until killed, following the server through
-// restarts.
+// restarts (two minutes without one end it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +49,8 @@ std::string esc(const std::string& s) { return xmppcomponent::escape(s); }
 
 struct Scheduled {
   std::string id, messageId, from, to, type, body;
-  long long timestamp = 0;  // microseconds since 1970
+  std::string src, location;  // the file of a picture, video, ... ("" for a text)
+  long long timestamp = 0;    // microseconds since 1970
 };
 
 struct Component {
@@ -52,12 +60,23 @@ struct Component {
   std::vector<Scheduled> schedules;
   std::map<std::string, long long> lastSignIn;  // bare user -> microseconds
   int nextId = 1;
+  std::string clockPath;  // seconds the scheduler's clock is ahead; "" none
   xmppcomponent::ComponentStream* stream = nullptr;
 };
 
 long long nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The scheduler's clock: the real one, ahead by what the clock file says.
+long long schedulerMicros(const Component& c) {
+  long long now = nowMicros();
+  if (c.clockPath.empty()) return now;
+  std::ifstream in(c.clockPath);
+  double ahead = 0;
+  if (in >> ahead) now += static_cast<long long>(ahead * 1000000.0);
+  return now;
 }
 
 void record(Component& c, const json& event) {
@@ -97,7 +116,9 @@ void handleSchedule(Component& c, const Node& m, const Node& x) {
              {"ids", x.childText("ids")}});
   if (action == "set") {
     Scheduled s;
-    s.id = "sched" + std::to_string(c.nextId++);
+    // Unique across restarts of the component: the addressee drops a
+    // message whose id it has stored already.
+    s.id = "sched" + std::to_string(nowMicros()) + "-" + std::to_string(c.nextId++);
     s.messageId = id;
     s.from = from;
     s.to = x.childText("to");
@@ -105,6 +126,10 @@ void handleSchedule(Component& c, const Node& m, const Node& x) {
     const Node* file = m.child("file");
     // The list names a text "message"; media carry their file's type.
     s.type = file ? file->childText("type") : "message";
+    if (file) {
+      s.src = file->childText("src");
+      s.location = file->childText("location");
+    }
     s.timestamp = std::atoll(x.childText("timestamp").c_str());
     c.schedules.push_back(s);
     sendScheduleAnswer(c, from, id, {{"code", 1}, {"id", s.id}});
@@ -168,7 +193,7 @@ void handleIQ(Component& c, const Node& iq) {
 }
 
 void deliverDue(Component& c) {
-  long long now = nowMicros();
+  long long now = schedulerMicros(c);
   std::vector<Scheduled> due;
   std::erase_if(c.schedules, [&](const Scheduled& s) {
     if (s.timestamp > now) return false;
@@ -176,11 +201,21 @@ void deliverDue(Component& c) {
     return true;
   });
   for (const auto& s : due) {
-    sendScheduleAnswer(c, s.from, s.messageId, {{"code", 2}, {"id", s.id}});
+    // To the writer's account: a writer signed out meanwhile finds it at the
+    // next sign-in (the server keeps it).
+    sendScheduleAnswer(c, bareOf(s.from), s.messageId, {{"code", 2}, {"id", s.id}});
     // Rooms would need the component as an occupant; one-to-one only.
     if (s.to.find("@conference.") == std::string::npos) {
-      sendRaw(c, "<message from=\"" + esc(c.domain) + "\" to=\"" + esc(s.to) + "\" type=\"chat\" id=\"" + esc(s.id) +
-                     "\"><body>" + esc(s.body) + "</body></message>");
+      std::string file;
+      if (!s.src.empty()) {
+        file = "<extension><type>media</type></extension><file><type>" + esc(s.type) + "</type><src>" + esc(s.src) +
+               "</src>" + (s.location.empty() ? "" : "<location>" + esc(s.location) + "</location>") + "</file>";
+      }
+      sendRaw(c, "<message from=\"" + esc(c.domain) + "\" to=\"" + esc(bareOf(s.to)) + "\" type=\"chat\" id=\"" +
+                     esc(s.id) + "\"><body>" + esc(s.body) + "</body>" + file +
+                     "<x xmlns=\"jabber:x:event\"><offline/><delivered/></x>"
+                     "<written xmlns=\"tulvex:schedule\" by=\"" +
+                     esc(bareOf(s.from)) + "\"/></message>");
     }
     record(c, {{"event", "delivered"}, {"id", s.id}, {"to", s.to}});
   }
@@ -204,9 +239,11 @@ int main(int argc, char** argv) {
       c.logPath = v;
     else if (k == "--domain")
       c.domain = v;
+    else if (k == "--clock")
+      c.clockPath = v;
   }
   if (port <= 0 || c.secret.empty() || c.logPath.empty()) {
-    std::fprintf(stderr, "usage: %s --port N --secret S --log FILE [--host H] [--domain D]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --port N --secret S --log FILE [--host H] [--domain D] [--clock FILE]\n", argv[0]);
     return 2;
   }
   xmppcomponent::ComponentStream stream(c.domain, c.secret);
@@ -222,9 +259,9 @@ int main(int argc, char** argv) {
   handlers.streamError = [&](const std::string& text) { record(c, {{"event", "stream-error"}, {"text", text}}); };
   handlers.unreadable = [&] { record(c, {{"event", "parse-error"}}); };
   handlers.idle = [&] { deliverDue(c); };
-  // Follows the server through restarts; gives up after 30 s without one.
+  // Follows the server through restarts; gives up after 120 s without one.
   auto lastOnline = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - lastOnline < std::chrono::seconds(30)) {
+  while (std::chrono::steady_clock::now() - lastOnline < std::chrono::seconds(120)) {
     if (stream.serve(host, port, handlers)) {
       record(c, {{"event", "offline"}});
       lastOnline = std::chrono::steady_clock::now();

@@ -35,6 +35,9 @@ inline constexpr char NETWORK_WEBSERVER[] = "NETWORK_WEBSERVER";
 // The video reports' upload server: host, port and path, no scheme
 // ("report.example.com/ecarvon"), as the report screen takes it.
 inline constexpr char NETWORK_REPORTSERVER[] = "NETWORK_REPORTSERVER";
+// "host[:port]" of the operator's document service (document lists, the
+// mobile office page).
+inline constexpr char NETWORK_DOCUMENT_SERVER[] = "NETWORK_DOCUMENT_SERVER";
 
 // ---- Media ----------------------------------------------------------------
 // Bit mask of the enabled stack codecs, kept in step with the USE keys.
@@ -112,6 +115,7 @@ inline constexpr char DEFAULT_NETWORK_REALM[] = "sip.vantrelmore.com";
 inline constexpr char DEFAULT_NATT_STUN_SERVER[] = "stun.vantrelmore.com";
 inline constexpr char DEFAULT_NETWORK_WEBSERVER[] = "http://web.vantrelmore.com";
 inline constexpr char DEFAULT_NETWORK_REPORTSERVER[] = "report.vantrelmore.com/ecarvon";
+inline constexpr char DEFAULT_NETWORK_DOCUMENT_SERVER[] = "doc.vantrelmore.com";
 // Used when the resources carry no "DefaultSetting" list.
 inline constexpr int DEFAULT_NETWORK_PCSCF_PORT_BUILTIN = 5088;
 

@@ -315,12 +315,17 @@ bool NgnConfigurationService::registerDefaultSettingsFromResources() {
     platform::log::linef("%sDefaultSetting.plist unusable (%s); using built-in defaults", kTag,
                          list ? "not a dictionary" : error.c_str());
   }
-  setDefaultStringWithKey(NETWORK_REALM, std::string(DEFAULT_NETWORK_REALM));
-  setDefaultIntWithKey(NETWORK_PCSCF_PORT, DEFAULT_NETWORK_PCSCF_PORT_BUILTIN);
-  setDefaultStringWithKey(NETWORK_WEBSERVER, std::string(DEFAULT_NETWORK_WEBSERVER));
-  setDefaultStringWithKey(NETWORK_REPORTSERVER, std::string(DEFAULT_NETWORK_REPORTSERVER));
-  setDefaultStringWithKey(NETWORK_TRANSPORT, std::string(DEFAULT_NETWORK_TRANSPORT));
-  setDefaultStringWithKey(NATT_STUN_SERVER, std::string(DEFAULT_NATT_STUN_SERVER));
+  // Registered beneath the stored values, never written over them: a server
+  // the person or the command line chose stays chosen.
+  registerDefaults(platform::Dictionary{
+      {NETWORK_REALM, std::string(DEFAULT_NETWORK_REALM)},
+      {NETWORK_PCSCF_PORT, DEFAULT_NETWORK_PCSCF_PORT_BUILTIN},
+      {NETWORK_WEBSERVER, std::string(DEFAULT_NETWORK_WEBSERVER)},
+      {NETWORK_REPORTSERVER, std::string(DEFAULT_NETWORK_REPORTSERVER)},
+      {NETWORK_DOCUMENT_SERVER, std::string(DEFAULT_NETWORK_DOCUMENT_SERVER)},
+      {NETWORK_TRANSPORT, std::string(DEFAULT_NETWORK_TRANSPORT)},
+      {NATT_STUN_SERVER, std::string(DEFAULT_NATT_STUN_SERVER)},
+  });
   return false;
 }
 

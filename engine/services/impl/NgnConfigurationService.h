@@ -56,10 +56,10 @@ class NgnConfigurationService : public NgnBaseService {
   // and flushes it.
   void registerDefaults(const platform::Dictionary& defaults);
   // Start-up defaults: registers the "DefaultSetting" property list of the
-  // resources when there is one; otherwise writes the built-in realm,
-  // P-CSCF port 5088, web server, transport "tcp" and STUN server into the
-  // global store (account stores untouched). Returns true when the list was
-  // found and registered.
+  // resources when there is one; otherwise registers the built-in realm,
+  // P-CSCF port 5088, web server, transport "tcp" and STUN server. Either
+  // way they are defaults: values stored in the global or an account store
+  // stay above them. Returns true when the list was found and registered.
   bool registerDefaultSettingsFromResources();
   // Flushes the account store (when a profile is set) and the global store.
   // False when either flush failed (already logged).

@@ -1,6 +1,7 @@
 #include "iPad/UI/app/AppUrl.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "messaging/NgnSMSText.h"
 
@@ -43,7 +44,12 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
       parts.user = ngnsms::percentDecode(userInfo.substr(0, sep));
       if (sep != std::string::npos) parts.password = ngnsms::percentDecode(userInfo.substr(sep + 1));
     }
-    if (size_t port = authority.rfind(':'); port != std::string::npos) authority.resize(port);
+    // A port after the host (an IPv6 host's own colons stand inside "[...]").
+    if (size_t colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+      parts.port = authority.substr(colon + 1);
+      parts.hasPort = true;
+      authority.resize(colon);
+    }
     parts.host = authority;
   } else {
     parts.path = rest;
@@ -61,6 +67,15 @@ std::optional<AppUrlRequest> readAppUrl(const std::string& url) {
     request.user = parts->user;
     request.password = parts->password;
     request.host = parts->host;
+    if (parts->hasPort) {
+      // A port that names none refuses the link: signing in elsewhere than
+      // it says would be worse.
+      const std::string& digits = parts->port;
+      auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+      if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), digit)) return std::nullopt;
+      request.port = std::stoi(digits);
+      if (request.port < 1 || request.port > 65535) return std::nullopt;
+    }
   }
   if (hasControl(request.user) || hasControl(request.password) || hasControl(request.host) || hasControl(request.peer))
     return std::nullopt;

@@ -11,9 +11,11 @@
 namespace app {
 
 // The parts of "scheme://user:password@host:port/path?query#fragment"; the
-// user and password percent-decoded, the port and fragment dropped.
+// user and password percent-decoded, the port as written (`hasPort` when
+// the authority had one), the fragment dropped.
 struct UrlParts {
-  std::string scheme, user, password, host, path, query;
+  std::string scheme, user, password, host, port, path, query;
+  bool hasPort = false;
 };
 std::optional<UrlParts> parseUrl(const std::string& url);
 
@@ -23,6 +25,9 @@ struct AppUrlRequest {
   // realm) first; else only call.
   bool signIn = false;
   std::string user, password, host;
+  // The server's port the link names (1-65535), 0 when it names none; a
+  // link whose port is no port is refused.
+  int port = 0;
   // The party to call (the "Peer" form "id=..&m=.."), empty for none.
   std::string peer;
 };

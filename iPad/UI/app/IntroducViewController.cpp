@@ -141,7 +141,6 @@ void IntroducViewController::introView(IntroView&, View& page, int index) {
   auto i = static_cast<size_t>(index);
   double w = page.frame().size.width, h = page.frame().size.height;
   bool portrait = w < h;
-  double shift = portrait ? 0.04 : 0.025;
 
   auto subtitle = std::make_shared<Label>(Rect(0, 0.05 * h, (portrait ? 0.8 : 0.5) * w, 60));
   subtitle->setText(L(Subtiles[i]));
@@ -155,7 +154,9 @@ void IntroducViewController::introView(IntroView&, View& page, int index) {
   subtitle->setClipsToBounds(true);
   subtitle->setBackgroundColor(Color::rgb255(26, 32, 31, 0));
   subtitle->sizeToFit();
-  subtitle->setCenter(Point{0.5 * w - shift * subtitle->frame().size.width, 90});
+  // Title and caption are centred on the page (their widths once moved
+  // them left by a share of their own width: a visible 25 points).
+  subtitle->setCenter(Point{0.5 * w, 90});
   page.addSubview(subtitle);
 
   auto title = std::make_shared<Label>(Rect(0.1 * w, 0.7 * h, (portrait ? 0.8 : 0.5) * w, 26));
@@ -171,7 +172,7 @@ void IntroducViewController::introView(IntroView&, View& page, int index) {
   Rect titleFrame = title->frame();
   titleFrame.size.height = std::max(titleFrame.size.height, title->sizeThatFits({titleFrame.size.width, 0}).height);
   title->setFrame(titleFrame);
-  title->setCenter(Point{0.5 * w - shift * title->frame().size.width, 30});
+  title->setCenter(Point{0.5 * w, 30});
   page.addSubview(title);
 
   auto picture = std::make_shared<ImageView>(

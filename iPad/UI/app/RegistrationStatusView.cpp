@@ -215,7 +215,22 @@ void RegistrationStatusView::layoutSubviews() {
   dot_->setHidden(right - kDotSize < left);
   double textWidth = right - kDotSize - 8 - left;
   // A line squeezed below a readable size says nothing: the dot alone does.
-  double needed = measureText(label_->text(), label_->font()).width * kSmallestTextScale;
+  // Where one line has no room (a chat's title and its three items), the
+  // line breaks before its last word ("Registered as" over "0101").
+  const std::string& text = label_->text();
+  double needed = measureText(text, label_->font()).width * kSmallestTextScale;
+  int lines = 1;
+  if (size_t space = text.rfind(' '); textWidth < needed && space != std::string::npos) {
+    double twoLines = std::max(measureText(text.substr(0, space), label_->font()).width,
+                               measureText(text.substr(space + 1), label_->font()).width) *
+                      kSmallestTextScale;
+    if (textWidth >= twoLines) {
+      needed = twoLines;
+      lines = 2;
+    }
+  }
+  label_->setNumberOfLines(lines);
+  label_->setLineBreakMode(lines == 2 ? LineBreakMode::WordWrap : LineBreakMode::TruncateTail);
   label_->setHidden(textWidth < kMinimumTextWidth || textWidth < needed);
   label_->setFrame(Rect(left, 0, std::max(0.0, textWidth), bounds().height()));
   // The bars of the screen in view are watched, shown or not yet (a detail

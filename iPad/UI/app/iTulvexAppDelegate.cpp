@@ -190,16 +190,21 @@ void iTulvexAppDelegate::releaseMainWindow() {
 }
 
 void iTulvexAppDelegate::showPushDisabledAlert() {
-  if (auto shown = pushAlert_.lock(); shown && shown->isVisible()) return;
+  // Once a process: the person has read it, and nothing they can do here
+  // changes what it says.
+  if (pushAlertShown_) return;
+  pushAlertShown_ = true;
   auto alert = std::make_shared<platform::ui::AlertView>("", kPushDisabledMessage, nullptr, "OK");
   alert->show();
-  pushAlert_ = alert;
 }
 
 void iTulvexAppDelegate::registerDefaultSettings() {
+  // Once a process, and only as defaults: what the person or the command
+  // line stored stays above them.
+  if (defaultsRegistered_) return;
+  defaultsRegistered_ = true;
   // The "DefaultSetting" list of the resources when there is one, else the
-  // built-in realm, port, web service, transport and STUN host in the
-  // global store.
+  // built-in realm, port, web service, transport and STUN host.
   bool fromResources = engine()->getConfigurationService()->registerDefaultSettingsFromResources();
   platform::log::linef("iTulvex: default settings from %s", fromResources ? "DefaultSetting" : "the built-in values");
   // The bubbles' menus offer "Group" (one sender's messages of one kind)
@@ -283,7 +288,11 @@ void iTulvexAppDelegate::showIntroView(std::function<void()> completion) {
 // ---- Lifecycle -------------------------------------------------------------
 
 void iTulvexAppDelegate::applicationDidBecomeActive(Application& app) {
-  startApplication();
+  // Active again after a moment of inactivity (on the desktop: the window
+  // given the keyboard focus back) is not a start: only the call that came
+  // meanwhile is shown.
+  const bool fromForeground = std::exchange(activationFromForeground_, false);
+  if (fromForeground) startApplication();
   if (incomingSessioncheck) {
     // The call may have ended while the application was not active.
     if (auto call = NgnAVSession::getSessionWithId(incomingSessioncheck->getId())) {
@@ -291,6 +300,7 @@ void iTulvexAppDelegate::applicationDidBecomeActive(Application& app) {
       incomingSessioncheck.reset();
     }
   }
+  if (!fromForeground) return;
   if (!mShowUpdateAlert && checkVersionOnActivation) AppCheckVersion();
   bool pushEnabled = app.systemVersionNumber() >= 8.0 ? app.isRegisteredForRemoteNotifications()
                                                       : app.enabledRemoteNotificationTypes() != 0;
@@ -342,6 +352,7 @@ void iTulvexAppDelegate::applicationWillEnterForeground(Application& app) {
   }
   e->stopKeepAwake();
   nativeABChangedWhileInBackground = false;
+  activationFromForeground_ = true;
   if (state == CONN_STATE_CONNECTING || state == CONN_STATE_CONNECTED) {
     // A fresh REGISTER at once on the registration we have.
     registerDate = platform::RunLoop::main().clock().wallNow();

@@ -98,8 +98,11 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void willTerminate(platform::ui::Application& app) override { applicationWillTerminate(app); }
   void didReceiveMemoryWarning(platform::ui::Application& app) override { applicationDidReceiveMemoryWarning(app); }
 
-  // Runs on launch, on every activation and every URL open; only the
-  // once-per-process part is guarded by mStarted.
+  // Runs on launch, on every return to the foreground and every URL open;
+  // only the once-per-process part is guarded by mStarted. Becoming active
+  // again after a mere loss of activity (a desktop window given the keyboard
+  // focus back) does not run it: it would alert and reset the registration
+  // control at every click elsewhere.
   void startApplication();
   // The intro pages on the first start of a version, else the login screen.
   void showMainWindow();
@@ -310,9 +313,13 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   bool mainWindowSetUp_ = false;
   // The push notice came while the main window was held back.
   bool pushAlertHeld_ = false;
-  // The push notice on screen: an activation while it waits for its answer
-  // (a window taking the focus again) adds no second copy.
-  std::weak_ptr<platform::ui::AlertView> pushAlert_;
+  // The push notice has been shown in this process: once is enough.
+  bool pushAlertShown_ = false;
+  // The next activation follows the launch or a return from the background
+  // (not merely the focus coming back): it runs the start routine.
+  bool activationFromForeground_ = true;
+  // The default settings are registered (once per process).
+  bool defaultsRegistered_ = false;
   // Told that received messages cannot be stored (until they can again).
   bool storageFullTold_ = false;
   std::shared_ptr<XMPPService> xmppService_;

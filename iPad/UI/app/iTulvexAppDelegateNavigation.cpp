@@ -28,6 +28,7 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/Window.h"
 
 namespace app {
 
@@ -299,8 +300,16 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
       localized("Close"), platform::ui::BarButtonItem::Style::Bordered,
       [holder](platform::ui::BarButtonItem&) { holder->dismissViewController(true); }));
   presentationViewer_ = viewer;
-  // Over what is on top: the tab bar, or the call page it presents.
-  ViewController* presenter = tabBarController_.get();
+  // Over what the person sees: the top screen of the key window (a call's
+  // page and what it presents live in a window of their own), else the tab
+  // bar and what it presents.
+  ViewController* presenter = nullptr;
+  if (platform::ui::Window* key = platform::ui::keyWindow()) {
+    const auto& views = key->subviews();
+    for (auto it = views.rbegin(); it != views.rend() && !presenter; ++it)
+      if (!(*it)->isHidden()) presenter = (*it)->viewController();
+  }
+  if (!presenter) presenter = tabBarController_.get();
   while (presenter->presentedViewController()) presenter = presenter->presentedViewController();
   presenter->presentViewController(nav, true);
 }

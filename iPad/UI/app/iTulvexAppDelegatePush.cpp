@@ -122,6 +122,11 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
     if (!registerDate || t >= *registerDate + platform::seconds(kRegisterNudgeSeconds)) {
       registerDate = t;
       sip->configInt("registerimmediately", 30);
+      // Our stack answers a registration refreshed while it is up with no
+      // new "connected" event; what that event does (the meetings asked
+      // for, the directory brought anew, as after a member's new name) is
+      // done here.
+      if (state == CONN_STATE_CONNECTED) pushEngine()->registerOK();
     }
   } else if (sip->isRegisteredByUser()) {
     sip->registerIdentity();

@@ -179,6 +179,8 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
     msgId = buf;
   }
   entry->setMsgId(msgId);
+  // History the user had already (a room's, sent again at a re-invitation).
+  if (args->getExtraWithKey("seen").asBool(false)) entry->setSeen(true);
 
   const bool isRoom = XMPPService::isMUCChat(remoteParty);
   const std::string sender = isRoom ? from : remoteParty;

@@ -15,6 +15,7 @@
 #include "iPad/UI/app/AppUrl.h"
 #include "iPad/UI/app/VersionCheckReply.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
@@ -105,7 +106,19 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(request.password));
   config->setStringWithKey(NETWORK_REALM, request.host);
   config->setStringWithKey(NETWORK_SERVER, request.host);
+  if (request.port > 0) {
+    // The link says where the server listens: register there, not at the
+    // port some other setting gives.
+    config->setStringWithKey(NETWORK_PCSCF_HOST_2, request.host);
+    config->setIntWithKey(NETWORK_PCSCF_PORT, request.port);
+  }
   config->setStringWithKey(CALL_AFTER_LOGIN, request.peer);
+  // The login screen shows the account now signing in (it comes back when
+  // that sign-in fails), not the one before.
+  if (loginViewController_ && loginViewController_->isViewLoaded()) {
+    loginViewController_->fillFieldsFromSettings();
+    loginViewController_->setCurrentServer(request.host);
+  }
   sip->registerIdentity();
 }
 

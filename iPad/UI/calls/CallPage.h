@@ -281,6 +281,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   void requestGroup(std::function<void(std::optional<platform::Array>, std::string)> done);
   void presentWhiteboard(bool sendInvitation, const std::string& invitationId);
   void presentDocuments(bool sendInvitation);
+  // Presents `screen` in place of another screen this page presents.
+  void presentInPlace(platform::ui::ViewControllerPtr screen, bool animated);
 
   bool videoPage_;
   std::shared_ptr<platform::Timer> closingTimer_;

@@ -140,12 +140,29 @@ void CallPage::showWhiteboardView(bool open, bool sendInvitation) {
   presentWhiteboard(sendInvitation, videoPage_ ? callId() : std::string());
 }
 
+// The call page shows one of its screens at a time: the one asked for takes
+// the place of another it shows (the documents when the board is asked for,
+// by a button or the other party's invitation), so that closing it always
+// leads back to the call.
+void CallPage::presentInPlace(platform::ui::ViewControllerPtr screen, bool animated) {
+  ViewController* shown = presentedViewController();
+  if (shown == screen.get()) return;
+  if (!shown) {
+    presentViewController(std::move(screen), animated);
+    return;
+  }
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  dismissViewController(false, [weak, screen = std::move(screen), animated]() mutable {
+    if (auto self = weak.lock()) self->presentViewController(std::move(screen), animated);
+  });
+}
+
 void CallPage::presentWhiteboard(bool sendInvitation, const std::string& invitationId) {
   auto board = whiteboardScreen();
   board->setIsFromCall(true);
   board->setRemoteParty(remotePartyName);
   board->setIsPartner(true);
-  presentViewController(board, false);
+  presentInPlace(board, false);
   if (!sendInvitation) return;
   std::string text = whiteboardInvitation(board->server(), board->port(), board->group(), board->groupPass(),
                                           board->exHost(), invitationId);
@@ -187,7 +204,9 @@ void CallPage::showDocumentFileManagerView(bool open, bool sendInvitation) {
 
 void CallPage::presentDocuments(bool sendInvitation) {
   auto documents = DocumentFileManagerView;
-  presentViewController(documents, true);
+  // A PDF of the list is presented to the other party of this call.
+  documents->setPresentationParty(remotePartyName, callId());
+  presentInPlace(documents, true);
   if (!sendInvitation) return;
   std::string text = documentInvitation(documents->server(), documents->port(), documents->groupname(),
                                         documents->groupPass(), callId());

@@ -126,6 +126,8 @@ struct BaloonCell::Layout {
   double tableWidth() const { return c.mTableView ? c.mTableView->frame().size.width : c.bounds().size.width; }
 
   void run() {
+    // Read back from the history, a scheduled message knows only its status.
+    iTulvexMessageManager::restoreScheduledState(*event);
     reset();
     dayStrings();
     textAndSender();
@@ -636,6 +638,15 @@ struct BaloonCell::Layout {
         if (!c.scheduletimer_.empty()) {
           static const NgnDateFormatter scheduled = NgnDateFormatter::withPattern("yy/MM/dd HH:mm");
           c.remotePartyLb_->setText(scheduled.stringFromSeconds(event->schedule()));
+          // The whole time, not "26/12/15 17...": the line grows to the
+          // left, its right end under the avatar where the status ends.
+          ui::Rect at = c.remotePartyLb_->frame();
+          const double wide = ui::measureText(c.remotePartyLb_->text(), c.remotePartyLb_->font()).width + 6;
+          if (wide > at.size.width) {
+            at.origin.x -= wide - at.size.width;
+            at.size.width = wide;
+            c.remotePartyLb_->setFrame(at);
+          }
         }
         content().addSubview(c.remotePartyLb_);
       }

@@ -301,6 +301,9 @@ void ChatViewController::vCard() {
   if (isAudioRecording()) return;
   auto picker = std::make_shared<PeoplePickerNavigationController>();
   picker->setPeoplePickerDelegate(this);
+  // The people a user has here are the directory and the friends; the
+  // device's address book is often empty.
+  picker->setOffersServiceContacts(true);
   presentFull(picker);
 }
 

@@ -63,6 +63,23 @@ void ChatViewController::observeRoomNotifications() {
                      [this](const platform::Notification& n) { chatReceivePTTPresenseNotification(n); });
   center.addObserver(this, xmppnotif::kGroupChatDisconnect,
                      [this](const platform::Notification& n) { groupChatDisconnect(n); });
+  // A member came or went (a room's presence, an answer about its members):
+  // the title's count follows. Posted from the chat service's threads.
+  for (const char* name : {xmppnotif::kAdminUpdate, xmppnotif::kParticipantChanged, xmppnotif::kReceivePresence}) {
+    center.addObserver(this, name, [this](const platform::Notification&) {
+      platform::dispatch::mainAsync([target = weak_from_this(), this] {
+        if (!target.expired()) refreshRoomTitle();
+      });
+    });
+  }
+}
+
+void ChatViewController::refreshRoomTitle() {
+  if (!isGroupChat_ || !isViewLoaded()) return;
+  std::string title = roomTitle();
+  if (title == navigationItem().title()) return;
+  navigationItem().setTitle(title);
+  setTitle(title);
 }
 
 // ---- Room notifications ----------------------------------------------------
@@ -111,20 +128,33 @@ void ChatViewController::groupChatDisconnect(const platform::Notification& n) {
     showConnectingView();
 }
 
+void ChatViewController::showChatConnectionState() {
+  auto service = chatService();
+  // Without chat sign-in data there is no chat server to wait for.
+  if (!service || service->myJID().empty() || service->connected())
+    hideConnectingView();
+  else
+    showConnectingView();
+}
+
 void ChatViewController::showConnectingView() {
   if (!connectingView) return;
+  const bool wasHidden = connectingView->isHidden();
   Rect f = connectingView->frame();
   connectingView->setFrame(Rect(f.x(), isSixDotX() ? 0 : yiOS6_, f.width(), f.height()));
   connectingView->setHidden(false);
   setTopBarHidden(pttBar, true);
   view()->bringSubviewToFront(connectingView);
+  if (wasHidden) resetViews();
 }
 
 void ChatViewController::hideConnectingView() {
   if (!connectingView) return;
+  const bool wasShown = !connectingView->isHidden();
   Rect f = connectingView->frame();
   connectingView->setFrame(Rect(f.x(), -50, f.width(), f.height()));
   connectingView->setHidden(true);
+  if (wasShown) resetViews();
 }
 
 // ---- Push-to-talk ----------------------------------------------------------

@@ -55,12 +55,6 @@ void showSlot(View* slot, bool shown) {
   if (slot) slot->setHidden(!shown);
 }
 
-void enable(Button* b, bool on, std::optional<double> alpha = std::nullopt) {
-  if (!b) return;
-  b->setEnabled(on);
-  if (alpha) b->setAlpha(*alpha);
-}
-
 // Who wrote a message: "Me" for the user's own, the room member for a room
 // message, else the party (the bubble's layout fills `sender` for display).
 std::string senderOf(const NgnHistorySMSEvent& e, bool room) {
@@ -110,39 +104,38 @@ void ChatViewController::enableShareMode(bool on) {
       {buttonRecordVideo, videoView, "action_email.png", "Email", "action_messaging_video.png", "Video"},
   };
   for (const auto& f : faces) {
-    if (f.button) f.button->setImage(Image::named(on ? f.shareImage : f.image));
-    if (auto* label = slotLabel(f.slot)) label->setText(L(on ? f.shareTitle : f.title));
+    Label* label = slotLabel(f.slot);
+    if (on) {
+      // The face the button had, given back when share mode ends.
+      if (f.button && !normalFaces_.count(f.button))
+        normalFaces_[f.button] = {f.button->imageForState(ControlState::Normal), label ? label->text() : L(f.title)};
+      if (f.button) f.button->setImage(Image::named(f.shareImage));
+      if (label) label->setText(L(f.shareTitle));
+    } else if (auto saved = normalFaces_.find(f.button); f.button && saved != normalFaces_.end()) {
+      f.button->setImage(saved->second.image ? saved->second.image : Image::named(f.image));
+      if (label) label->setText(saved->second.title);
+    } else if (f.button) {
+      f.button->setImage(Image::named(f.image));
+      if (label) label->setText(L(f.title));
+    }
   }
   setSettingItemForMode(on || isGroupMode_);
   if (on) {
-    for (View* slot : {locationBtnView, audiocallView, inforView, vCardView, videoCallView, pushtotalkView, scheduleView})
+    // Twitter has its button: the voice note's would be a second one,
+    // still titled "Voice".
+    for (View* slot :
+         {locationBtnView, audiocallView, inforView, vCardView, videoCallView, pushtotalkView, scheduleView, voiceView})
       showSlot(slot, false);
-  } else if (isGroupChat_) {
-    enable(buttonVideoCall, false);
-    enable(buttonAudioCall, false);
-    enable(buttonSchedule, false);
-    for (View* slot : {videoCallView, audiocallView, scheduleView}) showSlot(slot, false);
-    enable(buttonPushToTalk, true, 1.0);
-    showSlot(pushtotalkView, true);
-    if (pushtotalkView && scheduleView) {
-      Rect s = scheduleView->frame();
-      pushtotalkView->setFrame(Rect(380, s.y(), s.width(), s.height()));
-    }
-    for (View* slot : {locationBtnView, vCardView, emotionView}) showSlot(slot, true);
   } else {
-    enable(buttonSchedule, true);
-    showSlot(scheduleView, true);
-    if (scheduleView && pushtotalkView) {
-      Rect p = pushtotalkView->frame();
-      scheduleView->setFrame(Rect(380, p.y(), p.width(), p.height()));
-      pushtotalkView->setFrame(Rect(608, p.y(), p.width(), p.height()));
-      if (inforView) inforView->setFrame(p);
-    }
-    for (View* slot : {locationBtnView, audiocallView, inforView, vCardView, videoCallView, emotionView})
-      showSlot(slot, true);
+    // Back to the panel the conversation had: its message kinds, and the
+    // mode's own slots where the mode puts them.
+    for (View* slot : {locationBtnView, vCardView, emotionView, voiceView}) showSlot(slot, true);
+    if (isModal())
+      addbuttReturnCall();
+    else
+      hideButtonRTC();
+    updateMenuFunction();
   }
-  if (!on && isModal())
-    for (View* slot : {videoCallView, audiocallView, pushtotalkView, inforView}) showSlot(slot, false);
   // Other slots show now: the panel lays them out again (and takes their rows' height).
   resetViews();
   reloadData();

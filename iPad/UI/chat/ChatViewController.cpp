@@ -131,6 +131,12 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
     updateMenuFunction();
     resizeTextView();
   }
+  // A one-to-one chat turned into a new room (on screen, or under the page
+  // that made it): the room's icon and items, not the person's.
+  if (isViewLoaded()) {
+    if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
+    showBarItems();
+  }
   if (isViewLoaded() && view()->window()) refreshDataAndReload();
 }
 
@@ -363,6 +369,7 @@ void ChatViewController::prepareToShow() {
   view()->endEditing(true);
   resetViews();
   resizeTextView();
+  showChatConnectionState();
   _disableReloadWhenAdded = false;
   refreshDataAndReload();
   auto& center = platform::NotificationCenter::defaultCenter();
@@ -652,8 +659,15 @@ void ChatViewController::resetViews() {
   // platform's 64 points are the status and navigation bars it lies under.
   auto* nav = navigationController();
   yiOS6_ = (isSixDotX() || (nav && !nav->isNavigationBarHidden())) ? 0 : 64;
-  if (pttBar) pttBar->setFrame(Rect(0, yiOS6_, W, 50));
-  if (scheduleBanner) scheduleBanner->setFrame(Rect(0, yiOS6_, W, 50));
+  // The connecting view, while shown, heads the bars: the schedule banner
+  // and the push-to-talk bar stand under it rather than over its text.
+  double barsTop = yiOS6_;
+  if (connectingView && !connectingView->isHidden()) {
+    connectingView->setFrame(Rect(0, yiOS6_, W, 50));
+    barsTop += 50;
+  }
+  if (pttBar) pttBar->setFrame(Rect(0, barsTop, W, 50));
+  if (scheduleBanner) scheduleBanner->setFrame(Rect(0, barsTop, W, 50));
   double tableTop = 0;
   if (buttonRTC) {
     Size s = buttonRTC->bounds().size;
@@ -662,7 +676,7 @@ void ChatViewController::resetViews() {
   }
   // A bar across the top (push-to-talk, schedule mode) pushes the list down
   // so its first day separator stays readable.
-  for (View* bar : {static_cast<View*>(pttBar), static_cast<View*>(scheduleBanner)})
+  for (View* bar : {static_cast<View*>(pttBar), static_cast<View*>(scheduleBanner), connectingView})
     if (bar && !bar->isHidden()) tableTop = std::max(tableTop, bar->frame().maxY());
   double K = 0;
   if (keyboardshow_) {

@@ -22,6 +22,7 @@
 // owned by the view tree; the outlets are plain pointers into it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,6 +215,12 @@ class ChatViewController : public platform::ui::ViewController,
   void groupChatDisconnect(const platform::Notification& n);
   void showConnectingView();
   void hideConnectingView();
+  // A room's title again, its member count as stored now.
+  void refreshRoomTitle();
+  // The connecting view while the chat service (signed in once) is not
+  // connected, as the connection's notifications would have left it: a
+  // screen opened while the chat server is away says so too.
+  void showChatConnectionState();
   void onPTT();
   // Opens the settings page; `settingType` 1 and 2 make it the audio and
   // video call picker of a room.
@@ -553,6 +560,12 @@ class ChatViewController : public platform::ui::ViewController,
   void setSettingItemForMode(bool inMode);
   EventPtr pageEventAtTag(int tag) const;
   bool _isShareModeEnable = false;
+  // The faces (image, slot title) share mode took from its three buttons.
+  struct NormalFace {
+    platform::ui::ImagePtr image;
+    std::string title;
+  };
+  std::map<platform::ui::Button*, NormalFace> normalFaces_;
   bool isGroupMode_ = false;
   std::set<int64_t> checkArray_;
   std::shared_ptr<platform::ui::GestureRecognizer> listTap_;

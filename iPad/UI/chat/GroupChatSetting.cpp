@@ -361,7 +361,8 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
     auto service = groupChatService();
     if (mChatRoom_ && service) {
       std::string subject = service->getRoomSubject(roomAddress());
-      cell->textLabel()->setText(subject.empty() ? L("Group name: Not set") : subject);
+      // The row says what it holds whether the subject is set or not.
+      cell->textLabel()->setText(subject.empty() ? L("Group name: Not set") : L("Group name:") + " " + subject);
     } else {
       cell->textLabel()->setText("");
     }
@@ -396,9 +397,7 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
   leave->setTitle(L("Delete and Leave"));
   leave->setTitleColor(Color::whiteColor());
   leave->layer().cornerRadius = 8;
-  leave->addTarget(ControlEvent::TouchUpInside, [](Control& sender) {
-    if (auto* s = groupShell()) s->chatViewController()->leaveGroup(sender);
-  });
+  leave->addTarget(ControlEvent::TouchUpInside, [this](Control& sender) { confirmLeave(sender); }, this);
   box->addSubview(leave);
   cell->contentView()->addSubview(box);
   return cell;
@@ -481,7 +480,25 @@ void GroupChatSetting::actionSheetClickedButtonAtIndex(ActionSheet& sheet, int i
   }
 }
 
+void GroupChatSetting::confirmLeave(Control& sender) {
+  leaveButton_ = sender.shared_from_this();
+  leaveAlert_ = std::make_shared<AlertView>(L("Delete and Leave"),
+                                            L("The group's messages are deleted from this device and you leave the "
+                                              "group."),
+                                            this, L("Cancel"), std::vector<std::string>{L("Delete and Leave")});
+  leaveAlert_->setTag(kLeaveAlertTag);
+  leaveAlert_->show();
+}
+
 void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
+  if (alert.tag() == kLeaveAlertTag) {
+    leaveAlert_.reset();
+    if (index != 1) return;
+    auto* s = groupShell();
+    auto button = std::dynamic_pointer_cast<Control>(leaveButton_.lock());
+    if (s && button) s->chatViewController()->leaveGroup(*button);
+    return;
+  }
   if (alert.tag() != kSubjectAlertTag || index != 1) return;
   auto* field = alert.textFieldAtIndex(0);
   std::string text = field ? field->text() : std::string();
@@ -529,6 +546,10 @@ void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<chat::Pi
     }
     if (s) s->roomInviteUsers(roomAddress(), contacts);
     if (picker && picker->presentingViewController()) picker->dismissViewController(true);
+    // The invited are members now: listed here, and counted in the chat's
+    // title (which this page's back button shows).
+    disPlayParticipant();
+    if (s && s->chatViewController()) s->chatViewController()->refreshRoomTitle();
     return;
   }
   auto members = chat::withPartyFirst(remoteParty_, picked);

@@ -39,6 +39,8 @@ class GroupChatSetting : public platform::ui::ViewController,
  public:
   enum SettingType { kSettings = 0, kAudioCallPicker = 1, kVideoCallPicker = 2 };
   static constexpr int kSubjectAlertTag = 105;
+  // The question before "Delete and Leave" deletes the room's messages.
+  static constexpr int kLeaveAlertTag = 106;
   static constexpr double kAdminUpdateDelay = 1.0;
 
   GroupChatSetting();
@@ -105,6 +107,10 @@ class GroupChatSetting : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TableView> tblGroup_;
   platform::ui::ViewControllerPtr picker_;
   std::shared_ptr<platform::ui::AlertView> subjectAlert_;
+  std::shared_ptr<platform::ui::AlertView> leaveAlert_;
+  // Asks before leaving: the room's messages go with it.
+  void confirmLeave(platform::ui::Control& sender);
+  std::weak_ptr<platform::ui::View> leaveButton_;  // the button that asked
   std::shared_ptr<platform::ui::ActionSheet> userManager_;
   // The participant the user manager acts on, by user id: a rebuild may move rows.
   std::string managedUserId_;

@@ -68,6 +68,8 @@ void ManageScheduleViewController::viewDidLoad() {
   table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   table->setDataSource(this);
   table->setDelegate(this);
+  // A scheduled message is taken back with a swipe across its row.
+  table->allowsSwipeToDelete = true;
   SchTable = table.get();
   view()->addSubview(table);
   isGettingList_ = false;
@@ -217,5 +219,7 @@ void ManageScheduleViewController::commitEditingStyle(TableView& table, TableVie
     list_.erase(list_.begin() + p.row);
   }
   if (auto service = scheduleChatService()) service->deleteScheduleSms(id);
+  // Its bubble in the chat says so.
+  iTulvexMessageManager::scheduledMessageCancelled(id);
   table.deleteRows({p});
 }

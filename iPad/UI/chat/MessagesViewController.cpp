@@ -164,6 +164,9 @@ void MessagesViewController::viewDidLoad() {
     });
   });
 
+  // While the chat server is away the list says so, as the chat does.
+  center.addObserver(this, xmppnotif::kGroupChatDisconnect,
+                     [this](const platform::Notification& n) { groupChatDisconnect(n); });
   auto connecting = make<Label>(Rect(0, -50, b.width(), 50));
   connecting->setText(L("Connecting..."));
   connecting->setTextAlignment(TextAlignment::Center);
@@ -233,6 +236,13 @@ void MessagesViewController::viewDidAppear(bool animated) {
   auto* s = messagesShell();
   auto service = s ? s->xmppService() : nullptr;
   if (service && service->connected() && connectingView) connectingView->setHidden(true);
+  // Shown by a list opened while the chat server is away (signed in once).
+  if (service && !service->connected() && !service->myJID().empty() && connectingView && !isForwardMode()) {
+    Rect f = connectingView->frame();
+    connectingView->setFrame(Rect(f.x(), 0, view()->bounds().width(), f.height()));
+    connectingView->setHidden(false);
+    view()->bringSubviewToFront(connectingView);
+  }
 }
 
 void MessagesViewController::willRotateToInterfaceOrientation(Orientation o, double duration) {
@@ -453,9 +463,11 @@ void MessagesViewController::groupChatDisconnect(const platform::Notification& n
   auto state = n.objectAs<XMPPTextObject>();
   if (!state || !connectingView) return;
   Rect f = connectingView->frame();
-  if (state->text() == xmppnotif::kConnecting) {
-    connectingView->setFrame(Rect(f.x(), 40, f.width(), f.height()));
+  if (state->text() == xmppnotif::kConnecting || state->text() == xmppnotif::kDisconnect) {
+    // Under the navigation bar, in the list's own view.
+    connectingView->setFrame(Rect(f.x(), 0, view()->bounds().width(), f.height()));
     connectingView->setHidden(false);
+    view()->bringSubviewToFront(connectingView);
   } else if (state->text() == xmppnotif::kConnected) {
     connectingView->setFrame(Rect(f.x(), -1000, f.width(), f.height()));
     connectingView->setHidden(true);

@@ -58,6 +58,11 @@ class QRCodeActions : public ViewController {
 QRCodeGenerator::QRCodeGenerator(const std::string& nibName) : ViewController(nibName) { setTitle(L("My QR Code")); }
 
 void QRCodeGenerator::viewDidLoad() {
+  // The install code is handed to a friend, not the user's own code.
+  if (isTulvexInstall_) {
+    setTitle(L("Tell a Friend"));
+    navigationItem().setTitle(title());
+  }
   view()->setBackgroundColor(Color{1, 1, 1, 1});
   _imageView = std::make_shared<ImageView>(Rect(34, 50, kCodeSide, kCodeSide));
   lblText = std::make_shared<Label>(Rect(34, 750, kCodeSide, 40));

@@ -108,6 +108,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   // The recent participants as the table alert lists them ("id,name;..." each).
   const std::vector<std::string>& recentParticipants() const { return recentParticipants_; }
   AlertTableView* recentAlert() const { return recentAlert_.get(); }
+  platform::ui::AlertView* recentNote() const { return recentNote_.get(); }
   const platform::ui::BarButtonItemPtr& quickMeetingItem() const { return quickItem_; }
   const platform::ui::BarButtonItemPtr& recentParticipantsItem() const { return recentItem_; }
 
@@ -219,6 +220,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   platform::ui::BarButtonItemPtr quickItem_, recentItem_;
   std::vector<std::string> recentParticipants_;
   std::shared_ptr<AlertTableView> recentAlert_;
+  std::shared_ptr<platform::ui::AlertView> recentNote_;  // "No recent participants"
   std::shared_ptr<platform::ui::TextField> topic_, password_, description_;
   std::shared_ptr<platform::ui::Label> lbDuration_, lbStarts_, emptyLabel_;
   std::shared_ptr<platform::ui::Button> btnDuration_, btnStars_, btnSendSMS_, createMeetingBnt_;

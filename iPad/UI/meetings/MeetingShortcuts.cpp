@@ -82,7 +82,15 @@ void MeetingRoomsController::showRecentParticipants() {
     recentParticipants_.push_back(items);
     rows.push_back(platform::Value(names));
   }
-  const std::string title = rows.empty() ? L("No recent participants") : L("Recent Participants");
+  if (rows.empty()) {
+    // An empty table says nothing: the alert tells where the rows come from.
+    recentNote_ = std::make_shared<AlertView>(
+        L("No recent participants"), L("The participants of the meetings you create on this device are offered here."),
+        nullptr, L("OK"));
+    recentNote_->show();
+    return;
+  }
+  const std::string title = L("Recent Participants");
   // No row is ticked: the alert only picks one.
   recentAlert_ = AlertTableView::initWithCaller(this, std::move(rows), title, nullptr,
                                                 platform::Dictionary{{"rowSelected", platform::Value("-1")}}, 0, 0);

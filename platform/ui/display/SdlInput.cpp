@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Damage.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/ScrollView.h"
@@ -221,6 +222,8 @@ void SdlInput::key(const SDL_KeyboardEvent& e) {
   switch (e.keysym.sym) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
+      // A dialog in front answers first, as on every desktop.
+      if (answerDialogKey(DialogKey::Return)) break;
       if (auto* f = dynamic_cast<TextField*>(r))
         f->userPressReturn();
       else if (auto* t = dynamic_cast<TextView*>(r); t && shiftHeld_)
@@ -238,6 +241,7 @@ void SdlInput::key(const SDL_KeyboardEvent& e) {
       focusNext();
       break;
     case SDLK_ESCAPE:
+      if (answerDialogKey(DialogKey::Escape)) break;
       if (r) r->resignFirstResponder();
       break;
     case SDLK_c:

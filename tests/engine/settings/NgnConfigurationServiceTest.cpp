@@ -311,17 +311,26 @@ TEST_F(ConfigurationTest, StartUpDefaultsFromResourcesOrBuiltIn) {
   service->setProfile(std::string("0100@a.example"));
   service->setStringWithKey(NETWORK_REALM, std::string("account.example"));
   service->setDefaultStringWithKey(NETWORK_TRANSPORT, std::string("udp"));
-  EXPECT_FALSE(service->registerDefaultSettingsFromResources());
-  EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_REALM), DEFAULT_NETWORK_REALM);
+  service->setDefaultIntWithKey(NETWORK_PCSCF_PORT, 19601);
+  for (int run = 0; run < 2; ++run) {  // the start routine runs again and again
+    SCOPED_TRACE(run);
+    EXPECT_FALSE(service->registerDefaultSettingsFromResources());
+    EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_REALM), DEFAULT_NETWORK_REALM);
+    EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_WEBSERVER), DEFAULT_NETWORK_WEBSERVER);
+    EXPECT_EQ(service->getDefaultStringWithKey(NATT_STUN_SERVER), DEFAULT_NATT_STUN_SERVER);
+    EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_TRANSPORT), "udp") << "a stored global value stays";
+    EXPECT_EQ(service->getDefaultIntWithKey(NETWORK_PCSCF_PORT), 19601) << "a stored global value stays";
+    EXPECT_EQ(service->getStringWithKey(NETWORK_REALM), "account.example") << "account value untouched";
+    EXPECT_FALSE(platform::UserDefaults::standard().hasStoredValue(NETWORK_REALM)) << "defaults are not stored";
+  }
+  // Without the stored values the built-ins show.
+  service->setDefaultStringWithKey(NETWORK_TRANSPORT, std::nullopt);
+  platform::UserDefaults::standard().removeObjectForKey(NETWORK_PCSCF_PORT);
+  EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_TRANSPORT), "tcp");
   EXPECT_EQ(service->getDefaultIntWithKey(NETWORK_PCSCF_PORT), 5088);
-  EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_TRANSPORT), "tcp") << "built-ins replace the global value";
-  EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_WEBSERVER), DEFAULT_NETWORK_WEBSERVER);
-  EXPECT_EQ(service->getDefaultStringWithKey(NATT_STUN_SERVER), DEFAULT_NATT_STUN_SERVER);
-  EXPECT_EQ(service->getStringWithKey(NETWORK_REALM), "account.example") << "account value untouched";
 
   platform::Dictionary list{{NETWORK_REALM, "list.example"}, {PRODUCT_NAME, "iTulvex"}, {NETWORK_TRANSPORT, "udp"}};
   ASSERT_TRUE(platform::plist::writeFile(resources / "DefaultSetting.plist", platform::Value(list)));
-  service->setDefaultStringWithKey(NETWORK_REALM, std::nullopt);  // drop the stored built-in
   EXPECT_TRUE(service->registerDefaultSettingsFromResources());
   EXPECT_EQ(service->getDefaultStringWithKey(NETWORK_REALM), "list.example") << "the list wins over getDefaults";
   EXPECT_EQ(service->getDefaultStringWithKey(PRODUCT_NAME), "iTulvex");

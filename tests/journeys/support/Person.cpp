@@ -86,17 +86,7 @@ Person::~Person() {
                              std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
-void Person::launch() {
-  std::vector<std::string> words{ITULVEX_BINARY, "--window", "--home", home_};
-  if (!options_.program.empty()) words = {options_.program};
-  if (peers_) {
-    for (const auto& a : peers_->clientArgs()) words.push_back(a);
-    if (!options_.user.empty()) {
-      words.insert(words.end(), {"--user", peers_->user(options_.user).id, "--password", "-", "--picture",
-                                 home_ + "/main-window.png"});
-    }
-  }
-  for (const auto& a : options_.extraArgs) words.push_back(a);
+std::vector<std::string> Person::clientEnvironment() const {
   std::vector<std::string> environment{"DISPLAY=" + x_->display(), "ITULVEX_VIEW_LIST=" + listPath_,
                                        // No sound card or camera here: silence and the test pattern.
                                        "ITULVEX_AUDIO=silent", "ITULVEX_CAMERA=pattern",
@@ -120,6 +110,59 @@ void Person::launch() {
         key != "ITULVEX_PASSWORD")
       environment.push_back(entry);
   }
+  return environment;
+}
+
+int Person::startAnother(const std::vector<std::string>& args, std::string* output) {
+  std::vector<std::string> words{ITULVEX_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> environment = clientEnvironment();
+  // Its list of views is not the window's to overwrite.
+  for (auto& e : environment)
+    if (e.rfind("ITULVEX_VIEW_LIST=", 0) == 0) e = "ITULVEX_VIEW_LIST=" + home_ + "/another-views.txt";
+  std::vector<char*> envp, argv;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string path = album_.folder() + "/" + name_ + "-another.out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    if (out < 0 || null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) fail("cannot start another client");
+  int status = 0;
+  bool ended = testsupport::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s, 20ms);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (output) *output = readFile(path);
+  if (!ended) fail("another start on the home folder did not end: " + readFile(path));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Person::launch() {
+  std::vector<std::string> words{ITULVEX_BINARY, "--window", "--home", home_};
+  if (!options_.program.empty()) words = {options_.program};
+  if (peers_) {
+    for (const auto& a : peers_->clientArgs()) words.push_back(a);
+    if (!options_.user.empty()) {
+      words.insert(words.end(), {"--user", peers_->user(options_.user).id, "--password", "-", "--picture",
+                                 home_ + "/main-window.png"});
+    }
+  }
+  for (const auto& a : options_.extraArgs) words.push_back(a);
+  std::vector<std::string> environment = clientEnvironment();
   std::vector<char*> envp, argv;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -305,6 +348,19 @@ void Person::rotate() {
       10s, 20ms);
 }
 
+void Person::focusAway() {
+  size_t from = log().size();
+  if (!x_->focusRoot()) fail("could not take the focus away");
+  waitLogged("application: inactive", 10s, from);
+}
+
+void Person::focusBack() {
+  size_t from = log().size();
+  if (!x_->xdotool({"windowfocus", "--sync", std::to_string(window_)})) fail("xdotool could not focus the window");
+  waitLogged("application: active", 10s, from);
+  waitUntil("a still screen", [](const Screen&) { return true; });
+}
+
 displaytest::Pixels Person::pixels() {
   int width = 0, height = 0;
   unsigned long w = x_->findWindow("iTulvex", &width, &height);
@@ -358,6 +414,13 @@ std::string Person::clipboard() {
 }
 
 std::string Person::output() const { return readFile(outputPath_); }
+
+std::string Person::log() const { return readFile(home_ + "/itulvex.log"); }
+
+void Person::waitLogged(const std::string& line, std::chrono::milliseconds bound, size_t from) {
+  if (!testsupport::waitFor([&] { return log().find(line, from) != std::string::npos; }, bound, 50ms))
+    fail("the client never logged \"" + line + "\"");
+}
 
 bool Person::said(const std::string& line) const { return output().find(line) != std::string::npos; }
 

@@ -114,6 +114,11 @@ class Person {
   void type(const std::string& text);
   // An X key name ("Return", "ctrl+r"), `times` times.
   void key(const std::string& name, int times = 1);
+  // The keyboard focus to another window of the desktop and back, as a
+  // person clicking elsewhere and then on the window; each waits until the
+  // client has heard it (the application inactive, then active again).
+  void focusAway();
+  void focusBack();
   // Puts the key symbol ("U1F44D") on a key of this person's keyboard, so
   // key() types it.
   void addKey(const std::string& keysym);
@@ -146,12 +151,20 @@ class Person {
   std::pair<Screen, displaytest::Pixels> seeUntil(const std::string& step, const std::string& what, F cond,
                                                   std::chrono::milliseconds bound = 20s);
 
-  // The program's output.
+  // The program's output, and its debug lines (the home's log).
   std::string output() const;
+  std::string log() const;
+  // Until the log holds `line` after its first `from` characters.
+  void waitLogged(const std::string& line, std::chrono::milliseconds bound = 20s, size_t from = 0);
   bool said(const std::string& line) const;
   // Until the output holds `line` after its first `from` characters (a
   // line said again: `from` is output().size() before the action).
   void waitSaid(const std::string& line, std::chrono::milliseconds bound = 30s, size_t from = 0);
+
+  // Starts the program again beside the running client, with the same
+  // display and environment and `args`, waits for it to end (bounded) and
+  // gives its exit status and output.
+  int startAnother(const std::vector<std::string>& args, std::string* output);
 
   // SIGTERM: the client unregisters and ends; its exit status (-1 when it
   // did not end in time).
@@ -163,6 +176,7 @@ class Person {
  private:
   Person(std::string name, const Peers* peers, Album& album, const std::string& workFolder, Options options);
   void keep(const displaytest::Pixels& p, const std::string& step);
+  std::vector<std::string> clientEnvironment() const;
   void launch();
   void waitForNextFrame(unsigned long long after, std::chrono::milliseconds bound);
   void click(int x, int y, std::chrono::milliseconds drawn = 3s);

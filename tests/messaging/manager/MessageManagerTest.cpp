@@ -274,7 +274,7 @@ TEST_F(MessageManagerTest, ReceiptsAndScheduleAnswersCountOnlyFromTheirRightfulS
     return "<message" + (from.empty() ? std::string() : " from='" + from + "'") +
            " id='m1'><x xmlns='jabber:x:sevent'><sent/></x></message>";
   };
-  // The fourth attribute names the scheduled message.
+  // The "id" attribute names the scheduled message.
   const auto scheduled = [](const std::string& from) {
     return "<message from='" + from + "' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":1,\"id\":\"sched9\"}"
            "</body><x xmlns='jabber:x:schedule_event'/></message>";

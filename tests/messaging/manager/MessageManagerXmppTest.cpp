@@ -3,6 +3,7 @@
 // out, and stanzas are handed to the manager as the delegate would.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,17 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
       "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 1);
 
+  // As a server passes the answer on, its attributes in an order of their
+  // own: the id still names the message.
+  auto reordered = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("y"));
+  reordered->setMsgId("m3");
+  ASSERT_TRUE(engine_->getHistoryService()->addEvent(reordered));
+  incoming(
+      "<message id='m3' xml:lang='en' to='0911@sip/pad' type='chat' from='service.sip'><body>{\"code\":1,"
+      "\"id\":\"sched8\"}</body><x xmlns='jabber:x:schedule_event'/></message>");
+  ASSERT_TRUE(stored("sched8"));
+  EXPECT_EQ(stored("sched8")->messageStatus(), MessageStatus_SentToServer);
+
   // An answer without the server's id marks the message failed.
   auto bare = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("x"));
   bare->setMsgId("m2");
@@ -210,6 +222,102 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
       "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_TRUE(env_.logContains("code : 0 -------"));
   EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MessageManagerXmppTest, AOneToOneMessageWithATimeGoesToTheSchedulerNotOverSip) {
+  std::vector<std::string> sip;
+  iTulvexMessageManager::setSipSender([&](const std::string& to, const std::string&, const std::string&) {
+    sip.push_back(to);
+    return true;
+  });
+  auto later = [](const std::string& text) {
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS(text));
+    e->setSchedule(1.5);
+    return e;
+  };
+  // Away from the chat server: the scheduler cannot take it, so it fails
+  // (to be sent again), and it never leaves at once over SIP.
+  auto away = later("not now");
+  iTulvexMessageManager::sendMessage(away);
+  EXPECT_EQ(away->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(away->messageStatus(), MessageStatus_UploadFailed);
+  EXPECT_TRUE(sent_->all().empty());
+
+  app_.service->setConnected(true);
+  auto entry = later("at four");
+  entry->setMsgId("m9");
+  iTulvexMessageManager::sendMessage(entry);
+  EXPECT_EQ(entry->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_SentToServer);  // "scheduled"
+  ASSERT_EQ(sent_->xml().size(), 1u);
+  EXPECT_EQ(sent_->xml()[0],
+            "<message type=\"chat\" to=\"service.sip\" id=\"m9\"><x xmlns=\"jabber:x:schedule_event\"><action>set"
+            "</action><timestamp>1500000</timestamp><to>0922@sip</to></x><body>at four</body><x xmlns=\"jabber:x:event\">"
+            "<offline/><delivered/></x></message>");
+  EXPECT_TRUE(sip.empty());
+  // Without a time it is a SIP MESSAGE as ever.
+  iTulvexMessageManager::sendMessage(
+      NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("now")));
+  EXPECT_EQ(sip.size(), 1u);
+  iTulvexMessageManager::setSipSender(nullptr);
+}
+
+TEST_F(MessageManagerXmppTest, AScheduledMessageReadBackKnowsWhetherItWaitsWentOrWasTakenBack) {
+  // As the history hands them back after a restart: a status, no delivery state.
+  auto readBack = [](int status, const std::string& id, double schedule = 100) {
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(status, "0922", NgnSMS::textSMS("x"));
+    e->setMsgId(id);
+    e->setSchedule(schedule);
+    e->setMessageStatus(MessageStatus_None);
+    iTulvexMessageManager::restoreScheduledState(*e);
+    return e->messageStatus();
+  };
+  auto taken = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("x"));
+  taken->setMsgId("sched-taken");
+  taken->setSchedule(100);
+  taken->setMessageStatus(MessageStatus_SentToServer);
+  ASSERT_TRUE(engine_->getHistoryService()->addEvent(taken));
+  iTulvexMessageManager::scheduledMessageCancelled("sched-taken");
+  EXPECT_EQ(taken->messageStatus(), MessageStatus_Failed);  // the bubble's "Canceled"
+
+  const struct {
+    int status;
+    const char* id;
+    double schedule;
+    int expected;
+  } cases[] = {
+      {HistoryEventStatus_Outgoing, "sched-wait", 100, MessageStatus_SentToServer},  // "scheduled"
+      {HistoryEventStatus_Stored, "sched-wait", 100, MessageStatus_SentToServer},
+      {HistoryEventStatus_Delivered, "sched-went", 100, MessageStatus_Done},  // "Sent"
+      {HistoryEventStatus_Read, "sched-went", 100, MessageStatus_Done},
+      {HistoryEventStatus_Outgoing, "sched-taken", 100, MessageStatus_Failed},  // "Canceled"
+      {HistoryEventStatus_Failed, "sched-failed", 100, MessageStatus_None},
+      {HistoryEventStatus_Outgoing, "plain", 0, MessageStatus_None},  // not scheduled: left alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(readBack(c.status, c.id, c.schedule), c.expected) << c.id << " " << c.status;
+}
+
+TEST_F(MessageManagerXmppTest, ARoomsHistorySentAgainIsSeenUpToWhenTheUserLeftAndKeepsItsTimes) {
+  joinRoom("team@conference.sip");
+  app_.service->leaveRoom(app_.service->searchRoomFromId("team@conference.sip"));
+  const double left = app_.service->roomLeftAt("team@conference.sip");
+  ASSERT_GT(left, 0);
+  auto stamp = [](double seconds) {
+    time_t t = time_t(seconds);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(text);
+  };
+  incoming("<message type='groupchat' id='h1' from='team@conference.sip/0922'><body>before</body>"
+           "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(left - 600) + "'/></message>");
+  incoming("<message type='groupchat' id='h2' from='team@conference.sip/0922'><body>after</body>"
+           "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(left + 600) + "'/></message>");
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_TRUE(messages_[0]->getExtraWithKey("seen").asBool(false));
+  EXPECT_FALSE(messages_[1]->getExtraWithKey("seen").asBool(false));
+  // Each keeps the time it was written, not the time it came again.
+  EXPECT_NEAR(std::stod(messages_[0]->getExtraWithKey("time").asString()), double(time_t(left - 600)), 1);
+  EXPECT_NEAR(std::stod(messages_[1]->getExtraWithKey("time").asString()), double(time_t(left + 600)), 1);
 }
 
 TEST_F(MessageManagerXmppTest, ARoomSubjectIsStoredSetOnTheJoinedRoomAndAnnounced) {

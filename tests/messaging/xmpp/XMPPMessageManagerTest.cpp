@@ -137,6 +137,26 @@ TEST(XMPPMessageManagerTest, ReadsSenderRoomMediaAndTimes) {
   EXPECT_EQ(MM::getMessageTime(*parse("<message><delay xmlns='urn:xmpp:delay'/><timestamp>42</timestamp></message>")),
             "42");
   EXPECT_EQ(MM::getMessageTime(*parse("<message><timestamp>42</timestamp></message>")), "");
+  // Without its own timestamp a delayed message (a room's history, one the
+  // server kept) keeps the delay's stamp, read in any of its forms.
+  const struct {
+    const char* stamp;
+    const char* time;
+  } stamps[] = {
+      {"2026-12-15T17:42:05Z", "1797356525.000"},
+      {"2026-12-15T17:42:05.25Z", "1797356525.250"},
+      {"2026-12-15T18:42:05+01:00", "1797356525.000"},
+      {"2026-12-15T16:12:05-01:30", "1797356525.000"},
+      {"yesterday", ""},
+      {"2026-12-15 17:42:05", ""},
+      {"2026-13-15T17:42:05Z", ""},
+  };
+  for (const auto& c : stamps) {
+    EXPECT_EQ(MM::getMessageTime(*parse(std::string("<message><delay xmlns='urn:xmpp:delay' stamp='") + c.stamp +
+                                        "'/></message>")),
+              c.time)
+        << c.stamp;
+  }
   EXPECT_EQ(MM::getRoomSubject(*parse("<message><subject>Team</subject></message>")), "Team");
   EXPECT_EQ(MM::getMessageReason(*parse("<message><x xmlns='http://jabber.org/protocol/muc#user'>"
                                         "<invite from='a@sip'><reason>why</reason></invite></x></message>")),

@@ -249,6 +249,30 @@ TEST_F(XMPPServiceStanzaTest, RoomPresenceUpdatesMembersPushToTalkAndKicks) {
   EXPECT_EQ(recorder->count("kReceiveKickedPresence", "team@conference.sip"), 1);
 }
 
+// Who is in a room follows its occupants' presence: the owner's names the
+// owner (members may not ask the room for it); one who joins without an
+// affiliation (added back by a member, who may not make administrators)
+// is in the room; only an unavailable presence, or "leaving room", takes
+// one out.
+TEST_F(XMPPServiceStanzaTest, OccupantsPresenceNamesTheOwnerAndKeepsMembersWhoJoinWithoutAffiliation) {
+  const char* room = "crew@conference.sip";
+  auto presence = [&](const std::string& type, const std::string& nick, const std::string& affiliation) {
+    service->backgroundPresenceReceived(
+        parse("<presence" + (type.empty() ? std::string() : " type='" + type + "'") + " from='crew@conference.sip/" +
+              nick + "'><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='" + affiliation + "' jid='" +
+              nick + "@sip/x'/></x></presence>"));
+  };
+  presence("", "0901", "owner");
+  EXPECT_EQ(service->getRoomAdmin(room), "0901");
+  EXPECT_EQ(recorder->count("XMPP_ADMIN_UPDATE"), 1);
+  presence("", "0901", "owner");
+  EXPECT_EQ(recorder->count("XMPP_ADMIN_UPDATE"), 1) << "the same owner again changes nothing";
+  presence("", "0903", "none");
+  EXPECT_EQ(service->getParticipantsName(room), "0901,0901;0903,0903");
+  presence("unavailable", "0903", "none");
+  EXPECT_EQ(service->getRoomParticipantsCount(room), 1);
+}
+
 // Removal codes count wherever they stand among the status codes: a kick
 // (307) after the self-presence code 110 marks the room, a nickname change
 // (303) does not.

@@ -121,4 +121,23 @@ TEST_F(AlsaTest, CallEndsNeverBlockTheMediaClock) {
 #endif
 }
 
+// ALSA's library writes its complaints (a device that is not there, a
+// missing sound card) to the terminal unless told otherwise: they go to the
+// log, where the person at the terminal does not have to read them.
+TEST_F(AlsaTest, TheLibrarysComplaintsGoToTheLogNotTheTerminal) {
+#ifndef ITULVEX_HAVE_ALSA
+  GTEST_SKIP() << "built without ALSA and libsndfile";
+#else
+  env.echoLog(false);
+  std::string error;
+  ::testing::internal::CaptureStderr();
+  auto missing = platform::audio::AlsaAudioDevice::open("no-such-pcm-here", &error);
+  std::string terminal = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(terminal.find("no-such-pcm-here"), std::string::npos) << terminal;
+  EXPECT_TRUE(env.logContains("ALSA: ")) << "the library's own line";
+  EXPECT_TRUE(env.logContains("Unknown PCM no-such-pcm-here"));
+#endif
+}
+
 }  // namespace

@@ -110,6 +110,11 @@ TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   // The back button pops (animated) and shows the previous title.
   ASSERT_NE(nav->navigationBar()->backButton(), nullptr);
   EXPECT_EQ(nav->navigationBar()->backButton()->currentTitle(), "< B");
+  // The screen below retitles itself (a count in it goes): the back button follows.
+  b->setTitle("B (1)");
+  EXPECT_EQ(nav->navigationBar()->backButton()->currentTitle(), "< B (1)");
+  b->setTitle("B");
+  EXPECT_EQ(nav->navigationBar()->backButton()->currentTitle(), "< B");
   EXPECT_TRUE(ui.tap(nav->navigationBar()->backButton()));
   ui.advance(0.5);
   EXPECT_EQ(take(), (Log{"C:willDisappear", "B:willAppear", "C:didDisappear", "B:didAppear"}));
@@ -300,6 +305,22 @@ TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   EXPECT_EQ(f->view()->frame().size, (Size{540, 620}));
   a->dismissViewController(false);
   EXPECT_EQ(take(), (Log{"F:willDisappear", "F:didDisappear"}));
+
+  // A screen that turns itself into a page sheet as it loads was shown
+  // covering the presenter: its dismissal tells the presenter it is back.
+  struct Sheet : Recorder {
+    using Recorder::Recorder;
+    void viewDidLoad() override {
+      Recorder::viewDidLoad();
+      modalPresentationStyle = ModalPresentationStyle::PageSheet;
+    }
+  };
+  auto sheet = std::make_shared<Sheet>("S", &log);
+  a->presentViewController(sheet, false);
+  EXPECT_EQ(take(), (Log{"S:load", "A:willDisappear", "S:willAppear", "A:didDisappear", "S:didAppear"}));
+  sheet->dismissViewController(false);
+  EXPECT_EQ(take(), (Log{"S:willDisappear", "A:willAppear", "S:didDisappear", "A:didAppear"}));
+  EXPECT_EQ(a->view()->window(), window.get());
 }
 
 // A screen that goes again before its presentation has finished (a scanner
@@ -496,6 +517,8 @@ TEST_F(ControllerTest, AlertReportsTagAndButtonIndex) {
   auto login = make<AlertView>("Verify", "", &delegate, "OK");
   login->setAlertViewStyle(AlertView::Style::LoginAndPasswordInput);
   login->show();
+  // As shown, its first field has the keyboard: typing lands there.
+  EXPECT_TRUE(login->textFieldAtIndex(0)->isFirstResponder());
   EXPECT_TRUE(ui.typeText(login->textFieldAtIndex(0), "042"));
   EXPECT_TRUE(login->textFieldAtIndex(1)->secureTextEntry);
   EXPECT_EQ(login->textFieldAtIndex(0)->text(), "042");

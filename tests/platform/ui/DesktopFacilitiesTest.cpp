@@ -114,7 +114,7 @@ TEST_F(DesktopFacilitiesTest, ThePasteboardIsTheSystemClipboardWhenThereIsOne) {
   EXPECT_EQ(board.string(), std::nullopt) << "the picture copied last is what the pasteboard holds";
 }
 
-struct Recorder : LocationManagerDelegate {
+struct LocationRecorder : LocationManagerDelegate {
   std::vector<Location> fixes;
   std::vector<std::string> failures;
   void locationManagerDidUpdateToLocation(LocationManager&, const Location& l,
@@ -129,7 +129,7 @@ TEST_F(DesktopFacilitiesTest, APositionSourceAnswersTheRunningManagersLater) {
   std::vector<LocationManager::PositionAnswer> asked;
   LocationManager::setPositionSource([&](LocationManager::PositionAnswer a) { asked.push_back(std::move(a)); });
 
-  Recorder one, two;
+  LocationRecorder one, two;
   LocationManager first, second;
   first.setDelegate(&one);
   second.setDelegate(&two);

@@ -9,6 +9,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -168,6 +169,63 @@ TEST_F(TableViewTest, SwipeDeleteCommitsThroughTheDataSource) {
   ui.tapRow(table.get(), {0, 3});
   EXPECT_TRUE(rows.events.empty());
   EXPECT_FALSE(table->userConfirmDelete());
+}
+
+// A finger drawn leftwards across a row shows its Delete where the table
+// allows it; a scroll, a rightward drag or a table without it shows none.
+TEST_F(TableViewTest, AFingerDrawnLeftAcrossARowShowsItsDeleteWhereAllowed) {
+  fill(5);
+  table->reloadData();
+  auto across = [&](IndexPath p, double dx, double dy) {
+    Point from = table->convertPoint(table->rectForRow(p).center(), nullptr);
+    return ui.pan(table.get(), from, {from.x + dx, from.y + dy});
+  };
+  const struct {
+    bool allowed;
+    IndexPath row;
+    double dx, dy;
+    bool shown;
+  } cases[] = {
+      {false, {0, 2}, -150, 0, false},  // not asked for
+      {true, {0, 2}, -150, 0, true},
+      {true, {0, 3}, 150, 0, false},    // rightwards
+      {true, {0, 3}, -40, 0, false},    // too short
+      {true, {0, 3}, -100, 90, false},  // more down than across: a scroll
+      {true, {0, 0}, -150, 0, false},   // a row that cannot be edited
+  };
+  for (const auto& c : cases) {
+    table->allowsSwipeToDelete = c.allowed;
+    across(c.row, c.dx, c.dy);
+    EXPECT_EQ(table->cellForRow(c.row)->showingDeleteConfirmation(), c.shown)
+        << toString(c.row) << " by " << c.dx << "," << c.dy;
+    if (c.shown) {
+      ui.tapAt(table->convertPoint(table->rectForDeleteConfirmation(c.row).center(), nullptr));
+      EXPECT_EQ(ui.tableRows(table.get()), (std::vector<std::string>{"row 0", "row 1", "row 3", "row 4"}));
+      fill(5);
+      table->reloadData();
+    }
+  }
+}
+
+// The same header view set again keeps its place in the table (and a field
+// in it the keyboard); another takes its place.
+TEST_F(TableViewTest, TheSameHeaderSetAgainStaysAnotherReplacesIt) {
+  fill(3);
+  table->reloadData();
+  auto field = make<TextField>(Rect(8, 7, 200, 30));
+  auto header = make<View>(Rect(0, 0, 300, 44));
+  header->addSubview(field);
+  table->setTableHeaderView(header);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  header->setFrame(Rect(0, 0, 300, 88));
+  table->setTableHeaderView(header);
+  EXPECT_TRUE(field->isFirstResponder());
+  EXPECT_EQ(header->superview(), table.get());
+  EXPECT_EQ(table->rectForHeader(0).y(), 88) << "the sections below the header's new height";
+  auto other = make<View>(Rect(0, 0, 300, 44));
+  table->setTableHeaderView(other);
+  EXPECT_EQ(header->superview(), nullptr);
+  EXPECT_EQ(other->superview(), table.get());
 }
 
 // In editing mode a row goes by touches: its delete control, then the

@@ -226,6 +226,9 @@ void LoginViewController::onTextFieldReturn(Control& sender) {
       if (sub->tag() == sender.tag() + 1) next = sub.get();
   if (next && next->becomeFirstResponder()) return;
   sender.resignFirstResponder();
+  // Return in the last field is the keyboard's way to the screen's default
+  // action, as on every desktop: sign in.
+  if (loginButton && loginButton->isEnabled() && &sender == domain) onLoginButtonPress(*loginButton);
 }
 
 // ---- Fields ----

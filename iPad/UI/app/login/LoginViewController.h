@@ -109,6 +109,10 @@ class LoginViewController : public platform::ui::ViewController,
   void didSelectRow(platform::ui::PickerView&, int row, int component) override;
   double rowHeight(platform::ui::PickerView&, int) override { return 55; }
 
+  // Fills the fields from the current account's settings (a link signing
+  // in as another account changed them).
+  void fillFieldsFromSettings();
+
   const std::string& currentServer() const { return mCurrentServer; }
   void setCurrentServer(std::string server) { mCurrentServer = std::move(server); }
 
@@ -144,8 +148,6 @@ class LoginViewController : public platform::ui::ViewController,
   void keyboardWillHide(const platform::Notification& n);
   void observeKeyboard();
   void layoutForOrientation(platform::ui::Orientation o);
-  // Fills the fields from the current account's settings.
-  void fillFieldsFromSettings();
   // The user id in the service's own form and the server, both trimmed.
   std::string enteredUserId() const;
   std::string enteredServer() const;

@@ -35,6 +35,7 @@ constexpr double kReloadDelay = 2.0;
 constexpr double kAvatarSide = 96;
 constexpr char kAvatarFolder[] = "Vantrelmore/root/media/";
 constexpr size_t kMinimumPasswordLength = 6;
+constexpr size_t kMaximumDisplayNameLength = 64;
 
 using ui_text::L;
 
@@ -237,6 +238,9 @@ void MyProfileController::addValueLabel(TableViewCell& cell, const std::string& 
   value->setAutoresizingMask(autoresizing::FlexibleWidth);
   value->setTextAlignment(TextAlignment::Right);
   value->setAdjustsFontSizeToFitWidth(true);
+  // A long value shrinks a little, then ends in "...": it stays readable.
+  value->setMinimumScaleFactor(0.75);
+  value->setLineBreakMode(LineBreakMode::TruncateTail);
   value->setBackgroundColor(Color::clear());
   value->setText(text);
   content->addSubview(value);
@@ -477,10 +481,25 @@ void MyProfileController::imagePickerControllerDidFinishPickingMedia(platform::v
   changeMyAvatar(path);
 }
 
+std::optional<std::string> MyProfileController::displayNameProblem(std::string& name) {
+  // Blanks around the name are no part of it.
+  const char* blanks = " \t\r\n";
+  size_t first = name.find_first_not_of(blanks);
+  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(blanks) - first + 1);
+  if (name.empty()) return "The display name cannot be empty.";
+  size_t characters = 0;
+  for (unsigned char c : name)
+    if ((c & 0xC0) != 0x80) ++characters;
+  if (characters > kMaximumDisplayNameLength) return "The display name can have at most 64 characters.";
+  return std::nullopt;
+}
+
 void MyProfileController::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
   if (alert.tag() == kDisplayNameAlertTag && index == 1) {
     auto* field = alert.textFieldAtIndex(0);
-    changeMyDisplayName(field ? field->text() : std::string());
+    std::string name = field ? field->text() : std::string();
+    if (auto problem = displayNameProblem(name)) return showNotice(*problem);
+    changeMyDisplayName(name);
   }
 }
 
@@ -509,11 +528,19 @@ void MyProfileController::changeMyAvatar(const std::optional<std::string>& path)
 }
 
 void MyProfileController::changeMyDisplayName(const std::string& name) {
-  runLocked("Changing...", [name] { NgnEngine::getInstance()->changeMyDisplayName(name); });
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  runLocked("Changing...", [name, weak] {
+    if (NgnEngine::getInstance()->changeMyDisplayName(name)) return;
+    // The service refused it or did not answer: the old name stays, and
+    // the person is told rather than left to wonder.
+    platform::dispatch::mainAsync([weak] {
+      if (auto self = std::static_pointer_cast<MyProfileController>(weak.lock()))
+        self->showNotice("The display name could not be changed. Please try later.");
+    });
+  });
 }
 
 void MyProfileController::onTextFieldReturn(Control& sender) { sender.resignFirstResponder(); }
-
 
 void MyProfileController::showNotice(const std::string& message) {
   if (alert_) alert_->setDelegate(nullptr);

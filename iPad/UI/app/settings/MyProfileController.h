@@ -32,6 +32,9 @@ class MyProfileController : public platform::ui::ViewController,
                             public platform::video::ImagePickerControllerDelegate,
                             public platform::ui::PopoverControllerDelegate {
  public:
+  // Why `name` cannot be a display name (empty, blanks only, more than 64
+  // characters), or nothing; the blanks around it are taken off `name`.
+  static std::optional<std::string> displayNameProblem(std::string& name);
   enum Page { kPageProfile = 0, kPageNatTraversal = 1, kPageAudio = 2, kPageVideo = 3, kPageChangePassword = 4 };
   static constexpr int kDisplayNameAlertTag = 1;
   static constexpr int kAvatarSheetTag = 100;

@@ -20,11 +20,21 @@ TEST(AppUrl, ReadsSignInAndCallAndRefusesOthers) {
     const char* password = "";
     const char* host = "";
     const char* peer = "";
+    int port = 0;
   };
   const std::vector<Case> cases = {
       {"TULVEX://1001:pw@DEFAULT/call?id=2002", true, true, "1001", "pw", "DEFAULT", "id=2002"},
       {"tulvex://1001:p%40ss%3Aw@sip.example:5060/CALL?id=2002&m=7#x", true, true, "1001", "p@ss:w", "sip.example",
-       "id=2002&m=7"},
+       "id=2002&m=7", 5060},
+      // The server's port goes with the sign-in; an IPv6 host keeps its colons.
+      {"tulvex://0103:secret@127.0.0.1:19601/", true, true, "0103", "secret", "127.0.0.1", "", 19601},
+      {"tulvex://0103:secret@[::1]:19601/", true, true, "0103", "secret", "[::1]", "", 19601},
+      {"tulvex://0103:secret@[::1]/", true, true, "0103", "secret", "[::1]", ""},
+      // A port that is no port: not signed in somewhere else than it says.
+      {"tulvex://0103:secret@127.0.0.1:/", false},
+      {"tulvex://0103:secret@127.0.0.1:5o60/", false},
+      {"tulvex://0103:secret@127.0.0.1:65536/", false},
+      {"tulvex://0103:secret@127.0.0.1:0/", false},
       {"tulvex://sip.example/call?id=2002", true, false, "", "", "", "id=2002"},
       {"tulvex:call?id=2002", true, false, "", "", "", ""},
       {"tulvex://1001:pw@host/login", true, true, "1001", "pw", "host", ""},
@@ -46,6 +56,7 @@ TEST(AppUrl, ReadsSignInAndCallAndRefusesOthers) {
     EXPECT_EQ(r->password, c.password);
     EXPECT_EQ(r->host, c.host);
     EXPECT_EQ(r->peer, c.peer);
+    EXPECT_EQ(r->port, c.port);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
 #include "stack/binding/SipCallback.h"
+#include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
@@ -330,6 +331,32 @@ TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
   EXPECT_FALSE(logged("secret-"));
 }
 
+// A link naming the server's port signs in there (the account's proxy is
+// the link's server and port), and the login screen, which comes back when
+// that sign-in fails, shows the link's account rather than the one before.
+TEST_F(ShellRoutingTest, UrlWithAPortSignsInAtThatPortAndTheLoginScreenShowsItsAccount) {
+  ready();
+  auto* config = engine_->getConfigurationService();
+  auto login = shell_->loginViewController();
+  login->view();
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/"));
+  login->fillFieldsFromSettings();
+  ASSERT_EQ(login->userName->text(), "1001");
+  sip_->state = CONN_STATE_CONNECTED;
+
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://0103:secret@127.0.0.1:19601/"));
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapAlertButton("Sign In"));
+  EXPECT_EQ(engine_->profile().value_or(""), "0103@127.0.0.1");
+  EXPECT_EQ(config->getStringWithKey(NETWORK_REALM), "127.0.0.1");
+  EXPECT_EQ(config->getStringWithKey(NETWORK_PCSCF_HOST_2), "127.0.0.1");
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 19601);
+  EXPECT_EQ(login->userName->text(), "0103");
+  EXPECT_EQ(login->domain->text(), "127.0.0.1");
+  EXPECT_EQ(login->currentServer(), "127.0.0.1");
+  EXPECT_TRUE(logged("handleOpenURL1: tulvex://0103:***@127.0.0.1:19601/"));
+}
+
 // Parts a link carries reach the settings and the SIP messages as they are:
 // one with a control character is refused whole.
 TEST_F(ShellRoutingTest, UrlWithControlCharactersIsRefused) {
@@ -405,13 +432,18 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
   EXPECT_NE(failure.find("/service/checkversion.php"), std::string::npos) << failure;
   reply("");
   size_t asked = http_->asked.size();
+  ui_.enterBackground();
+  ui_.enterForeground();
+  finishVersionCheck();
+  EXPECT_EQ(http_->asked.size(), asked);
+  ui_.advance(43201);
+  // The window given the focus back is no return to the foreground.
   ui_.resignActive();
   ui_.becomeActive();
   finishVersionCheck();
   EXPECT_EQ(http_->asked.size(), asked);
-  ui_.advance(43201);
-  ui_.resignActive();
-  ui_.becomeActive();
+  ui_.enterBackground();
+  ui_.enterForeground();
   finishVersionCheck();
   EXPECT_EQ(http_->asked.size(), asked + 1);
 }

@@ -196,6 +196,8 @@ TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
   for (int i = 0; i < 2; ++i) {
     ui_.resignActive();
     ui_.becomeActive();
+    ui_.enterBackground();
+    ui_.enterForeground();
   }
   ui_.openURLFromOutside("itulvex://nothing");
   EXPECT_EQ(center.observerCount(), afterLaunch);
@@ -208,16 +210,36 @@ TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
   EXPECT_EQ(afterLaunch - center.observerCount(), 31u);
 }
 
-TEST_F(ShellTest, EveryActivationResetsTheStartRoutineState) {
+TEST_F(ShellTest, EveryReturnToTheForegroundResetsTheStartRoutineStateAndAFocusChangeNothing) {
   auto& shell = launch();
   shell.m_nBackRetryCount = 5;
   shell.setIsBusyToNavigate(true);
-  engine_->getConfigurationService()->setStringWithKey(CALL_AFTER_LOGIN, std::string("bob"));
+  NgnConfigurationService* config = engine_->getConfigurationService();
+  config->setStringWithKey(CALL_AFTER_LOGIN, std::string("bob"));
+  // What the command line or the person chose for the server.
+  config->setDefaultStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  config->setDefaultIntWithKey(NETWORK_PCSCF_PORT, 19601);
+  config->setDefaultStringWithKey(NETWORK_TRANSPORT, std::string("udp"));
+  auto chosenServerKept = [&] {
+    EXPECT_EQ(config->getDefaultStringWithKey(NETWORK_REALM), "127.0.0.1");
+    EXPECT_EQ(config->getDefaultIntWithKey(NETWORK_PCSCF_PORT), 19601);
+    EXPECT_EQ(config->getDefaultStringWithKey(NETWORK_TRANSPORT), "udp");
+  };
+
+  // The window losing and taking the keyboard focus: inactive, active.
   ui_.resignActive();
   ui_.becomeActive();
+  EXPECT_EQ(shell.m_nBackRetryCount, 5) << "a focus change is no start";
+  EXPECT_TRUE(shell.isBusyToNavigate());
+  EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "bob") << "a pending call survives a click elsewhere";
+  chosenServerKept();
+
+  ui_.enterBackground();
+  ui_.enterForeground();
   EXPECT_EQ(shell.m_nBackRetryCount, 0);
   EXPECT_FALSE(shell.isBusyToNavigate());
-  EXPECT_EQ(engine_->getConfigurationService()->getStringWithKey(CALL_AFTER_LOGIN), "");
+  EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "");
+  chosenServerKept();
   auto xmpp = shell.xmppService();
   ASSERT_TRUE(xmpp);
   EXPECT_EQ(::iTulvexAppDelegate::sharedInstance()->xmppService(), xmpp) << "the messaging layer sees the one service";
@@ -250,33 +272,31 @@ TEST_F(ShellTest, TerminationStopsTheEngineAndEveryObserver) {
   EXPECT_LE(center.observerCount() + 21, before);
 }
 
-TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
-  pushAllowed_ = false;
-  launch();
-  EXPECT_EQ(ui_.app().remoteRegistrationRequests(), 1);
-  EXPECT_EQ(ui_.app().currentUserNotificationTypes(), 7u);
+TEST_F(ShellTest, LaunchAsksForPushAndWarnsOnceWhenNothingCanDeliver) {
   auto pushWarnings = [&] {
     int n = 0;
     for (auto* alert : ui_.alerts()) n += alert->message().rfind("Please enable the alert", 0) == 0;
     return n;
   };
-  EXPECT_EQ(pushWarnings(), 1);
-  ui_.topAlert()->dismissWithClickedButtonIndex(0, false);
-  ui_.resignActive();
-  ui_.becomeActive();
+  pushAllowed_ = false;
+  launch();
+  EXPECT_EQ(ui_.app().remoteRegistrationRequests(), 1);
+  EXPECT_EQ(ui_.app().currentUserNotificationTypes(), 7u);
   EXPECT_EQ(pushWarnings(), 1);
   // Active again while the warning still waits for its answer (a window
-  // given the focus again): no second copy over it.
+  // given the focus again), or after it: never a second copy.
   ui_.resignActive();
   ui_.becomeActive();
   EXPECT_EQ(pushWarnings(), 1);
   ui_.topAlert()->dismissWithClickedButtonIndex(0, false);
   EXPECT_EQ(pushWarnings(), 0);
-
-  ui_.app().deliverDeviceToken({9});
-  ui_.resignActive();
-  ui_.becomeActive();
-  EXPECT_EQ(pushWarnings(), 0);
+  for (int round = 0; round < 2; ++round) {
+    ui_.resignActive();
+    ui_.becomeActive();
+    ui_.enterBackground();
+    ui_.enterForeground();
+  }
+  EXPECT_EQ(pushWarnings(), 0) << "the person has read it once";
 }
 
 TEST_F(ShellTest, ACallThatArrivedInTheBackgroundIsShownOnActivation) {

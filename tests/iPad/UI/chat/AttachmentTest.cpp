@@ -9,6 +9,7 @@
 
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "iPad/UI/app/shared/PeoplePicker.h"
+#include "messaging/NgnFriendService.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/ui/Popover.h"
 #include "tests/iPad/UI/chat/AttachmentFixture.h"
@@ -131,6 +132,33 @@ TEST_F(AttachmentTest, AContactCardIsWrittenAsVcfFromThePickedPerson) {
   EXPECT_EQ(read(mediaFolder() / name),
             "BEGIN:VCARD\nVERSION:3.0\nN;CHARSET=utf-8:Lee;Ann;;;\nFN;CHARSET=utf-8:Ann Lee\nTEL;type=CELL:0901\n"
             "END:VCARD");
+  platform::addressbook::AddressBook::reset();
+}
+
+// The people a user has here come first: the user's own contacts (and the
+// company directory) before the device's address book; one of them goes
+// as a card with its name and its id as the main number.
+TEST_F(AttachmentTest, AContactCardOffersTheUsersContactsBeforeTheAddressBook) {
+  auto book = env_.home() / "book";
+  std::filesystem::create_directories(book);
+  platform::addressbook::AddressBook::setFolder(book);
+  std::ofstream(book / "a.vcf") << "BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann;;;\nFN:Ann Lee\nTEL;TYPE=CELL:0901\nEND:VCARD\n";
+  engine_->getFriendService()->AddContact("0933", std::string("cy"), std::string("Cy Dee"),
+                                          std::string("cy@example.com"), std::nullopt, "");
+  auto& chat = open("0922");
+  chat.vCard();
+  ui_.settle();
+  auto* picker = dynamic_cast<PeoplePickerNavigationController*>(chat.presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->names(), (std::vector<std::string>{"Cy Dee", "Ann Lee"}));
+  EXPECT_EQ(picker->titleForHeader(*picker->tableView(), 0), "My Contacts");
+  EXPECT_EQ(picker->titleForHeader(*picker->tableView(), 1), "Address Book");
+  ASSERT_TRUE(ui_.tapRow(picker->tableView(), {0, 0}));
+  ui_.settle();
+  EXPECT_EQ(chat.presentedViewController(), nullptr) << "the picker closed";
+  std::string card = read(mediaFolder() / mediaName(chat.currentEvent()));
+  for (const char* line : {"N;CHARSET=utf-8:Dee;Cy;;;", "FN;CHARSET=utf-8:Cy Dee", "0933", "cy@example.com"})
+    EXPECT_NE(card.find(line), std::string::npos) << line << " in " << card;
   platform::addressbook::AddressBook::reset();
 }
 

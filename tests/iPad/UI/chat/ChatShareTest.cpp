@@ -92,6 +92,20 @@ class ChatShareTest : public chattest::ChatTest {
 
 TEST_F(ChatShareTest, ShareModeTurnsThePanelIntoShareButtonsAndBack) {
   auto& chat = open(kParty);
+  // The panel as the conversation shows it: which slots, their titles and images.
+  auto face = [&] {
+    std::vector<std::string> out;
+    for (ui::View* slot : {chat.photosView, chat.videoView, chat.voiceView, chat.emotionView, chat.locationBtnView,
+                           chat.vCardView, chat.audiocallView, chat.videoCallView, chat.inforView,
+                           chat.pushtotalkView, chat.scheduleView})
+      out.push_back(slotText(slot) + (slot->isHidden() ? " hidden" : ""));
+    for (ui::Button* b : {chat.buttonPhotos, chat.buttonEmotion, chat.buttonRecordVideo}) {
+      auto image = b->imageForState(ui::ControlState::Normal);
+      out.push_back(image ? image->name() : "none");
+    }
+    return out;
+  };
+  const auto before = face();
   chat.enableShareMode(true);
   ui_.settle();
   EXPECT_TRUE(chat.isShareModeAnable());
@@ -100,19 +114,19 @@ TEST_F(ChatShareTest, ShareModeTurnsThePanelIntoShareButtonsAndBack) {
   EXPECT_EQ(slotText(chat.videoView), "Email");
   EXPECT_EQ(chat.setting->title(), "Cancel");
   EXPECT_EQ(chat.setting->image(), nullptr);
-  for (ui::View* slot : {chat.locationBtnView, chat.audiocallView, chat.videoCallView, chat.scheduleView})
+  // Twitter has its button: no second one titled "Voice".
+  for (ui::View* slot : {chat.locationBtnView, chat.audiocallView, chat.videoCallView, chat.scheduleView, chat.voiceView})
     EXPECT_TRUE(slot->isHidden());
 
   // The settings item leaves share mode.
   ui_.tapBarButton(chat.setting);
   ui_.settle();
   EXPECT_FALSE(chat.isShareModeAnable());
+  // Back to the face it had: the same slots, titles and pictures.
+  EXPECT_EQ(face(), before);
   EXPECT_EQ(slotText(chat.photosView), "Photos");
-  EXPECT_EQ(slotText(chat.emotionView), "Emotion");
-  EXPECT_EQ(slotText(chat.videoView), "Video");
   EXPECT_EQ(chat.setting->title(), "");
   EXPECT_NE(chat.setting->image(), nullptr);
-  EXPECT_FALSE(chat.scheduleView->isHidden());
   // Outside share mode the share actions do nothing.
   chat.emailShare();
   ui_.settle();
@@ -263,6 +277,20 @@ TEST_F(ChatShareTest, ForwardingGoesToOneContactOrOpensOneRoomForSeveral) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("02002"), std::string::npos);
   EXPECT_EQ(ui_.overlayStatus(), "Forward sucessfully to Bob Stone");
+  // The open chat goes on following its party: what comes is listed, what
+  // goes leaves, and the forwarded copy is another party's.
+  EXPECT_EQ(chat.remoteParty(), kParty);
+  auto later = addMessage(kParty, "after the forward");
+  ui_.settle();
+  auto listed = [&](const std::shared_ptr<NgnHistorySMSEvent>& e) {
+    auto page = chat.showListLoadMore();
+    return std::find(page.begin(), page.end(), e) != page.end();
+  };
+  EXPECT_TRUE(listed(later)) << "a message after the forward is drawn";
+  if (listed(later)) chat.deleteMessage(tagOf(chat, later));
+  ui_.settle();
+  EXPECT_FALSE(listed(later)) << "a deleted message's bubble goes";
+  for (const auto& e : chat.showListLoadMore()) EXPECT_EQ(e->remoteParty(), kParty);
 
   clearSent();
   bubble->shouldContinueWithMultiContact({bob, eve});

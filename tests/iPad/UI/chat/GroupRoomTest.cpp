@@ -196,7 +196,14 @@ TEST_F(GroupRoomTest, LeavingTheRoomReturnsToTheListAndDropsItsMessages) {
   auto& page = settings(chat);
   ASSERT_TRUE(page.isViewLoaded() && page.view()->window());
   clearSent();
+  // Asked first: Cancel keeps the room and its messages.
   ASSERT_TRUE(ui_.tapButton("Delete and Leave"));
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  ASSERT_TRUE(ui_.tapAlertButton("Cancel"));
+  EXPECT_FALSE(history_->partyEvents(kRoom).empty());
+  EXPECT_TRUE(stanzas().empty()) << "nothing sent";
+  ASSERT_TRUE(ui_.tapButton("Delete and Leave"));
+  ASSERT_TRUE(ui_.tapAlertButton("Delete and Leave"));
   ui_.advance(2.5);  // the chat service tells the server after asking for the owner
   EXPECT_EQ(ui_.navigationStack(list().navigationController()).size(), 1u);
   EXPECT_TRUE(history_->partyEvents(kRoom).empty());
@@ -305,6 +312,10 @@ TEST_F(GroupRoomTest, AnEmptySubjectShowsNotSetAndAnEmptyChangeSendsNothing) {
   }
   EXPECT_EQ(subjects(), 1) << "only the non-empty change went out";
   EXPECT_EQ(room->roomSubject(), "Launch");
+  // The row keeps saying what it holds.
+  page.disPlayParticipant();
+  ui_.settle();
+  EXPECT_EQ(ui_.tableRows(page.tblGroup(), 0), std::vector<std::string>{"Group name: Launch"});
 }
 
 TEST_F(GroupRoomTest, AddingPeopleFromTheOneToOneInformationScreenMakesARoomAndClosesIt) {

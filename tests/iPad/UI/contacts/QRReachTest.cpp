@@ -121,6 +121,9 @@ TEST_F(QRReachTest, TellAFriendOnTheSettingsTabShowsTheInstallCode) {
   auto* code = dynamic_cast<QRCodeGenerator*>(nav->topViewController());
   ASSERT_TRUE(code);
   EXPECT_TRUE(code->isTulvexInstall());
+  // The bar names what the code is for, not the user's own code.
+  EXPECT_EQ(code->navigationItem().title(), "Tell a Friend");
+  EXPECT_FALSE(ui_.findLabel("My QR Code"));
   for (auto o : kTurns) {
     ui_.rotate(o);
     settleAll();

@@ -23,8 +23,27 @@ constexpr int kMeetingsTab = 3;
 class Contacts : public MeetingDirectory {
  public:
   std::map<std::string, ContactList> sortedContactsByGroup() override { return groups; }
+  std::vector<std::shared_ptr<NgnGroupTree>> groupTrees(const std::string& parentId) override {
+    std::vector<std::shared_ptr<NgnGroupTree>> out;
+    for (const auto& [id, parent] : treeParents)
+      if (parent == parentId) out.push_back(NgnGroupTree::initWithGroupId(id, treeNames[id], parent));
+    return out;
+  }
+  std::vector<std::shared_ptr<NgnGroupUser>> groupUsers(const std::string& groupId) override {
+    return members[groupId];
+  }
+  std::string ownId() override { return "0100"; }
   std::map<std::string, ContactList> groups;
+  std::map<std::string, std::string> treeParents, treeNames;  // by group id
+  std::map<std::string, std::vector<std::shared_ptr<NgnGroupUser>>> members;
 };
+
+std::shared_ptr<NgnGroupUser> member(const std::string& id, const std::string& name) {
+  NgnGroupUser::Fields f;
+  f.userId = id;
+  f.userName = name;
+  return NgnGroupUser::initWithUserId(f);
+}
 
 std::shared_ptr<NgnContact> person(const std::string& id, const std::string& name) {
   return NgnContact::initWithZEVRIUser(id, name, name, std::nullopt, std::nullopt);
@@ -95,6 +114,43 @@ TEST_F(MeetingShortcutsTest, QuickMeetingPicksByDraggingAcrossAvatarsAndCalls) {
   EXPECT_EQ(rooms.presentedViewController(), nullptr) << "the grid's screen is gone";
 }
 
+// Without personal contacts, Quick Meeting offered a blank page: it offers
+// the company directory's people (down the tree, each once, never the
+// user), and says why the page is empty when there is nobody at all.
+TEST_F(MeetingShortcutsTest, QuickMeetingOffersTheDirectorysPeopleAndSaysWhenThereIsNobody) {
+  contacts_->groups = {{"Friends", {person("0201", "Ann")}}};
+  contacts_->treeParents = {{"g1", "Root"}, {"g2", "g1"}};
+  contacts_->treeNames = {{"g1", "Sales"}, {"g2", "Team B"}};
+  contacts_->members["g1"] = {member("0201", "Ann"), member("0301", "Eve"), member("0100", "Me")};
+  contacts_->members["g2"] = {member("0302", "Fay"), member("0301", "Eve")};
+  auto people = QuickMeetingViewController::people();
+  std::vector<std::string> offered;
+  for (const auto& [group, list] : people)
+    for (const auto& c : list) offered.push_back(group + ": " + c->displayName().value_or(""));
+  EXPECT_EQ(offered, (std::vector<std::string>{"Friends: Ann", "Sales: Eve", "Team B: Fay"}));
+
+  contacts_->groups.clear();
+  auto& rooms = meetingsTab();
+  ASSERT_TRUE(ui_.tapBarButton(rooms.quickMeetingItem()));
+  ui_.advance(1.0);
+  auto* quick = dynamic_cast<QuickMeetingViewController*>(rooms.presentedViewController());
+  ASSERT_NE(quick, nullptr);
+  EXPECT_EQ(quick->grid()->collectionView()->numberOfItems(0), 3) << "Ann, Eve and Fay of the directory";
+  EXPECT_TRUE(quick->emptyNote()->isHidden());
+  ASSERT_TRUE(ui_.tapBarButton(quick->cancelItem()));
+  ui_.advance(1.0);
+
+  contacts_->members.clear();
+  ASSERT_TRUE(ui_.tapBarButton(rooms.quickMeetingItem()));
+  ui_.advance(1.0);
+  quick = dynamic_cast<QuickMeetingViewController*>(rooms.presentedViewController());
+  ASSERT_NE(quick, nullptr);
+  EXPECT_EQ(quick->grid()->collectionView()->numberOfItems(0), 0);
+  EXPECT_FALSE(quick->emptyNote()->isHidden());
+  EXPECT_NE(quick->emptyNote()->text().find("nobody to invite"), std::string::npos) << quick->emptyNote()->text();
+  pictures("quick-meeting-nobody");
+}
+
 TEST_F(MeetingShortcutsTest, CancelLeavesTheGridWithoutAMeeting) {
   auto& rooms = meetingsTab();
   ASSERT_TRUE(ui_.tapBarButton(rooms.quickMeetingItem()));
@@ -150,13 +206,15 @@ TEST_F(MeetingShortcutsTest, RecentParticipantsComeFromStoredMeetingsAndCallAgai
   EXPECT_EQ(rooms.presentedViewController(), nullptr);
 }
 
-TEST_F(MeetingShortcutsTest, WithoutStoredMeetingsTheAlertSaysSoAndCancelOpensNothing) {
+TEST_F(MeetingShortcutsTest, WithoutStoredMeetingsTheAlertSaysWhereTheRowsComeFromAndOpensNothing) {
   auto& rooms = meetingsTab();
   ASSERT_TRUE(ui_.tapBarButton(rooms.recentParticipantsItem()));
   ui_.advance(1.5);
-  ASSERT_NE(rooms.recentAlert(), nullptr);
-  EXPECT_EQ(rooms.recentAlert()->alert()->title(), "No recent participants");
-  ASSERT_TRUE(ui_.tapAlertButton("Cancel"));
+  EXPECT_EQ(rooms.recentAlert(), nullptr) << "no empty table";
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->title(), "No recent participants");
+  EXPECT_NE(ui_.topAlert()->message().find("meetings you create"), std::string::npos) << ui_.topAlert()->message();
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
   ui_.advance(1.0);
   EXPECT_EQ(rooms.presentedViewController(), nullptr);
 }

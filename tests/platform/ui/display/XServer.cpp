@@ -164,6 +164,15 @@ bool XServer::addKey(const std::string& keysym) {
   return done;
 }
 
+bool XServer::focusRoot() {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return false;
+  XSetInputFocus(dpy, DefaultRootWindow(dpy), RevertToPointerRoot, CurrentTime);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return true;
+}
+
 Pixels XServer::windowPixels(unsigned long window, int width, int height) {
   Pixels out;
   Display* dpy = XOpenDisplay(display_.c_str());

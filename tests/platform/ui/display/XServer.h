@@ -36,6 +36,10 @@ class XServer {
   // key instead of remapping one for an instant (which a client reading its
   // events later misses). False when no key is free.
   bool addKey(const std::string& keysym);
+  // Gives the keyboard focus to the root window, as a click on another
+  // program's window takes it: the client's window loses it. False on
+  // failure.
+  bool focusRoot();
   // The window's pixels as the X server holds them; empty on failure.
   Pixels windowPixels(unsigned long window, int width, int height);
   // A top-level window titled `title` (or "`title` (N)", a count after the

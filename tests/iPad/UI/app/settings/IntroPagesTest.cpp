@@ -154,6 +154,34 @@ TEST_F(IntroPagesTest, RotationRebuildsThePagerOnTheFirstPage) {
   expectTextsWhole("portrait");
 }
 
+// Title and caption stand in the middle of their page, in both shapes
+// (they were drawn a share of their own width to the left: 25 points).
+TEST_F(IntroPagesTest, TitleAndCaptionAreCentredOnTheirPage) {
+  launch();
+  for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+    ui_.rotate(o);
+    ui_.settle();
+    for (int page = 0; page <= kLastPage; ++page) {
+      SCOPED_TRACE(std::string(isLandscape(o) ? "landscape" : "portrait") + " page " + std::to_string(page));
+      scrollTo(page);
+      const Rect screen = pager().convertRect(pager().bounds(), nullptr);
+      int labels = 0;
+      std::function<void(View&)> check = [&](View& v) {
+        if (auto* l = dynamic_cast<Label*>(&v); l && !l->text().empty()) {
+          const Rect at = l->convertRect(l->bounds(), nullptr);
+          if (at.midX() > screen.x() && at.midX() < screen.maxX()) {
+            ++labels;
+            EXPECT_NEAR(at.midX(), screen.midX(), 1) << l->text();
+          }
+        }
+        for (auto& sub : v.subviews()) check(*sub);
+      };
+      check(*pager().scrollView());
+      EXPECT_EQ(labels, 2) << "the title and the caption";
+    }
+  }
+}
+
 TEST_F(IntroPagesTest, EachPicturesReflectionLiesUnderItUpsideDownAndFadesIntoThePage) {
   launch();
   auto near = [](Color a, Color b, double tolerance) {

@@ -322,6 +322,43 @@ TEST_F(MyProfileControllerTest, ProfilePageListsItsRowsAndStoresTheChosenStatus)
   EXPECT_EQ(page->nType(), Page::kPageChangePassword);
 }
 
+// A display name is taken without the blanks around it; an empty one, or
+// one longer than 64 characters (emoji count as one each), is refused
+// before anything is sent, and the person is told why.
+TEST_F(MyProfileControllerTest, DisplayNameIsCheckedBeforeItIsSent) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // one character, four bytes
+  std::string longest, tooLong;
+  for (int i = 0; i < 32; ++i) longest += "a" + smile;  // 64 characters
+  tooLong = longest + "b";
+  const struct {
+    std::string typed, taken;
+    bool refused;
+  } cases[] = {{"", "", true},           {" \t ", "", true},  {"  Ann Bee  ", "Ann Bee", false},
+               {longest, longest, false}, {tooLong, "", true}, {"\xC3\xA9", "\xC3\xA9", false}};
+  for (const auto& c : cases) {
+    std::string name = c.typed;
+    auto problem = MyProfileController::displayNameProblem(name);
+    EXPECT_EQ(problem.has_value(), c.refused) << c.typed;
+    if (!c.refused) {
+      EXPECT_EQ(name, c.taken);
+    }
+  }
+
+  open(Page::kPageProfile);
+  const std::string before = valueOf(1);
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 1}));
+  AlertView* alert = ui.topAlert();
+  ASSERT_NE(alert, nullptr);
+  alert->textFieldAtIndex(0)->setText("   ");
+  ASSERT_TRUE(ui.tapAlertButton("Submit"));
+  ui.settle();
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "The display name cannot be empty.");
+  EXPECT_EQ(ui.overlayStatus(), "") << "nothing sent";
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  EXPECT_EQ(valueOf(1), before);
+}
+
 // The status set elsewhere while the page waits in the background shows
 // shortly after the application comes back, without touching the page.
 TEST_F(MyProfileControllerTest, ProfilePageReadsTheEngineAgainAfterTheForeground) {

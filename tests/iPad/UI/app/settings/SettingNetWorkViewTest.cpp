@@ -145,6 +145,29 @@ TEST_F(SettingNetWorkViewTest, SwitchesAndPortFieldWriteTheirKeys) {
   }
 }
 
+// A typed port is kept however its editing ends, not only by Return: a tap
+// on another row (which reloads the table), the bar's Done.
+TEST_F(SettingNetWorkViewTest, ATypedPortIsKeptByATapOnAnotherRowAndByDone) {
+  config->setStringWithKey(NETWORK_TRANSPORT, std::string("UDP"));
+  open();
+  cell(kPortRow);
+  ASSERT_TRUE(screen->txtport);
+  ASSERT_TRUE(ui.typeText(screen->txtport.get(), "19601"));
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kTcpRow));
+  EXPECT_EQ(config->getStringWithKey(NETWORK_TRANSPORT), "TCP");
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 19601);
+  cell(kPortRow);
+  EXPECT_EQ(screen->txtport->text(), "19601");
+
+  ASSERT_TRUE(ui.deleteBackward(screen->txtport.get()));
+  ASSERT_TRUE(ui.typeText(screen->txtport.get(), "5"));
+  ASSERT_TRUE(ui.tapBarButton(screen->btnDone));
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 19605) << "taken as the page goes";
+  ui.advance(1);
+  EXPECT_EQ(presenter->presentedViewController(), nullptr);
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 19605);
+}
+
 // A typed port is read as a number with its range checked: one no port can
 // have is refused with an alert and the stored port stays.
 TEST_F(SettingNetWorkViewTest, APortNoServerCanHaveIsRefusedAndTheStoredOneKept) {

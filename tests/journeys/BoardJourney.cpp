@@ -1,0 +1,235 @@
+// The board and the documents of a video call, Alice and Bob in one call:
+// the documents of the call's group (the document service's list), the
+// office page and the samples closing back to the documents and the call;
+// a PDF of the list presented to Bob, who follows its page turns; then the
+// board opened on both sides over what was on screen; a stroke arriving on
+// the other board; a mark both boards blink in the same seconds, Clear
+// clearing both; the page exported as the screen shows it, and an export
+// that fails said to have failed.
+#include <cairo.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
+
+namespace journey {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// A button of the video page; its controls hide after a while, and a tap on
+// the picture brings them back.
+void tapVideoButton(Person& p, const std::string& title) {
+  if (!p.lookFor(Match::button(title), 2s)) p.tap(Match::kindOf("ImageScrollView"));
+  p.tap(Match::button(title));
+}
+
+struct Area {
+  int x, y, w, h;
+};
+
+// Pixels of `area` whose colour `is` says.
+template <typename F>
+int count(const displaytest::Pixels& p, Area a, F is) {
+  int n = 0;
+  for (int y = std::max(0, a.y); y < std::min(p.height, a.y + a.h); ++y)
+    for (int x = std::max(0, a.x); x < std::min(p.width, a.x + a.w); ++x) n += is(p.at(x, y)) ? 1 : 0;
+  return n;
+}
+bool red(unsigned c) { return (c >> 16 & 255) > 200 && (c >> 8 & 255) < 60 && (c & 255) < 60; }
+bool white(unsigned c) { return (c >> 16 & 255) > 240 && (c >> 8 & 255) > 240 && (c & 255) > 240; }
+bool near(unsigned a, unsigned b) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > 24) return false;
+  return true;
+}
+// The colour of a deck page's band (blue, green, orange) at its middle.
+bool bandOf(const displaytest::Pixels& p, unsigned band, Area a) {
+  return count(p, a, [&](unsigned c) { return near(c, band); }) > a.w * a.h / 2;
+}
+
+// A PNG file as pixels (cairo reads it).
+displaytest::Pixels readPng(const std::string& path) {
+  displaytest::Pixels out;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    out.width = cairo_image_surface_get_width(s);
+    out.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        out.rgb.push_back(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF);
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// The milliseconds into the wall clock's second.
+int intoSecond() {
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() % 1000);
+}
+
+TEST_F(Journey, BoardAndDocumentsInACall) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  openCard(alice, "Bob Baker");
+  alice.tap(Match::button("Video call"));
+  bob.tap(Match::button("Accept"), 30s);
+  alice.waitFor(Match::button("Docs").evenCovered(), 30s);
+
+  // The documents of the call's group, from the document service; Bob's
+  // open with Alice's.
+  tapVideoButton(alice, "Docs");
+  alice.waitFor(Match::text("Tulvex-deck.pdf"), 30s);
+  bob.waitFor(Match::text("Tulvex-deck.pdf"), 30s);
+  alice.picture("documents");
+
+  // The office page and the samples each close back to the documents, and
+  // the documents back to the call, whose buttons answer again.
+  alice.tap(Match::button("Office"));
+  alice.waitFor(Match::kindOf("WebView"));
+  alice.tap(Match::button("Close"));
+  alice.waitGone(Match::kindOf("WebView"));
+  alice.tap(Match::button("Samples"));
+  // A desktop without a program for office files says so over the samples
+  // (once the web view has tried it, which a loaded machine takes a while).
+  if (alice.lookFor(Match::button("OK"), 10s)) alice.tap(Match::button("OK"));
+  alice.tap(Match::button("Close"));
+  alice.picture("documents-after-office-and-samples");
+  alice.tap(Match::button("Back"));
+  alice.waitGone(Match::button("Refresh").evenCovered());
+  alice.waitFor(Match::button("Board").evenCovered());
+  alice.picture("back-in-the-call");
+
+  // A PDF of the list, presented to Bob, who follows its pages.
+  tapVideoButton(alice, "Docs");
+  alice.tap(Match::text("Tulvex-deck.pdf"));
+  alice.waitFor(Match::label("Page 1 of 3"), 30s);
+  alice.tap(Match::button("Present"));
+  const Area band{300, 300, 160, 60};  // inside the page's coloured band
+  const unsigned blue = 0x1A59CC, green = 0x269940;
+  bob.seeUntil(
+      "deck-presented", "the deck's first page",
+      [&](const Screen& s, const displaytest::Pixels& p) {
+        return s.find(Match::label("Page 1 of 3")) && bandOf(p, blue, band);
+      },
+      30s);
+  alice.tapAt(740, 600);  // the next-page edge
+  alice.waitFor(Match::label("Page 2 of 3"));
+  bob.seeUntil(
+      "deck-followed", "the deck's second page",
+      [&](const Screen& s, const displaytest::Pixels& p) {
+        return s.find(Match::label("Page 2 of 3")) && bandOf(p, green, band);
+      },
+      30s);
+  alice.tap(Match::button("Close"));
+  alice.tap(Match::button("Back"));
+  alice.waitFor(Match::button("Board").evenCovered());
+
+  // The board, on both sides: Bob's takes the place of his documents.
+  tapVideoButton(alice, "Board");
+  alice.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  bob.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  displaytest::Pixels before = bob.picture("board-opened");
+
+  // A freehand stroke arrives on the other board.
+  alice.tap(Match::containing("label=\"expandTool\""));
+  alice.tap(Match::containing("label=\"Shapes\""));
+  alice.tap(Match::containing("image=\"brush_s2\""));
+  alice.drag({{200, 300}, {250, 330}, {300, 380}, {400, 400}});
+  bob.seeUntil(
+      "stroke-arrived", "Alice's stroke",
+      [&](const Screen&, const displaytest::Pixels& p) {
+        return coloursIn(p, 190, 290, 220, 120) > 2 && differ(before, p, 50);
+      },
+      20s);
+
+  // A mark: both boards show it, and in the same seconds, also while Bob
+  // draws (the boards repaint) and after Alice's Clear; Clear leaves no
+  // stroke on either board.
+  alice.tap(Match::containing("label=\"Mark\""));
+  alice.drag({{200, 500}, {260, 560}, {320, 620}, {400, 700}});
+  const Area frame{195, 495, 210, 210};
+  auto shows = [&](const displaytest::Pixels& p) { return count(p, frame, red) > 500; };
+  bob.seeUntil("mark-arrived", "Alice's mark", [&](const Screen&, const displaytest::Pixels& p) { return shows(p); });
+  auto samePhase = [&](const std::string& step) {
+    for (int i = 0; i < 4; ++i) {
+      // Away from the second's turn, when both boards have redrawn it.
+      while (intoSecond() < 250 || intoSecond() > 650) std::this_thread::sleep_for(20ms);
+      displaytest::Pixels a = alice.pixels(), b = bob.pixels();
+      EXPECT_EQ(shows(a), shows(b)) << step << " " << i << ": the boards disagree";
+      if (shows(a) != shows(b)) {
+        alice.picture(step + "-disagrees");
+        bob.picture(step + "-disagrees");
+      }
+      std::this_thread::sleep_for(500ms);
+    }
+  };
+  samePhase("marked");
+  bob.tap(Match::containing("label=\"expandTool\""));
+  bob.tap(Match::containing("label=\"Shapes\""));
+  bob.tap(Match::containing("image=\"brush_s2\""));
+  bob.drag({{500, 800}, {560, 830}, {620, 860}, {700, 900}});
+  samePhase("bob-drew");
+  alice.tap(Match::containing("label=\"Clear\""));
+  // Drawn pixels on the board, the mark's frame aside.
+  auto drawn = [&](const displaytest::Pixels& px) {
+    int n = 0;
+    for (int y = 120; y < 940; ++y)
+      for (int x = 0; x < 700; ++x) {
+        if (x >= frame.x - 8 && x < frame.x + frame.w + 8 && y >= frame.y - 8 && y < frame.y + frame.h + 8) continue;
+        n += white(px.at(x, y)) ? 0 : 1;
+      }
+    return n;
+  };
+  for (Person* p : {&alice, &bob})
+    p->seeUntil("cleared", "no stroke left",
+                [&](const Screen&, const displaytest::Pixels& px) { return drawn(px) < 50; });
+  samePhase("cleared");
+  alice.picture("marked-and-cleared");
+  bob.picture("marked-and-cleared");
+
+  // The page exported: the picture is what the screen shows of the board
+  // (no shift, the page number's corner and the pages button aside), and
+  // without the mark, which points at the page and is no part of it.
+  alice.tap(Match::containing("label=\"Shapes\""));
+  alice.tap(Match::containing("image=\"brush_s2\""));
+  alice.drag({{120, 760}, {200, 800}, {300, 820}, {420, 900}});
+  displaytest::Pixels screen = alice.picture("before-export");
+  alice.tap(Match::containing("label=\"Export\""));
+  alice.waitFor(Match::containing("message=\"Current screen has been saved successfully!\""));
+  alice.tap(Match::button("OK"));
+  const std::string album = alice.home() + "/Media/DCIM";
+  displaytest::Pixels exported = readPng(album + "/whiteboard-page.png");
+  std::error_code kept;  // beside the screen's picture, for a person to compare
+  std::filesystem::copy_file(album + "/whiteboard-page.png", pictures() + "/13-alice-exported.png", kept);
+  ASSERT_EQ(exported.width, screen.width) << album;
+  ASSERT_EQ(exported.height, screen.height);
+  int differing = 0, compared = 0;
+  for (int y = 120; y < 950; ++y)
+    for (int x = 40; x < 700; ++x) {
+      if (x >= frame.x - 6 && x < frame.x + frame.w + 6 && y >= frame.y - 6 && y < frame.y + frame.h + 6) continue;
+      ++compared;
+      differing += near(exported.at(x, y), screen.at(x, y)) ? 0 : 1;
+    }
+  EXPECT_LT(differing, compared / 200) << differing << " of " << compared << " pixels differ from the screen";
+  EXPECT_GT(count(exported, {120, 760, 300, 140}, [](unsigned c) { return !white(c); }), 200) << "the stroke";
+  EXPECT_EQ(count(exported, frame, red), 0) << "the mark is no part of the page";
+
+  // An album that cannot take the picture: the failure is said, and why.
+  std::filesystem::remove_all(album);
+  std::ofstream(album) << "not a folder";
+  alice.tap(Match::containing("label=\"Export\""));
+  Shown failed = alice.waitFor(Match::containing("message=\"Current screen could not be saved"));
+  alice.picture("export-failed");
+  EXPECT_NE(failed.line.find(album), std::string::npos) << "why: " << failed.line;
+  alice.tap(Match::button("OK"));
+}
+
+}  // namespace
+}  // namespace journey
