@@ -28,7 +28,6 @@
 
 #include "messaging/xmpp/XMPPElement.h"
 #include "messaging/xmpp/XMPPService.h"
-#include "messaging/xmpp/XMPPStream.h"
 #include "platform/Sanitizers.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
