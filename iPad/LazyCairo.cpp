@@ -108,6 +108,17 @@ LAZY_PANGO(void, pango_layout_iter_get_line_extents,
            (iter, ink_rect, logical_rect))
 LAZY_PANGO(gboolean, pango_layout_iter_next_line, (PangoLayoutIter * iter), (iter))
 LAZY_PANGO(PangoLayout*, pango_layout_new, (PangoContext * context), (context))
+// Links drawn underlined in their colour; the view list's cut and missing-glyph facts.
+LAZY_PANGO(PangoAttribute*, pango_attr_foreground_new, (guint16 red, guint16 green, guint16 blue), (red, green, blue))
+LAZY_PANGO(PangoAttribute*, pango_attr_underline_new, (PangoUnderline underline), (underline))
+LAZY_PANGO(PangoAttrList*, pango_attr_list_new, (void), ())
+LAZY_PANGO(void, pango_attr_list_insert, (PangoAttrList * list, PangoAttribute* attr), (list, attr))
+LAZY_PANGO(void, pango_attr_list_unref, (PangoAttrList * list), (list))
+LAZY_PANGO(void, pango_layout_set_attributes, (PangoLayout * layout, PangoAttrList* attrs), (layout, attrs))
+LAZY_PANGO(int, pango_layout_get_unknown_glyphs_count, (PangoLayout * layout), (layout))
+LAZY_PANGO(gboolean, pango_layout_is_ellipsized, (PangoLayout * layout), (layout))
+LAZY_PANGO(gboolean, pango_layout_xy_to_index, (PangoLayout * layout, int x, int y, int* index, int* trailing),
+           (layout, x, y, index, trailing))
 LAZY_PANGO(void, pango_layout_set_alignment, (PangoLayout * layout, PangoAlignment alignment), (layout, alignment))
 LAZY_PANGO(void, pango_layout_set_ellipsize, (PangoLayout * layout, PangoEllipsizeMode ellipsize), (layout, ellipsize))
 LAZY_PANGO(void, pango_layout_set_font_description, (PangoLayout * layout, const PangoFontDescription* desc),

@@ -37,6 +37,14 @@ LAZY_MULTI(CURLMcode, curl_multi_poll,
            (CURLM * multi, struct curl_waitfd extra[], unsigned int count, int timeoutMs, int* ready),
            (multi, extra, count, timeoutMs, ready))
 LAZY_MULTI(CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
+// The URL parser: a redirect is followed only within its request's origin.
+LAZY_FUNCTION(kCurl, 0, CURLU*, curl_url, (void), ())
+LAZY_FUNCTION(kCurl, 0, void, curl_url_cleanup, (CURLU * handle), (handle))
+LAZY_FUNCTION(kCurl, CURLUE_OUT_OF_MEMORY, CURLUcode, curl_url_set,
+              (CURLU * handle, CURLUPart what, const char* part, unsigned int flags), (handle, what, part, flags))
+LAZY_FUNCTION(kCurl, CURLUE_OUT_OF_MEMORY, CURLUcode, curl_url_get,
+              (CURLU* handle, CURLUPart what, char** part, unsigned int flags), (handle, what, part, flags))
+LAZY_FUNCTION(kCurl, 0, void, curl_free, (void* p), (p))
 
 // The variadic two: an option's number says the type of its one argument.
 // curl.h fixes the last named parameter as an enum; its values are ints, so

@@ -403,10 +403,17 @@ void WhiteBoardViewController::processNavigationPage(const std::string& document
   list = mDocumentList();
   if (!placeIsIn(list)) {
     currDocument_ = -1;  // nothing of the old place is kept
-    if (list.empty() || list[0]->numberOfPage() == 0) return;
-    showPage(list[0]->documentId, 1);
-    list = mDocumentList();
-    if (!placeIsIn(list)) return;
+    if (!list.empty() && list[0]->numberOfPage() > 0) {
+      showPage(list[0]->documentId, 1);
+      list = mDocumentList();
+    }
+    if (!placeIsIn(list)) {
+      // No page to show: the place waits at the board's start, never
+      // outside its documents.
+      currDocument_ = list.empty() ? -1 : 0;
+      currPage_ = 0;
+      return;
+    }
   }
   int cd = currDocument_, cp = currPage_;
   platform::ui::Rect mark;

@@ -244,14 +244,16 @@ int XMPPStream::Impl::stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void*
   // The answer to our own ping is for nobody else.
   if (id && name && std::strcmp(name, "iq") == 0 && std::strncmp(id, kPingIdPrefix, std::strlen(kPingIdPrefix)) == 0) {
     self->management->handled(epoch, number);
-    self->parserBloated = true;
     return 1;
   }
   XMPPElementPtr element = XMPPElementFromStanza(stanza);
   if (!element) {
     LOG_ERROR("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
               XMPPElement::kMaxDepth);
+    // Handled (the server does not send it again), and the stream closed:
+    // only a fresh parser gives back what this one kept of its depth.
     self->management->handled(epoch, number);
+    self->parserBloated = true;
     return 1;
   }
   if (element->name() == "iq") self->answerRequest(c, *element);

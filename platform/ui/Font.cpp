@@ -9,11 +9,13 @@
 #include "platform/Sanitizers.h"
 #include "platform/ui/TextEngine.h"
 
-// Fontconfig, pango and cairo keep process-wide caches that are never freed;
-// the leak checker of sanitized builds is told so.
+// Fontconfig, pango and cairo keep process-wide caches that are never freed,
+// and OpenSSL the state of threads that end without telling it; the leak
+// checker of sanitized builds is told so.
 #ifdef ITULVEX_ASAN
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n";
+  return "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
+         "leak:libcrypto\n";
 }
 #endif
 

@@ -234,6 +234,8 @@ void TableView::touchesBegan(const Touch& t) {
 }
 
 void TableView::touchesEnded(const Touch& t) {
+  // A tap on a row may close the screen that holds this table.
+  std::shared_ptr<View> alive = weak_from_this().lock();
   auto p = indexPathForRowAtPoint(t.locationInView(this));
   if (touchRow_)
     if (auto* c = cellForRow(*touchRow_)) c->setHighlighted(false);

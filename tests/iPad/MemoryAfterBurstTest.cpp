@@ -169,7 +169,13 @@ class MemoryAfterBurstTest : public ::testing::Test {
     ASSERT_NE(registrar_, nullptr) << error;
     const std::string home = dir_ + "/alice";
     fs::create_directories(home);
-    std::vector<std::string> argv = {ITULVEX_BINARY, "--headless", "--home", home, "--realm",
+    // A sanitized client keeps what it frees in a quarantine (256 MB) that
+    // would hide whether the heap came back: a small one, as a client
+    // built without the sanitizer has none.
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:"
+                                     "quarantine_size_mb=4",
+                                     ITULVEX_BINARY, "--headless", "--home", home, "--realm",
                                      "127.0.0.1:" + std::to_string(registrar_->port()), "--user", "alice",
                                      "--transport", "udp"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -198,8 +204,9 @@ class MemoryAfterBurstTest : public ::testing::Test {
     long slack = kSlackKiB;
 #if defined(ITULVEX_ASAN)
     // A sanitized client keeps the shadow of every page its heap once used
-    // (an eighth of it): only the heap itself can come back.
-    slack += (peak - before_) / 8;
+    // (an eighth of it) and its allocator's per-size regions: only the heap
+    // itself can come back.
+    slack += (peak - before_) / 4;
 #endif
     long after = 0;
     bool back = testsupport::waitFor(

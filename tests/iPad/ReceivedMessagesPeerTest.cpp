@@ -456,13 +456,16 @@ TEST_F(ReceivedMessagesPeerTest, WithTheDiskFullNothingIsConfirmedUntilItIsStore
   alice->tap(Match::button("OK"));
   alice->picture("stored-once-there-was-room");
 
-  // Full again, and killed while messages wait: they go back to bob.
+  // Full again, and killed while messages wait: the chat server keeps what
+  // alice never acknowledged (its offline store) and hands it over at her
+  // next sign-in, where it is stored and confirmed; nothing is lost.
   ASSERT_TRUE(fillUntilRefused("again-")) << "the full disk never refused a message";
   std::this_thread::sleep_for(1s);
   kill(*alice);
-  waitSettled(20s);
   disk.release();
-  checkHistory(home, "after the kill with the disk full");
+  alice = &startAlice(home, {});
+  waitSettled(40s);
+  checkHistory(home, "after the kill with the disk full and a restart");
 }
 
 }  // namespace

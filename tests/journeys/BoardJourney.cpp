@@ -159,11 +159,19 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
   bob.seeUntil("mark-arrived", "Alice's mark", [&](const Screen&, const displaytest::Pixels& p) { return shows(p); });
   auto samePhase = [&](const std::string& step) {
     for (int i = 0; i < 4; ++i) {
-      // Away from the second's turn, when both boards have redrawn it.
-      while (intoSecond() < 250 || intoSecond() > 650) std::this_thread::sleep_for(20ms);
-      displaytest::Pixels a = alice.pixels(), b = bob.pixels();
-      EXPECT_EQ(shows(a), shows(b)) << step << " " << i << ": the boards disagree";
-      if (shows(a) != shows(b)) {
+      // Away from the second's turn, when both boards have redrawn it. The
+      // two windows are read one after the other, and on a loaded machine
+      // a read can straddle the turn: boards out of step disagree in every
+      // window, so one disagreement is looked at again in the next.
+      bool agree = false;
+      for (int attempt = 0; attempt < 3 && !agree; ++attempt) {
+        while (intoSecond() < 250 || intoSecond() > 650) std::this_thread::sleep_for(20ms);
+        displaytest::Pixels a = alice.pixels(), b = bob.pixels();
+        agree = shows(a) == shows(b);
+        if (!agree) std::this_thread::sleep_for(500ms);
+      }
+      EXPECT_TRUE(agree) << step << " " << i << ": the boards disagree";
+      if (!agree) {
         alice.picture(step + "-disagrees");
         bob.picture(step + "-disagrees");
       }

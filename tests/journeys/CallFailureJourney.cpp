@@ -32,11 +32,13 @@ std::pair<double, double> rowAndColumnChange(const displaytest::Pixels& p, const
   return {rows / std::max(n, 1), columns / std::max(n, 1)};
 }
 
-// The page's failure notice, read in the picture's own frame.
+// The page's failure notice.
 void readsNotice(Person& p, const std::string& step, const std::string& text) {
-  p.seeUntil(step, "\"" + text + "\"", [&](const Screen& s, const displaytest::Pixels&) {
-    return s.find(Match::label(text).evenCovered()).has_value();
-  }, 30s);
+  // The notice shows for two seconds: watched in the view list alone, which
+  // is read faster than the window's pixels; its first line, as the
+  // registrar's reason may follow it.
+  p.waitFor(Match::containing("text=\"" + text).evenCovered(), 30s);
+  p.picture(step);
 }
 
 TEST_F(Journey, CallFailures) {

@@ -70,8 +70,9 @@ TEST_F(Journey, ChatScheduled) {
   ASSERT_TRUE(first);
   bool wholeTime = false;
   for (const Shown* l : s.all(Match{"Label", ""}.within(*first).evenCovered()))
-    if (auto t = l->fact("text"); t && t->size() == 14 && (*t)[2] == '/' && (*t)[8] == ' ') wholeTime = true;
-  EXPECT_TRUE(wholeTime) << "the bubble's time, yy/MM/dd HH:mm, whole: " << s.text;
+    if (auto t = l->fact("text"); t && t->size() == 14 && (*t)[2] == '/' && (*t)[8] == ' ' && !l->has(" cut"))
+      wholeTime = true;
+  EXPECT_TRUE(wholeTime) << "the bubble's time, yy/MM/dd HH:mm, drawn whole: " << s.text;
   EXPECT_FALSE(bob.said("See you at four")) << bob.output();
 
   // The manager lists both; one is taken back with a swipe.

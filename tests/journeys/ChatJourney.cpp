@@ -13,6 +13,11 @@ namespace {
 
 // The chat's field, and the views of the bubble that holds `text`.
 Match chatField() { return Match{"TextView", ""}.at(-1); }
+// The option panel, opened by "+" when it is not already open (a tap on the
+// field gives the keyboard, not the panel).
+void openPanel(Person& p, const Match& slot) {
+  if (!p.lookFor(slot, 1s)) p.tap(Match::button("+"));
+}
 
 // A bubble's picture (not a balloon or an avatar): an unnamed image, or a
 // video's first frame read from the movie itself ("thumbnail"), shown until
@@ -74,6 +79,7 @@ TEST_F(Journey, Chat) {
   bob.picture("texts-both-ways");
 
   // A photo from the album.
+  openPanel(alice, Match{"Button", "image=\"chat_photos.png\""});
   alice.tap(Match{"Button", "image=\"chat_photos.png\""});
   alice.tap(Match::button("Choose Existing"));
   alice.tap(Match{"Button", "label=\"harbour.png\""});
@@ -86,7 +92,7 @@ TEST_F(Journey, Chat) {
                drawnPictureIn([](const Screen&, const Shown&) { return true; }), 60s);
 
   // A video recorded with the camera: a movie file sent and received.
-  alice.tap(chatField());
+  openPanel(alice, Match{"Button", "image=\"chat_video.png\""});
   alice.tap(Match{"Button", "image=\"chat_video.png\""});
   alice.tap(Match::button("Take Video"));
   alice.tap(Match::button("Record"));

@@ -55,7 +55,7 @@ TEST_F(Journey, ChatScreens) {
   // Forwarded to Carol; the open chat goes on drawing what comes and goes.
   bubbleMenu(bob, "Morning Bob", "Forward");
   bob.tap(Match::text("New Chat"));
-  bob.tap(Match::label("Tulvex   (3)"));
+  bob.tap(kCompanyGroup);
   bob.tap(Match::label("Carol Cooper"));
   bob.tap(Match::button("Done"));
   bob.waitGone(Match::text("New Chat"), 20s);

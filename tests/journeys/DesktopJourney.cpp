@@ -27,6 +27,11 @@ namespace {
 using testsupport::DesktopBus;
 
 Match chatField() { return Match{"TextView", ""}.at(-1); }
+// The option panel, opened by "+" when it is not already open (a tap on the
+// field gives the keyboard, not the panel).
+void openPanel(Person& p, const Match& slot) {
+  if (!p.lookFor(slot, 1s)) p.tap(Match::button("+"));
+}
 
 std::unique_ptr<DesktopBus> startDesktop(const std::string& folder, std::optional<DesktopBus::Position> position) {
   std::string why;
@@ -237,12 +242,14 @@ TEST_F(Journey, DesktopChat) {
 
   // Location: the position the desktop's location service gives, sent;
   // where there is none, the person is told.
+  openPanel(*alice, Match{"Button", "image=\"chat_location.png\""});
   alice->tap(Match{"Button", "image=\"chat_location.png\""});
   alice->waitFor(Match::kindOf("MapView"), 30s);
   alice->picture("location-picker");
   alice->tap(Match::button("Done"));
   bob.waitSaid("52.520008,13.404954", 60s);
   EXPECT_GE(desk->locationStarts(), 1);
+  openPanel(bob, Match{"Button", "image=\"chat_location.png\""});
   bob.tap(Match{"Button", "image=\"chat_location.png\""});
   Shown none = bob.waitFor(Match::kindOf("AlertView"), 30s);
   bob.picture("no-location-service");

@@ -16,11 +16,10 @@ namespace {
 // The code the peers' web service asks for (operator_standin's own).
 constexpr char kVerifyCode[] = "ab12c";
 
-// A first start: the push notice, then the intro pages to their "Got it".
+// A first start: the intro pages to their "Got it" (no push notice: the
+// window has its own push channel).
 void throughTheIntro(Person& p) {
-  Shown notice = p.waitFor(Match::kindOf("AlertView"), 60s);
-  p.tap(Match::button("OK").within(notice));
-  p.waitGone(Match::kindOf("AlertView"));
+  EXPECT_FALSE(p.screen().find(Match::kindOf("AlertView").evenCovered())) << p.screen().text;
   for (int swipe = 0; swipe < 4 && !p.lookFor(Match::button("Got it"), 2s); ++swipe) {
     p.drag({{650, 500}, {500, 500}, {300, 500}, {100, 500}});
   }

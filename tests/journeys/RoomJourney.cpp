@@ -23,6 +23,11 @@ const Match kRoomTitle = Match::label("Group chat (3)").evenCovered();
 const Match kRoomRow = Match::label("Alice Archer,Carol Cooper");
 
 Match chatField() { return Match{"TextView", ""}.at(-1); }
+// The option panel, opened by "+" when it is not already open (a tap on the
+// field gives the keyboard, not the panel).
+void openPanel(Person& p, const Match& slot) {
+  if (!p.lookFor(slot, 1s)) p.tap(Match::button("+"));
+}
 
 // Alice's chat with Bob, with Carol added: a new room, Alice in it.
 void makeRoom(Person& alice) {
@@ -102,8 +107,8 @@ TEST_F(Journey, PushToTalk) {
 
   // Alice starts the room's push-to-talk; Bob joins from the room's bar.
   // The room's slots each have a column of their own.
-  alice.tap(chatField());
   const Match ptt{"Button", "image=\"chat_ptt.png\""}, info{"Button", "image=\"chat_info.png\""};
+  openPanel(alice, ptt);
   Screen slots = alice.waitUntil("the room's slots", [&](const Screen& s) { return s.find(ptt) && s.find(info); });
   EXPECT_FALSE(overlap(*slots.find(ptt), *slots.find(info))) << slots.find(ptt)->line << " on " << slots.find(info)->line;
   alice.tap(ptt);
@@ -186,7 +191,7 @@ TEST_F(Journey, GroupRoomMembers) {
 
   // Bob adds her back from the room's page; its back button follows.
   bob.tap(Match::text("Add More Participants"));
-  bob.tap(Match::label("Tulvex   (3)"));
+  bob.tap(kCompanyGroup);
   bob.tap(Match::label("Carol Cooper"));
   bob.tap(Match::button("Done"));
   bob.waitFor(Match::containing("title=\"< Sales Team (3)\""), 30s);
@@ -251,7 +256,7 @@ TEST_F(Journey, ColleaguesComeAndGo) {
   say(alice, "Talk?");
   bob->waitSaid("message from 0101: Talk?");
   openFromChats(alice, *bob, "Push to talk now");
-  alice.tap(chatField());
+  openPanel(alice, Match{"Button", "image=\"chat_ptt.png\""});
   alice.tap(Match{"Button", "image=\"chat_ptt.png\""});
   alice.waitFor(Match::button("Hold to talk"), 30s);
   bob->tap(Match{"Button", "tag=302"}, 30s);

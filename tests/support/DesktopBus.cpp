@@ -29,7 +29,6 @@ constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
 constexpr const char* kClientPath = "/org/freedesktop/GeoClue2/Client/1";
 constexpr const char* kLocationPath = "/org/freedesktop/GeoClue2/Location/1";
 constexpr const char* kClient = "org.freedesktop.GeoClue2.Client";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

@@ -9,6 +9,19 @@
 
 #include "tools/operator-standin/OperatorStandin.h"
 
+// cairo's text reaches fontconfig, whose caches live to the end of the
+// process; the leak checker of sanitized builds is told so.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(STANDIN_ASAN)
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libcairo\nleak:libfreetype\n";
+}
+#endif
+
 namespace standin {
 
 namespace {

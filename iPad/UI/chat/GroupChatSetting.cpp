@@ -332,6 +332,17 @@ std::string GroupChatSetting::titleForHeader(TableView&, int section) {
   return {};
 }
 
+void GroupChatSetting::willDisplayHeaderView(TableView&, View& header, int section) {
+  auto* titled = dynamic_cast<TableViewHeaderFooterView*>(&header);
+  if (!titled) return;
+  // The room's id is a small grey note over the leave button, not a
+  // heading: the subject row names the group. Headers are reused, so the
+  // participants' heading gets its own look back each time.
+  const bool roomId = section == 3 && mSettingType_ == kSettings && isGroupChat_;
+  titled->textLabel()->setFont(roomId ? Font::system(10) : Font::boldSystem(15));
+  titled->textLabel()->setTextColor(roomId ? Color::gray() : Color::darkGray());
+}
+
 TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
   auto participants = this->participants();
   auto addRow = [&] {
@@ -360,7 +371,9 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
     cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
     auto service = groupChatService();
     if (mChatRoom_ && service) {
-      std::string subject = service->getRoomSubject(roomAddress());
+      // The page's own room holds a change at once; the record may be older.
+      std::string subject = mChatRoom_->roomSubject();
+      if (subject.empty()) subject = service->getRoomSubject(roomAddress());
       // The row says what it holds whether the subject is set or not.
       cell->textLabel()->setText(subject.empty() ? L("Group name: Not set") : L("Group name:") + " " + subject);
     } else {
@@ -503,7 +516,11 @@ void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index
   auto* field = alert.textFieldAtIndex(0);
   std::string text = field ? field->text() : std::string();
   auto service = groupChatService();
-  if (!text.empty() && service && mChatRoom_) service->setGroupSubject(mChatRoom_, text);
+  if (text.empty() || !service || !mChatRoom_) return;
+  service->setGroupSubject(mChatRoom_, text);
+  // The row shows the new name at once, not at the next presence or
+  // notice (none comes while the chat server is away).
+  if (tblGroup_) tblGroup_->reloadData();
 }
 
 void GroupChatSetting::addOrShowInfo(const std::shared_ptr<NgnContact>& contact) {

@@ -82,6 +82,7 @@ class GroupChatSetting : public platform::ui::ViewController,
   int numberOfRows(platform::ui::TableView&, int section) override;
   platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
   std::string titleForHeader(platform::ui::TableView&, int section) override;
+  void willDisplayHeaderView(platform::ui::TableView&, platform::ui::View& header, int section) override;
   double heightForRow(platform::ui::TableView&, platform::ui::IndexPath) override { return 56.0; }
   bool canEditRow(platform::ui::TableView&, platform::ui::IndexPath) override { return false; }
   void didSelectRow(platform::ui::TableView&, platform::ui::IndexPath p) override;

@@ -215,14 +215,17 @@ void MessagesViewController::viewWillAppear(bool animated) {
 
 void MessagesViewController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  isSearching_ = false;
-  if (searchBar_) searchBar_->setDelegate(nullptr);
-  searchBar_ = make<SearchBar>(Rect(0, 0, tableView->bounds().width(), 44));
-  searchBar_->setPlaceholder(L("Search"));
-  searchBar_->setScopeButtonTitles({L("All")});
-  searchBar_->setDelegate(this);
-  tableView->setTableHeaderView(searchBar_);
-  {
+  // A fresh, empty search bar each time the list comes back; but one the
+  // person tapped while the list was still sliding in is being typed into:
+  // it stays, with its text and results, or the typing would go nowhere.
+  if (!searchBar_ || !searchBar_->isFirstResponder()) {
+    isSearching_ = false;
+    if (searchBar_) searchBar_->setDelegate(nullptr);
+    searchBar_ = make<SearchBar>(Rect(0, 0, tableView->bounds().width(), 44));
+    searchBar_->setPlaceholder(L("Search"));
+    searchBar_->setScopeButtonTitles({L("All")});
+    searchBar_->setDelegate(this);
+    tableView->setTableHeaderView(searchBar_);
     std::lock_guard lock(messagesMutex_);
     filteredListContent_.clear();
   }

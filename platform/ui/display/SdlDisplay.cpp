@@ -35,7 +35,7 @@
 #ifdef ITULVEX_ASAN
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
-         "leak:libdbus\nleak:libX11\nleak:libSDL2\n";
+         "leak:libdbus\nleak:libX11\nleak:libSDL2\nleak:libcrypto\n";
 }
 #endif
 

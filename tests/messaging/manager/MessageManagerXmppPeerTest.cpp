@@ -165,19 +165,17 @@ TEST_F(MessageManagerXmppPeerTest, AMessageReadButNotYetStoredWhenTheConnectionE
   alice_->logout();
   bool bounced = env_.runUntil([&] { return bouncedToBob("chat-held"); }, platform::seconds(10));
   if (!bounced) {
-    // Kept for alice instead: delivered again at her next sign-in.
-    events_.clear();
+    // Kept for alice instead: delivered again at her next sign-in, where the
+    // copy she still holds unstored is not taken twice; once the held-back
+    // write runs, the message is in the history once.
     engine_->getHistoryService()->setReceivedCommitDelay(platform::Duration{});
     ASSERT_TRUE(alice_->login("127.0.0.1", peer_.port(), "0911", "pw-one"));
-    ASSERT_TRUE(env_.runUntil(
-        [&] {
-          for (const auto& e : events_)
-            if (e->getExtraWithKey("msgId").asString() == "chat-held") return true;
-          return false;
-        },
-        platform::seconds(20)))
-        << "neither bounced to bob nor delivered again: lost\n"
-        << peer_.serverLog();
+    env_.runUntil([] { return false; }, platform::seconds(2));
+    engine_->getHistoryService()->commitReceived();
+    int stored = 0;
+    for (const auto& [id, e] : engine_->getHistoryService()->events())
+      stored += e->msgId() == "chat-held";
+    EXPECT_EQ(stored, 1) << "neither bounced to bob nor stored once: lost or doubled\n" << peer_.serverLog();
   }
   EXPECT_FALSE(bouncedToBob("chat-stored"));
 }

@@ -132,6 +132,9 @@ TEST_F(ShellSipPeerTest, PictureInTheBackgroundIsNotifiedTwiceWithBadgeToneAndEn
   EXPECT_EQ(notes[1].alertBody, "bob: [Photo]");
   EXPECT_TRUE(notes[1].userInfo.empty());
   EXPECT_EQ(count(kMessageTone), 1);
+  // The history's write is a turn of the main loop of its own (received
+  // messages are committed together before they are confirmed).
+  env_.runUntil([&] { return !engine_->getHistoryService()->events().empty(); }, platform::seconds(5));
   EXPECT_EQ(engine_->getHistoryService()->events().size(), 1u);
 }
 

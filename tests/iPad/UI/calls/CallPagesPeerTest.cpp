@@ -117,9 +117,14 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_EQ(page->labelRemoteParty->text(), "carol");
   EXPECT_EQ(page->labelStatus->text(), "In Call");
   EXPECT_FALSE(page->labelCallTimer->isHidden());
-  EXPECT_EQ(page->labelCallTimer->text(), "00:00");
+  // The clock counts from the call's connection, which may come a second
+  // before the page is drawn; from there it runs with the time.
+  auto seconds = [](const std::string& t) { return t.size() == 5 ? std::stoi(t.substr(0, 2)) * 60 + std::stoi(t.substr(3)) : -1; };
+  const int start = seconds(page->labelCallTimer->text());
+  EXPECT_GE(start, 0) << page->labelCallTimer->text();
+  EXPECT_LE(start, 1) << page->labelCallTimer->text();
   ui_.advance(3.0);
-  EXPECT_EQ(page->labelCallTimer->text(), "00:03");
+  EXPECT_EQ(seconds(page->labelCallTimer->text()), start + 3) << page->labelCallTimer->text();
 
   // The numpad takes the centre and splits the band with hide-numpad.
   ASSERT_TRUE(ui_.tap(page->buttonNumpad.get()));

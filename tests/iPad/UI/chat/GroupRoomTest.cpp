@@ -243,6 +243,28 @@ TEST_F(GroupRoomTest, ParticipantsComeFromTheOccupantsThenTheStoredText) {
   EXPECT_EQ(page.title(), "Group Information");
 }
 
+TEST_F(GroupRoomTest, TheRoomIdIsASmallGreyNoteAndTheParticipantsKeepTheirHeading) {
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob");
+  auto room = joinedRoom(kRoom, {"0911", "0922"});
+  auto& chat = open(kRoom);
+  announceJoin(room);
+  auto& page = settings(chat);
+  // Shown twice: the second time the headers come from the reuse queue.
+  for (int pass = 0; pass < 2; ++pass) {
+    page.disPlayParticipant();
+    ui_.settle();
+    page.tblGroup()->layoutIfNeeded();
+    auto* id = dynamic_cast<TableViewHeaderFooterView*>(page.tblGroup()->headerViewForSection(3));
+    auto* people = dynamic_cast<TableViewHeaderFooterView*>(page.tblGroup()->headerViewForSection(1));
+    ASSERT_NE(id, nullptr) << pass;
+    ASSERT_NE(people, nullptr) << pass;
+    EXPECT_EQ(id->textLabel()->text(), "4711\n");
+    EXPECT_LT(id->textLabel()->font().size, people->textLabel()->font().size) << "the id is no heading";
+    EXPECT_FALSE(id->textLabel()->font().bold) << pass;
+    EXPECT_TRUE(people->textLabel()->font().bold) << pass;
+  }
+}
+
 TEST_F(GroupRoomTest, TheAdministratorKicksByUserIdEvenAfterTheRowsMoved) {
   service_->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol");
   service_->saveRoomAdmin(kRoom, kMe);
