@@ -25,6 +25,46 @@ class NoNavigation final : public ScreenNavigation {
   }
   void showMeetings() override { platform::log::line("navigation: no shell to show the meetings"); }
   std::shared_ptr<platform::ui::ViewController> rootScreen() override { return nullptr; }
+  void showMainWindow() override {}
+  void showMessages() override { platform::log::line("navigation: no shell to show the messages"); }
+  bool holdsChat(platform::ui::NavigationController&) override { return false; }
+  std::shared_ptr<CallChat> makeCallChat(platform::ui::ViewController&, std::function<void()>) override {
+    return nullptr;
+  }
+  std::shared_ptr<platform::ui::ViewController> contactCard(std::shared_ptr<NgnContact>) override { return nullptr; }
+  std::shared_ptr<platform::ui::ViewController> addContactForm(const std::string&) override { return nullptr; }
+  std::shared_ptr<platform::ui::ViewController> pushToTalkScreen() override { return nullptr; }
+  bool placePushToTalkCall(const std::string& room, const std::string&) override {
+    platform::log::linef("navigation: no shell to join the push-to-talk of %s", room.c_str());
+    return false;
+  }
+  std::optional<PushToTalkCall> pushToTalkCall() override { return std::nullopt; }
+  std::shared_ptr<platform::ui::ViewController> pickContacts(platform::ui::ViewController&,
+                                                             const ContactPickerRequest&,
+                                                             ContactPickerClient&) override {
+    platform::log::line("navigation: no shell to pick contacts");
+    return nullptr;
+  }
+  void showPushToTalk() override {}
+  std::shared_ptr<platform::ui::ViewController> chatScreen() override { return nullptr; }
+  std::shared_ptr<platform::ui::ViewController> messagesScreen() override { return nullptr; }
+  std::string createRoom(const std::vector<PickedItem>&) override {
+    platform::log::line("navigation: no shell to make a room");
+    return std::string();
+  }
+  void inviteToRoom(const std::string& room, const std::vector<std::shared_ptr<NgnContact>>&) override {
+    platform::log::linef("navigation: no shell to invite into %s", room.c_str());
+  }
+  std::string roomSubject(const std::string& room) override { return room; }
+  void setForwardedMessage(std::shared_ptr<NgnHistorySMSEvent> message) override { forwarded_ = std::move(message); }
+  std::shared_ptr<NgnHistorySMSEvent> forwardedMessage() override { return forwarded_; }
+  void closeMeetingPopUp() override {}
+  void warnNoMediaAccess(bool camera) override {
+    platform::log::linef("navigation: no shell to say the %s may not be used", camera ? "camera" : "microphone");
+  }
+
+ private:
+  std::shared_ptr<NgnHistorySMSEvent> forwarded_;
 };
 
 ScreenNavigation* gInstalled = nullptr;

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/Dispatch.h"
 #include "platform/ui/Navigation.h"
@@ -25,7 +29,11 @@ namespace screentest {
 
 // Each request as one line: "call <party> audio|video", "chat <party>",
 // "chat over call <party>", "chat here <party>", "back to chat",
-// "meeting <id>:<name>,...", "meetings".
+// "meeting <id>:<name>,...", "meetings", "messages", "call chat",
+// "card <name>", "add <user>", "push-to-talk <room> on <server>",
+// "show push-to-talk", "room <id>,...", "invite <room> <id>,...",
+// "pick contacts", "warn camera|microphone". What is only looked up
+// (rootScreen, pushToTalkCall, ...) is not recorded.
 class RecordingNavigation : public navigation::ScreenNavigation {
  public:
   std::vector<std::string> asked;
@@ -55,6 +63,69 @@ class RecordingNavigation : public navigation::ScreenNavigation {
   }
   void showMeetings() override { asked.push_back("meetings"); }
   std::shared_ptr<platform::ui::ViewController> rootScreen() override { return root; }
+  void showMainWindow() override {}
+  void showMessages() override { asked.push_back("messages"); }
+  bool holdsChat(platform::ui::NavigationController&) override { return false; }
+  std::shared_ptr<navigation::CallChat> makeCallChat(platform::ui::ViewController&,
+                                                     std::function<void()> back) override {
+    asked.push_back("call chat");
+    returnToCall = std::move(back);
+    return callChat;
+  }
+  std::shared_ptr<platform::ui::ViewController> contactCard(std::shared_ptr<NgnContact> contact) override {
+    asked.push_back("card " + (contact ? contact->displayName().value_or("") : std::string()));
+    return std::make_shared<platform::ui::ViewController>();
+  }
+  std::shared_ptr<platform::ui::ViewController> addContactForm(const std::string& userId) override {
+    asked.push_back("add " + userId);
+    return std::make_shared<platform::ui::ViewController>();
+  }
+  std::shared_ptr<platform::ui::ViewController> pushToTalkScreen() override { return nullptr; }
+  bool placePushToTalkCall(const std::string& room, const std::string& server) override {
+    asked.push_back("push-to-talk " + room + " on " + server);
+    return callsGoOut;
+  }
+  std::optional<navigation::PushToTalkCall> pushToTalkCall() override { return pushToTalk; }
+  void showPushToTalk() override { asked.push_back("show push-to-talk"); }
+  std::shared_ptr<platform::ui::ViewController> chatScreen() override { return nullptr; }
+  std::shared_ptr<platform::ui::ViewController> messagesScreen() override { return nullptr; }
+  std::string createRoom(const std::vector<navigation::PickedItem>& members) override {
+    asked.push_back("room " + ids(members));
+    return "room@conference.sip";
+  }
+  void inviteToRoom(const std::string& room, const std::vector<std::shared_ptr<NgnContact>>& contacts) override {
+    asked.push_back("invite " + room + " " + ids({contacts.begin(), contacts.end()}));
+  }
+  std::string roomSubject(const std::string& room) override { return room; }
+  void setForwardedMessage(std::shared_ptr<NgnHistorySMSEvent> message) override { forwarded = std::move(message); }
+  std::shared_ptr<NgnHistorySMSEvent> forwardedMessage() override { return forwarded; }
+  std::shared_ptr<platform::ui::ViewController> pickContacts(platform::ui::ViewController&,
+                                                             const navigation::ContactPickerRequest&,
+                                                             navigation::ContactPickerClient&) override {
+    asked.push_back("pick contacts");
+    return nullptr;
+  }
+  void closeMeetingPopUp() override {}
+  void warnNoMediaAccess(bool camera) override { asked.push_back(camera ? "warn camera" : "warn microphone"); }
+
+  // What makeCallChat gives (none by default) and the way back it was handed.
+  std::shared_ptr<navigation::CallChat> callChat;
+  std::function<void()> returnToCall;
+  // What pushToTalkCall answers (no call by default).
+  std::optional<navigation::PushToTalkCall> pushToTalk;
+  std::shared_ptr<NgnHistorySMSEvent> forwarded;
+
+ private:
+  static std::string ids(const std::vector<navigation::PickedItem>& items) {
+    std::string line;
+    for (const auto& item : items) {
+      const auto* text = std::get_if<std::string>(&item);
+      const auto* contact = std::get_if<std::shared_ptr<NgnContact>>(&item);
+      line += (line.empty() ? "" : ",") +
+              (text ? *text : (contact && *contact ? (*contact)->zevriId().value_or("") : std::string()));
+    }
+    return line;
+  }
 };
 
 class ScreenAloneTest : public ::testing::Test {
