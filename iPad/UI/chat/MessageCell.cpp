@@ -158,7 +158,7 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
     pushttIcon_->removeFromSuperview();
     return;
   }
-  // The push-to-talk screen is made on first use: no screen, no call.
+  // On while the push-to-talk call under way is this room's.
   const auto ptt = navigation.pushToTalkCall();
   const bool inCall = ptt && !ptt->room.empty() && party.find(ptt->room) != std::string::npos;
   pushttIcon_->setImage(Image::named(inCall ? "pushtt_on" : "pushtt_off"));
