@@ -10,7 +10,9 @@ owning target of the deepest folder holding it; headers of no owner (test
 fixtures) belong to whoever includes them. A file of target A may include a
 header of another target B only when A links B (directly or through others,
 or compiles B's files) and the header is in B's public set or A is a unit
-test of B. Prints each broken rule and exits 1; --suggest prints instead, per
+test of B. A screen library (key "screen") includes no header of another
+screen library nor of a target that links one (the shell above them): it
+asks the navigation instead. Prints each broken rule and exits 1; --suggest prints instead, per
 owner, the headers that others include but its public set lacks.
 """
 
@@ -34,6 +36,7 @@ class Target:
         self.links = []
         self.public = set()
         self.unit_of = set()
+        self.screen = False
 
 
 def read_rules(path):
@@ -62,6 +65,8 @@ def read_rules(path):
                 target.public.add(os.path.normpath(value))
             elif key == 'unit-of':
                 target.unit_of.add(value)
+            elif key == 'screen':
+                target.screen = True
             else:
                 sys.exit(f'{path}:{number}: unknown key {key!r}')
     for target in targets.values():
@@ -132,6 +137,7 @@ class Checker:
         self.targets = targets
         self.owners = Owners(targets)
         self.include_cache = {}
+        self.above_cache = {}
         self.broken = set()
         self.wanted = defaultdict(set)
 
@@ -171,6 +177,14 @@ class Checker:
             todo.extend(self.targets[name].links)
         return seen
 
+    def above_screens(self, name):
+        """Whether target `name` is a screen library or links one."""
+        if name not in self.above_cache:
+            target = self.targets[name]
+            self.above_cache[name] = target.screen or any(self.targets[d].screen
+                                                          for d in self.dependencies(target))
+        return self.above_cache[name]
+
     def files_of(self, target):
         files = {s for s in target.sources if self.owners.owner(s) in (None, target.name)}
         for source in list(files):
@@ -200,6 +214,9 @@ class Checker:
                 where = f'{path}:{line}: {target.name}'
                 if owner not in deps:
                     self.broken.add(f'{where} includes {header} of {owner} but does not link it')
+                if target.screen and self.above_screens(owner):
+                    kind = 'another screen library' if self.targets[owner].screen else 'which sits above the screens'
+                    self.broken.add(f'{where} includes {header} of {owner}, {kind}')
                 if header not in self.targets[owner].public and owner not in target.unit_of:
                     self.broken.add(f'{where} includes {header}, internal to {owner}')
                     self.wanted[owner, header].add(target.name)

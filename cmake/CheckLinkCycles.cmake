@@ -1,6 +1,7 @@
-# cmake -DGRAPH=<file> -P CheckLinkCycles.cmake
+# cmake -DGRAPH=<file> [-DSCREENS=<file>] -P CheckLinkCycles.cmake
 # Fails when the link graph in GRAPH (see LinkGraph.cmake) has a cycle, and
-# names the libraries on it. Libraries that depend on nothing left are taken
+# names the libraries on it; with SCREENS, also when a screen library links
+# another one. Libraries that depend on nothing left are taken
 # away until none remains; what cannot be taken away lies on or above a
 # cycle.
 cmake_minimum_required(VERSION 3.25)
@@ -67,3 +68,39 @@ if(left)
 endif()
 list(LENGTH nodes count)
 message(STATUS "No link cycle among ${count} libraries")
+
+# With SCREENS (a file naming the screen libraries, one a line): no screen
+# library reaches another through its links, directly or through others.
+# The shell links them all and sits on top; a screen that linked it would
+# close a cycle, which the check above refuses.
+if(SCREENS)
+  if(NOT EXISTS "${SCREENS}")
+    message(FATAL_ERROR "No screen list given (SCREENS=${SCREENS})")
+  endif()
+  file(STRINGS "${SCREENS}" screens)
+  set(crossings)
+  foreach(screen IN LISTS screens)
+    if(NOT screen IN_LIST nodes)
+      message(FATAL_ERROR "Screen library ${screen} is not in the link graph")
+    endif()
+    set(seen)
+    set(todo ${deps_${screen}})
+    while(todo)
+      list(POP_FRONT todo current)
+      if(current IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${current})
+      list(APPEND todo ${deps_${current}})
+      if(current IN_LIST screens)
+        list(APPEND crossings "${screen} -> ${current}")
+      endif()
+    endwhile()
+  endforeach()
+  if(crossings)
+    string(REPLACE ";" ", " crossings "${crossings}")
+    message(FATAL_ERROR "Screen libraries link each other: ${crossings}")
+  endif()
+  list(LENGTH screens count)
+  message(STATUS "No screen library links another (${count} screen libraries)")
+endif()

@@ -10,6 +10,8 @@
 #   link      a project target it links
 #   public    a header other targets may include
 #   unit-of   a target whose internal headers it may include (its unit tests)
+#   screen    "yes": a screen library (itulvex_screen_library), which may
+#             include nothing of another screen library or of the shell
 # Paths are relative to the source folder; generated files are left out.
 
 include(LinkGraph)  # _itulvex_collect_targets
@@ -82,6 +84,10 @@ function(itulvex_write_include_rules)
     foreach(header IN LISTS public)
       string(APPEND text "${target}|public|${header}\n")
     endforeach()
+    get_target_property(screen ${target} ITULVEX_SCREEN)
+    if(screen)
+      string(APPEND text "${target}|screen|yes\n")
+    endif()
     get_target_property(units ${target} ITULVEX_UNIT_OF)
     if(units)
       foreach(unit IN LISTS units)

@@ -55,6 +55,15 @@ function(itulvex_library name)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} Threads::Threads PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
+# itulvex_screen_library(target): target is one of the screen libraries
+# (iPad/UI/<screen>). A screen library links no other screen library nor the
+# shell, and none of its files includes theirs: it asks the navigation
+# (iPad/UI/navigation) instead. tests/layers checks both.
+function(itulvex_screen_library target)
+  set_target_properties(${target} PROPERTIES ITULVEX_SCREEN TRUE)
+  set_property(GLOBAL APPEND PROPERTY ITULVEX_SCREEN_LIBRARIES ${target})
+endfunction()
+
 # With ITULVEX_UNITY (the asan preset CI builds from a cold cache) a library
 # marked by itulvex_unity compiles its sources eight to a file: the shared
 # headers are read once per batch instead of once per source. Developers'

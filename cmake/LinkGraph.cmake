@@ -1,7 +1,8 @@
 # The link graph of the project's own libraries, written at the end of
 # configuration as <binary dir>/link-graph.txt: one line per library,
 # "name: dep;dep;..." (only deps that are libraries of this project).
-# cmake/CheckLinkCycles.cmake reads it.
+# cmake/CheckLinkCycles.cmake reads it, with <binary dir>/screen-libraries.txt
+# (the screen libraries, which may not link each other).
 
 function(_itulvex_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -39,4 +40,9 @@ function(itulvex_write_link_graph)
     string(APPEND text "${library}: ${deps}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/link-graph.txt "${text}")
+  # The screen libraries (itulvex_screen_library), one a line.
+  get_property(screens GLOBAL PROPERTY ITULVEX_SCREEN_LIBRARIES)
+  list(SORT screens)
+  list(JOIN screens "\n" screens)
+  file(WRITE ${CMAKE_BINARY_DIR}/screen-libraries.txt "${screens}\n")
 endfunction()

@@ -14,7 +14,7 @@
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "iPad/UI/contacts/FavoritesViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/reports/PageController.h"
 #include "iPad/UI/reports/fillterPicture.h"

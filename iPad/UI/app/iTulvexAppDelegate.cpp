@@ -18,6 +18,7 @@
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/MainInterface.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
+#include "iPad/UI/app/ShellNavigation.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
 #include "iPad/UI/calls/CallViewController.h"
@@ -64,7 +65,16 @@ std::string appVersion() { return platform::Bundle::main().shortVersionString();
 
 }  // namespace
 
-iTulvexAppDelegate::iTulvexAppDelegate() { ::iTulvexAppDelegate::setSharedInstance(this); }
+namespace {
+// What the screens ask of the delegate that lives (one per process).
+std::unique_ptr<ShellNavigation> gScreenNavigation;
+}  // namespace
+
+iTulvexAppDelegate::iTulvexAppDelegate() {
+  ::iTulvexAppDelegate::setSharedInstance(this);
+  gScreenNavigation = std::make_unique<ShellNavigation>(*this);
+  navigation::ScreenNavigation::install(gScreenNavigation.get());
+}
 
 iTulvexAppDelegate::~iTulvexAppDelegate() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -80,6 +90,10 @@ iTulvexAppDelegate::~iTulvexAppDelegate() {
     if (w && w->rootViewController() == screen) w->setRootViewController(nullptr);
   }
   if (::iTulvexAppDelegate::sharedInstance() == this) ::iTulvexAppDelegate::setSharedInstance(nullptr);
+  if (gScreenNavigation && &gScreenNavigation->shell() == this) {
+    navigation::ScreenNavigation::install(nullptr);
+    gScreenNavigation.reset();
+  }
 }
 
 iTulvexAppDelegate* iTulvexAppDelegate::sharedInstance() {

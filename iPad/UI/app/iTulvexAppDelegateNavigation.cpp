@@ -8,6 +8,7 @@
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/AppAlert.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
@@ -47,14 +48,6 @@ constexpr size_t kPartnerFields = 4;
 constexpr size_t kPartnerExternalHostField = 4;
 
 using ui_text::localized;
-
-// The application's localised display name.
-std::string displayName() {
-  auto& bundle = platform::Bundle::main();
-  std::string name = bundle.localizedString("CFBundleDisplayName", "InfoPlist");
-  if (name == "CFBundleDisplayName") name = bundle.infoValue("CFBundleDisplayName").asString();
-  return name;
-}
 
 void showAlert(const std::string& title, const std::string& message) {
   auto alert = std::make_shared<platform::ui::AlertView>(title, message, nullptr, localized("OK"));
@@ -323,7 +316,7 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
 
 // ---- Alerts ----------------------------------------------------------------
 
-void iTulvexAppDelegate::iTulvexAlert(const std::string& message) { showAlert(displayName(), message); }
+void iTulvexAppDelegate::iTulvexAlert(const std::string& message) { ui_alert::showAppAlert(message); }
 
 void iTulvexAppDelegate::networkAlert(const std::string& message) { iTulvexAlert(message); }
 

@@ -17,7 +17,7 @@
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"

@@ -10,12 +10,11 @@
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/calls/CallHistory.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/RecentCell.h"
-#include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
@@ -230,9 +229,7 @@ bool dial(int tag, const std::string& number, const std::shared_ptr<NgnSipStack>
 }
 
 void presentMessages() {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  if (shell && shell->tabBarController() && shell->messagesViewController())
-    shell->tabBarController()->presentViewController(shell->messagesViewController(), true);
+  navigation::ScreenNavigation::current().showMessages();
 }
 
 platform::DelayedHandle postLongClick(Button& key, double delay, std::function<void()> onLongClick) {

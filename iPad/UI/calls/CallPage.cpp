@@ -16,7 +16,6 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/InviteListen.h"
-#include "iPad/UI/chat/ChatViewController.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "messaging/NgnPresenceService.h"

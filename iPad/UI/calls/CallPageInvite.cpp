@@ -10,13 +10,13 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/AppAlert.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/InviteListen.h"
-#include "iPad/UI/chat/PeoplePicker.h"
-#include "iPad/UI/contacts/BuddyListContact.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -41,7 +41,7 @@ std::string trim(const std::string& text) {
   return std::string(begin, end);
 }
 
-void alert(const std::string& text) { app::iTulvexAppDelegate::iTulvexAlert(text); }
+void alert(const std::string& text) { ui_alert::showAppAlert(text); }
 
 }  // namespace
 
@@ -188,18 +188,17 @@ void CallPage::showInviteSheet() {
 
 void CallPage::showInviteDialog() {
   if (!inviteListen) inviteListen = InviteListen::initWithParent(this);
-  auto picker = std::make_shared<BuddyListContact>();
-  picker->setDelegate(inviteListen.get());
-  picker->setIsShowBackBtn(true);
-  picker->setIsShowDoneBtn(true);
-  // After the sheet's tap has been handled; multi-select once shown.
+  // After the sheet's tap has been handled; several people may be ticked.
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  platform::RunLoop::main().post([weak, picker] {
-    if (auto self = weak.lock())
-      self->presentViewController(picker, true, [picker] {
-        picker->setIsSingle(true);
-        picker->option();
-      });
+  std::weak_ptr<InviteListen> listen = inviteListen;
+  platform::RunLoop::main().post([weak, listen] {
+    auto self = weak.lock();
+    auto client = listen.lock();
+    if (!self || !client) return;
+    navigation::ContactPickerRequest request;
+    request.multiSelect = true;
+    request.animated = true;
+    navigation::presentContactPicker(*self, request, *client);
   });
 }
 

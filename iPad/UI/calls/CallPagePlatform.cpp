@@ -1,6 +1,6 @@
 // What the call pages ask of the platform: microphone and camera access and
 // the banners' default host.
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -20,12 +20,7 @@ void ask(MediaPermission::Kind kind) {
                         (granted ? "granted" : "denied"));
     if (granted) return;
     platform::dispatch::mainAsync([microphone] {
-      auto* shell = app::iTulvexAppDelegate::sharedInstance();
-      if (!shell) return;
-      if (microphone)
-        shell->warningNoMicrophoneAccess();
-      else
-        shell->warningNoCameraAccess();
+      navigation::ScreenNavigation::current().warnNoMediaAccess(!microphone);
     });
   });
 }
@@ -39,6 +34,5 @@ void CallPage::requestMediaAccess(bool camera) {
 }
 
 void CallPage::bannersToTabBar() {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  if (shell) platform::ui::BannerHost::setDefault(shell->tabBarController());
+  if (auto root = navigation::ScreenNavigation::current().rootScreen()) platform::ui::BannerHost::setDefault(root);
 }

@@ -4,12 +4,11 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
-#include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 
@@ -24,8 +23,7 @@ std::shared_ptr<NgnSipStack> engineSipStack() {
 }
 
 std::shared_ptr<PushToTalkViewController> pushToTalkScreen() {
-  auto* app = app::iTulvexAppDelegate::sharedInstance();
-  return app ? app->pushToTalkViewController() : nullptr;
+  return std::dynamic_pointer_cast<PushToTalkViewController>(navigation::ScreenNavigation::current().pushToTalkScreen());
 }
 
 }  // namespace
@@ -77,7 +75,8 @@ bool CallViewController::makeAudioCallWithRemotePartyPTT(const std::string& room
   screen->setStrServer(server);
   screen->setSessionId(session->getId());
   screen->setAvSession(session);
-  screen->setDelegate(app::iTulvexAppDelegate::sharedInstance()->chatViewController());
+  // A new call: no chat screen takes its tips until one asks.
+  screen->setDelegate(std::shared_ptr<PushToTalk>());
   screen->show();
   return true;
 }

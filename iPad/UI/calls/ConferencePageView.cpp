@@ -8,11 +8,10 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/AudioCallViewController.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
-#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ReadyMade.h"
@@ -52,8 +51,10 @@ std::shared_ptr<ConferencePageView> ConferencePageView::initWithAVSession(
   page->callPage()->setSessionId(page->sessionId());
   page->callPage()->setAvSession(session);
   page->setChatRemoteParty();
-  if (!page->hasMeetingId()) page->contentVCs_.push_back(page->chatPage());
-  page->chatPage()->setIsNeedScrollToBottom(true);
+  if (auto chat = page->chatPage()) {
+    if (!page->hasMeetingId()) page->contentVCs_.push_back(chat->chatScreen());
+    chat->setIsNeedScrollToBottom(true);
+  }
   page->numberOfPages_ = static_cast<int>(page->contentVCs_.size());
   return page;
 }
@@ -99,11 +100,10 @@ std::shared_ptr<VideoCallViewController> ConferencePageView::videoPage() {
   return videoCallController_;
 }
 
-std::shared_ptr<ChatViewController> ConferencePageView::chatPage() {
-  if (!chatViewController_) {
-    chatViewController_ = std::make_shared<ChatViewController>();
-    chatViewController_->initWithConferenceView(this);
-  }
+std::shared_ptr<navigation::CallChat> ConferencePageView::chatPage() {
+  // The page owns its chat, so the chat's way back never outlives it.
+  if (!chatViewController_)
+    chatViewController_ = navigation::ScreenNavigation::current().makeCallChat(*this, [this] { changeIndexPage(0); });
   return chatViewController_;
 }
 
@@ -114,11 +114,12 @@ CallPage* ConferencePageView::callPage() const {
 
 void ConferencePageView::setChatRemoteParty() {
   auto session = avSession();
-  if (!session) return;
+  auto chat = chatPage();
+  if (!session || !chat) return;
   if (hasMeetingId()) {
-    chatPage()->setRemoteParty(XMPPService::makeValidMUCUri(session->sessionMeetingId()).value_or(""));
+    chat->setRemoteParty(XMPPService::makeValidMUCUri(session->sessionMeetingId()).value_or(""));
   } else {
-    chatPage()->setRemoteParty(NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(session->getRemotePartyUri())));
+    chat->setRemoteParty(NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(session->getRemotePartyUri())));
   }
 }
 
@@ -164,22 +165,22 @@ void ConferencePageView::changeAVSession(const std::shared_ptr<NgnAVSession>& se
   setAvSession(session);
   if (!session) return;
   bindCallPage();
+  auto chat = chatPage();
   if (!hasMeetingId()) {
     setChatRemoteParty();
-    if (contentVCs_.size() == 1) {
-      if (contentScrollView_) contentScrollView_->addSubview(chatPage()->viewPtr());
-      contentVCs_.push_back(chatPage());
+    if (contentVCs_.size() == 1 && chat) {
+      if (contentScrollView_) contentScrollView_->addSubview(chat->chatScreen()->viewPtr());
+      contentVCs_.push_back(chat->chatScreen());
     }
   } else {
     setChatRemoteParty();
     if (contentVCs_.size() == 2) {
-      if (chatViewController_ && chatViewController_->isViewLoaded())
-        chatViewController_->view()->removeFromSuperview();
+      if (chat && chat->chatScreen()->isViewLoaded()) chat->chatScreen()->view()->removeFromSuperview();
       contentVCs_.pop_back();
     }
   }
   numberOfPages_ = static_cast<int>(contentVCs_.size());
-  chatPage()->setIsNeedScrollToBottom(true);
+  if (chat) chat->setIsNeedScrollToBottom(true);
   if (mlkPageControl_) {
     mlkPageControl_->setNumberOfPages(numberOfPages_);
     mlkPageControl_->setCurrentPage(kCallPage);
@@ -288,7 +289,7 @@ void ConferencePageView::scrollViewDidScroll(ui::ScrollView& scrollView) {
   mlkPageControl_->setCurrentPage(page);
   if (page == kChatPage) {
     tellChatShowing(true);
-    chatPage()->scrollToBottom(false);
+    if (auto chat = chatPage()) chat->scrollToBottom(false);
   } else if (page == kCallPage) {
     tellChatShowing(false);
   }
@@ -378,8 +379,7 @@ void ConferencePageView::hide() {
             return;
           }
         }
-        auto* app = app::iTulvexAppDelegate::sharedInstance();
-        if (app && app->window()) app->window()->makeKeyAndVisible();
+        navigation::ScreenNavigation::current().showMainWindow();
       },
       0, "ConferencePageView.hide");
 }

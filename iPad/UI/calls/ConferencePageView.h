@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
 
 class AudioCallViewController;
 class VideoCallViewController;
-class ChatViewController;
 class CallPage;
 class WhiteBoardViewController;
 namespace platform::ui {
@@ -76,7 +76,8 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   platform::ui::PageControl* mlkPageControl() const { return mlkPageControl_.get(); }
   const std::shared_ptr<AudioCallViewController>& audioCallController() const { return audioCallController_; }
   const std::shared_ptr<VideoCallViewController>& videoCallController() const { return videoCallController_; }
-  const std::shared_ptr<ChatViewController>& chatViewController() const { return chatViewController_; }
+  // The embedded chat page (the shell makes it; none without a shell).
+  const std::shared_ptr<navigation::CallChat>& chatViewController() const { return chatViewController_; }
   // The pages in order: the call page, then the chat page when present.
   const std::vector<std::shared_ptr<platform::ui::ViewController>>& contentVCs() const { return contentVCs_; }
   int numberOfPages() const { return numberOfPages_; }
@@ -105,14 +106,14 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   static bool hasVideoBit(const std::shared_ptr<NgnAVSession>& session);
   std::shared_ptr<AudioCallViewController> audioPage();
   std::shared_ptr<VideoCallViewController> videoPage();
-  std::shared_ptr<ChatViewController> chatPage();
+  std::shared_ptr<navigation::CallChat> chatPage();
   void afterScroll();
 
   std::shared_ptr<platform::ui::ScrollView> contentScrollView_;
   std::shared_ptr<platform::ui::PageControl> mlkPageControl_;
   std::shared_ptr<AudioCallViewController> audioCallController_;
   std::shared_ptr<VideoCallViewController> videoCallController_;
-  std::shared_ptr<ChatViewController> chatViewController_;
+  std::shared_ptr<navigation::CallChat> chatViewController_;
   std::shared_ptr<platform::ui::Window> window_;
   // A hide's fade is under way (a show meanwhile calls it off).
   bool fadingOut_ = false;

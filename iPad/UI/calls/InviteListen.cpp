@@ -6,21 +6,8 @@ std::shared_ptr<InviteListen> InviteListen::initWithParent(CallPage* owner) {
   return std::make_shared<InviteListen>(owner);
 }
 
-InviteListen::InviteListen(CallPage* owner) : mOwner(owner) {
-  TableDelegate::shouldContinueWithMultiContact = [this](const std::vector<CheckedContact>& checked) {
-    std::vector<CallPage::InviteItem> items;
-    for (const auto& c : checked) {
-      if (c.contact)
-        items.emplace_back(c.contact);
-      else
-        items.emplace_back(c.text);
-    }
-    shouldContinueWithMultiContact(items);
-  };
-  TableDelegate::dismissContactView = [this] { dismissContactView(); };
-  // A row tap only ticks the person.
-  shouldContinueAfterClickContact = [](const std::shared_ptr<NgnContact>&) {};
-}
+// A row tap only ticks the person (the client's default does nothing).
+InviteListen::InviteListen(CallPage* owner) : mOwner(owner) {}
 
 void InviteListen::shouldContinueWithMultiContact(const std::vector<CallPage::InviteItem>& items) {
   if (!mOwner) return;

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "iPad/UI/calls/CallPage.h"
-#include "iPad/UI/chat/PeoplePicker.h"
-#include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 
-class InviteListen : public TableDelegate, public PeoplePickerDelegate {
+class InviteListen : public navigation::ContactPickerClient, public PeoplePickerDelegate {
  public:
   static std::shared_ptr<InviteListen> initWithParent(CallPage* owner);
   explicit InviteListen(CallPage* owner);
 
   // The picker's done button: the owner invites the items, then closes the
   // picker.
-  void shouldContinueWithMultiContact(const std::vector<CallPage::InviteItem>& items);
-  void dismissContactView();
+  void shouldContinueWithMultiContact(const std::vector<CallPage::InviteItem>& items) override;
+  void dismissContactView() override;
 
   // The address book's picker.
   void peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person) override;

@@ -10,14 +10,12 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallLogScreen.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/RecentCell.h"
-#include "iPad/UI/chat/ChatViewController.h"
-#include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
@@ -214,8 +212,8 @@ void NumpadViewController::didSelectRow(TableView&, IndexPath p) {
   sheet_ = std::make_shared<ActionSheet>(L("Choice actions"), this, L("Cancel"), "",
                                          std::vector<std::string>{L("Voice call"), L("Video call"), L("Messages")});
   sheet_->setTag(kRowSheetTag);
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  sheet_->showInView(shell && shell->tabBarController() ? shell->tabBarController()->view() : view());
+  auto root = navigation::ScreenNavigation::current().rootScreen();
+  sheet_->showInView(root ? root->view() : view());
 }
 
 // ---- Toolbar and sheets ------------------------------------------------------------
@@ -255,12 +253,7 @@ void NumpadViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, i
   } else if (index == 1) {
     CallViewController::makeAudioVideoCallWithRemoteParty(party, stack);
   } else if (index == 2) {
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    auto chat = shell ? shell->chatViewController() : nullptr;
-    if (chat && navigationController()) {
-      chat->setRemoteParty(party);
-      navigationController()->pushViewController(chat, true);
-    }
+    if (auto* nav = navigationController()) navigation::ScreenNavigation::current().pushChat(party, *nav, false);
   }
 }
 
@@ -311,8 +304,7 @@ void NumpadViewController::onButtonNumpadUp(Button& sender) {
   if (sender.tag() == 0) zeroCheck_.cancel();
   if (sender.tag() == dialkeys::kChat && &sender != deleteKey) {
     sender.setBackgroundImage(Image::named("sms_o.png"), ControlState::Highlighted);
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    if (!number().empty() && shell) shell->showChatWindow(number(), view(), false, false);
+    if (!number().empty()) navigation::ScreenNavigation::current().openChat(number(), false);
   }
 }
 

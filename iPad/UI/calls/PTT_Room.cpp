@@ -5,7 +5,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Dispatch.h"
@@ -118,7 +118,7 @@ void PTT_Room::send(const std::string& command, const char* logFormat) {
     sender_(message);
   } else if (auto service = service_.lock()) {
     service->sendPTPMessage(message, "", "");
-  } else if (auto* app = app::iTulvexAppDelegate::sharedInstance()) {
+  } else if (auto* app = ::iTulvexAppDelegate::sharedInstance()) {
     if (auto service = app->xmppService()) service->sendPTPMessage(message, "", "");
   }
   platform::log::linef(logFormat, message->childText("body").value_or("").c_str());

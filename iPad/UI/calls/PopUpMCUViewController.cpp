@@ -7,7 +7,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "platform/Bundle.h"
@@ -233,7 +233,7 @@ void PopUpMCUViewController::viewWillDisappear(bool) {
 }
 
 void PopUpMCUViewController::joinMCU(platform::ui::Control*) {
-  if (auto* shell = app::iTulvexAppDelegate::sharedInstance()) shell->DismissPopUpMCU();
+  navigation::ScreenNavigation::current().closeMeetingPopUp();
   if (meeting_id_.empty() || mcu_id_.empty()) return;
   NgnSipService* sip = NgnEngine::getInstance()->getSipService();
   std::string party = mcu_id_ + "#" + meeting_id_ + "#" + sip->getZEVRIID().value_or("");

@@ -14,10 +14,9 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/CellCollectionCell.h"
-#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
@@ -92,9 +91,6 @@ PushToTalkViewController::~PushToTalkViewController() {
   if (closingTimer_) closingTimer_->invalidate();
 }
 
-void PushToTalkViewController::setDelegate(std::shared_ptr<ChatViewController> chat) {
-  delegate_ = std::dynamic_pointer_cast<PushToTalk>(chat);
-}
 
 void PushToTalkViewController::setTip(const std::string& text) {
   if (auto tip = delegate_.lock()) tip->setTextforTip(text);
@@ -122,8 +118,7 @@ void PushToTalkViewController::hide() {
         if (!self->window_) return;
         self->window_->setRootViewController(nullptr);
         self->window_->hide();
-        auto* app = app::iTulvexAppDelegate::sharedInstance();
-        if (app && app->window()) app->window()->makeKeyAndVisible();
+        navigation::ScreenNavigation::current().showMainWindow();
       },
       0, "PushToTalkViewController.hide");
 }

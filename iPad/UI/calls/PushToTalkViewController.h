@@ -18,13 +18,13 @@
 #include "iPad/UI/calls/AudioRouteListener.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/PTT_Room.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/Window.h"
 
-class ChatViewController;
 class NgnInviteEventArgs;
 
 // The chat screen's side: shows a text on its push-to-talk bar.
@@ -36,8 +36,6 @@ class PushToTalk {
 
 // Posted on the main thread, with the screen as object, when the member list changes.
 inline constexpr const char* kListPTT = "LISTPTT";
-// Posted by the chat screen with the id of a room the user leaves.
-inline constexpr const char* kLeaveGroupChat = "kLeaveGroupChat";
 
 class PushToTalkViewController : public CallViewController,
                                  public PTT_Room_Delegte,
@@ -59,9 +57,7 @@ class PushToTalkViewController : public CallViewController,
   void setStrRoomPTT(const std::string& room) { strRoomPTT_ = room; }
   const std::string& strServer() const { return strServer_; }
   void setStrServer(const std::string& server) { strServer_ = server; }
-  // The chat screen that shows the tips; not owned. A chat screen that is no
-  // PushToTalk gets no tips.
-  void setDelegate(std::shared_ptr<ChatViewController> chat);
+  // The chat screen that shows the tips; not owned.
   void setDelegate(std::shared_ptr<PushToTalk> tip) { delegate_ = tip; }
   // The members who joined the current call (emptied when the user leaves).
   const std::vector<std::string>& PTTlistJoin() const { return PTTlistJoin_; }

@@ -13,15 +13,12 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallLogScreen.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/RecentCell.h"
-#include "iPad/UI/chat/ChatViewController.h"
-#include "iPad/UI/chat/MessagesViewController.h"
-#include "iPad/UI/contacts/ContactDetailsController.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -347,8 +344,8 @@ void RecentsViewController::showRowSheet(int row) {
       std::vector<std::string>{L("Voice call"), L("Video call"), L("Messages"),
                                known ? L("Contact Information") : L("Add Contact")});
   sheet_->setTag(kRowSheetTag);
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  View* host = shell && shell->tabBarController() ? shell->tabBarController()->view() : view();
+  auto root = navigation::ScreenNavigation::current().rootScreen();
+  View* host = root ? root->view() : view();
   sheet_->showInView(host);
 }
 
@@ -374,7 +371,7 @@ void RecentsViewController::onRowAction(int index) {
   if (!group || group->_historyDetails().empty()) return;
   std::string party = group->_historyDetails().front()->remoteParty();
   auto stack = mSipService ? mSipService->getSipStack() : nullptr;
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  auto& navigation = navigation::ScreenNavigation::current();
   switch (index) {
     case 0:
       platform::log::linef("%s", party.c_str());
@@ -384,21 +381,15 @@ void RecentsViewController::onRowAction(int index) {
       CallViewController::makeAudioVideoCallWithRemoteParty(party, stack);
       break;
     case 2:
-      if (shell) shell->showChatWindow(party, view(), false, false);
+      navigation.openChat(party, false);
       break;
     case 3: {
       auto* nav = navigationController();
       if (!nav) break;
       auto found = NgnEngine::getInstance()->getContactByPhoneNumber(party);
-      if (found && found->displayName() && !found->displayName()->empty()) {
-        auto details = std::make_shared<ContactDetailsController>("ContactDetails");
-        details->setContact(found);
-        nav->pushViewController(details, true);
-      } else {
-        auto add = std::make_shared<AddUser>();
-        add->setUserId(party);
-        nav->pushViewController(add, true);
-      }
+      const bool known = found && found->displayName() && !found->displayName()->empty();
+      if (auto screen = known ? navigation.contactCard(found) : navigation.addContactForm(party))
+        nav->pushViewController(screen, true);
       break;
     }
     default:
@@ -440,15 +431,11 @@ void RecentsViewController::onButtonNumpadDown(Button& sender) {
     setNumber("");
   } else if (tag == dialkeys::kChat) {
     auto* nav = navigationController();
-    bool chatOnStack = false;
-    if (nav)
-      for (const auto& vc : nav->viewControllers()) chatOnStack |= bool(std::dynamic_pointer_cast<ChatViewController>(vc));
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    if (chatOnStack) {
+    auto& navigation = navigation::ScreenNavigation::current();
+    if (nav && navigation.holdsChat(*nav)) {
       nav->popViewController(true);
-    } else if (!number().empty() && shell) {
-      if (auto chat = shell->chatViewController()) chat->setIsGroupChat(false);
-      shell->showChatWindow(number(), view(), false, false);
+    } else if (!number().empty()) {
+      navigation.openChat(number(), false);
     }
   } else if (tag == dialkeys::kMessages) {
     calllog::presentMessages();

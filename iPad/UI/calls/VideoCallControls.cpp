@@ -6,11 +6,11 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
+#include "iPad/UI/app/shared/MeetingDatabase.h"
 #include "iPad/UI/calls/CallPageArt.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
-#include "iPad/UI/meetings/CreateMeeting.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -177,8 +177,8 @@ void VideoCallViewController::drawState(NgnInviteState state) {
 
 void VideoCallViewController::markMeetingEnded(const std::string& meetingId) {
   // The meeting's local row goes back to the history (a removed one too).
-  auto store = std::make_shared<CreateMeeting>();
-  if (store->checkMeetingExists(meetingId)) store->updateStatusforMeetingid(meetingId);
+  MeetingDatabase store;
+  if (store.checkMeetingExists(meetingId)) store.updateStatusforMeetingid(meetingId);
 }
 
 void VideoCallViewController::detachDisplays() {

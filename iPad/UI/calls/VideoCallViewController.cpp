@@ -19,7 +19,6 @@
 #include "iPad/UI/calls/CallPageGradient.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
-#include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"

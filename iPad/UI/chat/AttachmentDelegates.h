@@ -4,7 +4,7 @@
 #pragma once
 
 #include "iPad/UI/chat/AVCamViewController.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "platform/audio/AudioRecorder.h"
 #include "platform/ui/LocationManager.h"
 #include "platform/ui/Popover.h"

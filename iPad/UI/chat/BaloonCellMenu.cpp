@@ -6,7 +6,6 @@
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ForwardPicker.h"

@@ -18,15 +18,13 @@
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/WavDuration.h"
-#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -336,9 +334,7 @@ void BaloonCell::showUserInfo() {
     contact = engine->getContactByPhoneNumber(id);
   }
   if (!contact) contact = NgnContact::initWithZEVRIUser(id, std::string(), std::string(), std::string(), std::nullopt);
-  auto details = std::make_shared<ContactDetailsController>("ContactDetails");
-  details->setContact(contact);
-  presentViewer(details);
+  if (auto card = navigation::ScreenNavigation::current().contactCard(contact)) presentViewer(card);
 }
 
 // ---- Command buttons ----------------------------------------------------------------
@@ -364,7 +360,7 @@ void BaloonCell::agreeRequestFriend() {
 void BaloonCell::RejoinPTTROOM() {
   auto* sip = NgnEngine::getInstance()->getSipService();
   if (!sip || remoteRoom_.empty()) return;
-  CallViewController::makeAudioCallWithRemotePartyPTT(remoteRoom_, sip->getPTTServer(), sip->getSipStack());
+  navigation::ScreenNavigation::current().placePushToTalkCall(remoteRoom_, sip->getPTTServer());
 }
 
 void BaloonCell::enterGroup() {
@@ -389,10 +385,9 @@ void BaloonCell::enterGroup() {
   board->setIsPartner(true);
   board->setIsFromMessage(true);
   platform::log::linef("whiteboard %s:%d group %s", fields[0].c_str(), port, fields[2].c_str());
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  if (!shell) return;
+  auto& navigation = navigation::ScreenNavigation::current();
   if (mParentController && mParentController->isModal()) {
-    auto tabs = shell->tabBarController();
+    auto tabs = navigation.rootScreen();
     if (!tabs) return;
     if (auto* presented = tabs->presentedViewController())
       presented->presentViewController(board, true);
@@ -400,7 +395,7 @@ void BaloonCell::enterGroup() {
       tabs->presentViewController(board, true);
     return;
   }
-  if (auto chat = shell->chatViewController())
+  if (auto chat = navigation.chatScreen())
     if (auto* nav = chat->navigationController()) nav->pushViewController(board, true);
 }
 

@@ -15,13 +15,11 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
-#include "iPad/UI/contacts/ContactDetailsController.h"
-#include "iPad/UI/contacts/VCard.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
+#include "iPad/UI/app/shared/VCard.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
@@ -322,9 +320,7 @@ void ChatViewController::peoplePickerNavigationControllerDidCancel() {
 }
 
 void ChatViewController::onContact() {
-  auto details = std::make_shared<ContactDetailsController>("ContactDetails");
-  details->setContact(contact_);
-  presentViewController(details, true);
+  if (auto card = navigation::ScreenNavigation::current().contactCard(contact_)) presentViewController(card, true);
 }
 
 // ---- Locations ---------------------------------------------------------------------------
@@ -421,8 +417,7 @@ void ChatViewController::stopImageVideoRecordForInCallComming(std::function<void
   } else if (pickerPopover_ || (popoverControllerEmotion_ && popoverControllerEmotion_->isPopoverVisible())) {
     if (pickerPopover_) pickerPopover_->dismiss(true);
     if (popoverControllerEmotion_) popoverControllerEmotion_->dismiss(true);
-    if (auto* shell = app::iTulvexAppDelegate::sharedInstance())
-      if (auto tabs = shell->tabBarController()) tabs->dismissViewController(true);
+    if (auto root = navigation::ScreenNavigation::current().rootScreen()) root->dismissViewController(true);
   }
   incomingCallTimer_ = platform::Timer::scheduled(platform::seconds(0.5), false, [showCall](platform::Timer&) {
     if (showCall) showCall();

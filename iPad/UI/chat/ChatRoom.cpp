@@ -7,12 +7,11 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/GroupChatSetting.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -29,18 +28,12 @@ namespace {
 
 using ui_text::L;
 
-app::iTulvexAppDelegate* roomShell() { return app::iTulvexAppDelegate::sharedInstance(); }
-
 std::shared_ptr<XMPPService> chatService() {
-  auto* s = roomShell();
+  auto* s = ::iTulvexAppDelegate::sharedInstance();
   return s ? s->xmppService() : nullptr;
 }
 
-// The push-to-talk screen when it exists (it is made on first use).
-PushToTalkViewController* roomPushToTalkScreen() {
-  auto* s = roomShell();
-  return s ? s->pushToTalkViewController_.get() : nullptr;
-}
+navigation::ScreenNavigation& roomNavigation() { return navigation::ScreenNavigation::current(); }
 
 // The push-to-talk service, invited into a room before its call starts.
 const XMPPJID kPushToTalkService{"pushtt", "ptt", ""};
@@ -108,7 +101,7 @@ void ChatViewController::chatReceivePTTPresenseNotification(const platform::Noti
     if (!roomId.empty() && roomId != remoteParty_ && roomId != XMPPService::getUserFromUri(remoteParty_)) return;
     auto service = chatService();
     if (service && service->getRoomPTTFlag(remoteParty_))
-      showPTTTitle(roomPushToTalkScreen());
+      showPTTTitle();
     else
       setTopBarHidden(pttBar, true);
   };
@@ -166,9 +159,9 @@ void ChatViewController::onPTT() {
   std::string server = sip ? sip->getPTTServer() : std::string();
   std::string roomId = XMPPService::getUserFromUri(remoteParty_);
   dismissKeyboard();
-  if (auto* ptt = roomPushToTalkScreen(); ptt && ptt->avSession()) {
-    if (ptt->strRoomPTT() == roomId) {
-      ptt->show();
+  if (auto ptt = roomNavigation().pushToTalkCall()) {
+    if (ptt->room == roomId) {
+      roomNavigation().showPushToTalk();
     } else {
       pttAlert_ = std::make_shared<AlertView>(L("You are in push to talk call"),
                                               L("please exit push to talk before make new call"), nullptr, L("OK"));
@@ -183,7 +176,7 @@ void ChatViewController::onPTT() {
     return;
   }
   if (mChatRoom_) mChatRoom_->inviteUser(kPushToTalkService, "");
-  CallViewController::makeAudioCallWithRemotePartyPTT(roomId, server, sip->getSipStack());
+  roomNavigation().placePushToTalkCall(roomId, server);
 }
 
 // ---- Settings page ---------------------------------------------------------
@@ -220,8 +213,8 @@ void ChatViewController::doneSetting() {
 }
 
 void ChatViewController::leaveGroup(Control&) {
-  auto* ptt = roomPushToTalkScreen();
-  if (ptt && ptt->avSession() && !ptt->strRoomPTT().empty() && remoteParty_.find(ptt->strRoomPTT()) != std::string::npos) {
+  auto ptt = roomNavigation().pushToTalkCall();
+  if (ptt && !ptt->room.empty() && remoteParty_.find(ptt->room) != std::string::npos) {
     pttAlert_ = std::make_shared<AlertView>(L("You are in push to talk call"),
                                             L("please exit push to talk before leaving the room"), nullptr, L("OK"));
     pttAlert_->setTag(kPTTAlertTag);
@@ -242,13 +235,13 @@ void ChatViewController::leaveGroup(Control&) {
 // ---- Adding people ---------------------------------------------------------
 
 void ChatViewController::addMoreParticipants() {
-  chat::ContactPickerRequest request;
+  navigation::ContactPickerRequest request;
   request.showBack = true;
   request.showDone = true;
   request.multiSelect = true;
   request.addGroupParticipant = true;
   if (chatSettingView_) request.listInvited = chatSettingView_->participants();
-  contactPicker_ = chat::presentContactPicker(*this, request, *this);
+  contactPicker_ = navigation::presentContactPicker(*this, request, *this);
 }
 
 void ChatViewController::dismissContactView() {
@@ -256,10 +249,8 @@ void ChatViewController::dismissContactView() {
   if (picker && picker->presentingViewController()) picker->dismissViewController(true);
 }
 
-void ChatViewController::shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) {
+void ChatViewController::shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) {
   dismissContactView();
-  auto* s = roomShell();
-  if (!s) return;
   if (isGroupChat_) {
     std::vector<std::shared_ptr<NgnContact>> contacts;
     for (const auto& item : picked) {
@@ -269,9 +260,9 @@ void ChatViewController::shouldContinueWithMultiContact(const std::vector<chat::
         contacts.push_back(NgnContact::initWithZEVRIUser(std::get<std::string>(item), std::string(), std::string(),
                                                          std::nullopt, std::nullopt));
     }
-    s->roomInviteUsers(remoteParty_, contacts);
+    roomNavigation().inviteToRoom(remoteParty_, contacts);
     navigationItem().setHidesBackButton(false);
     return;
   }
-  s->createAndShowChatRoom(chat::withPartyFirst(remoteParty_, picked));
+  roomNavigation().createRoom(navigation::withPartyFirst(remoteParty_, picked));
 }

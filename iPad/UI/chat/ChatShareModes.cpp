@@ -10,7 +10,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -303,11 +303,10 @@ void ChatViewController::deleteMessage(int tag) {
 
 // The conversation list in its forward mode: an existing conversation or
 // room takes the message, or "New Chat" picks people in the contact picker.
-// The shell keeps the message until it is sent or the list is cancelled.
+// The navigation keeps the message until it is sent or the list is cancelled.
 void ChatViewController::presentForwardPicker(const EventPtr& message) {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  if (!message || !shell) return;
-  shell->setFWSmsEvent(message);
+  if (!message) return;
+  navigation::ScreenNavigation::current().setForwardedMessage(message);
   presentViewController(std::make_shared<MessagesViewController>(), false);
 }
 

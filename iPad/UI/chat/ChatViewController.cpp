@@ -11,13 +11,10 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/services/impl/NgnScreenUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/calls/ConferencePageView.h"
-#include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatInterface.h"
-#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -46,7 +43,7 @@ bool hasDisplayName(const std::shared_ptr<NgnContact>& contact) {
 }
 
 std::shared_ptr<XMPPService> xmppOfShell() {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  auto* shell = ::iTulvexAppDelegate::sharedInstance();
   return shell ? shell->xmppService() : nullptr;
 }
 
@@ -83,8 +80,10 @@ ChatViewController::~ChatViewController() {
   if (_refreshHeaderView) _refreshHeaderView->setDelegate(nullptr);
 }
 
-void ChatViewController::initWithConferenceView(ConferencePageView* conferencePage) {
+void ChatViewController::initWithConferenceView(platform::ui::ViewController* conferencePage,
+                                                std::function<void()> returnToCall) {
   conferenceView_ = conferencePage;
+  returnToCall_ = std::move(returnToCall);
   mRTCButtonShow_ = true;
 }
 
@@ -116,10 +115,7 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
     auto service = xmppOfShell();
     mChatRoom_ = service ? service->searchRoomFromId(party) : nullptr;
     isGroupChat_ = true;
-    if (isViewLoaded()) {
-      auto* shell = app::iTulvexAppDelegate::sharedInstance();
-      showPTTTitle(shell ? shell->pushToTalkViewController().get() : nullptr);
-    }
+    if (isViewLoaded()) showPTTTitle();
   }
   std::string title = !party.empty() && XMPPService::isMUCChat(party) ? roomTitle() : partyTitle();
   navigationItem().setTitle(title);
@@ -290,8 +286,8 @@ void ChatViewController::observeChatNotifications() {
   auto& center = platform::NotificationCenter::defaultCenter();
   observeRoomNotifications();
   center.addObserver(this, "kChatStateChanged", [this](const platform::Notification& n) { chatStateChanged(n); });
-  center.addObserver(this, "LISTPTT", [this](const platform::Notification& n) {
-    showPTTTitle(dynamic_cast<PushToTalkViewController*>(n.object.get()));
+  center.addObserver(this, "LISTPTT", [this](const platform::Notification&) {
+    showPTTTitle();
   });
 }
 
@@ -349,9 +345,8 @@ void ChatViewController::prepareToShow() {
   contact_ = remoteParty_.empty() ? nullptr : engine->getContactByPhoneNumber(remoteParty_);
   isGroupChat_ = !remoteParty_.empty() && XMPPService::isMUCChat(remoteParty_);
   restoreDraft();
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
   if (isGroupChat_)
-    showPTTTitle(shell ? shell->pushToTalkViewController().get() : nullptr);
+    showPTTTitle();
   else if (pttBar)
     setTopBarHidden(pttBar, true);
   if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
@@ -530,7 +525,7 @@ void ChatViewController::hideButtonRTC() {
 
 void ChatViewController::removeRTC() {
   dismissKeyboard();
-  if (conferenceView_) conferenceView_->changeIndexPage(0);
+  if (conferenceView_ && returnToCall_) returnToCall_();
 }
 
 void ChatViewController::onButtonClick(Control& sender) {
@@ -541,23 +536,17 @@ void ChatViewController::onButtonClick(Control& sender) {
   }
   if (&sender == buttonAudioCall) {
     if (isAudioRecording()) return;
-    CallViewController::makeAudioCallWithRemoteParty(remotePartyUri_);
+    navigation::ScreenNavigation::current().placeCall(remotePartyUri_, navigation::CallMedia::Audio);
   } else if (&sender == buttonVideoCall) {
     if (isAudioRecording()) return;
-    CallViewController::makeAudioVideoCallWithRemoteParty(remotePartyUri_);
+    navigation::ScreenNavigation::current().placeCall(remotePartyUri_, navigation::CallMedia::AudioVideo);
   } else if (&sender == buttonContactInfo) {
     if (isAudioRecording()) return;
     auto* nav = navigationController();
     if (!nav) return;
-    if (sender.tag() == kAddContactTag) {
-      auto add = std::make_shared<AddUser>();
-      add->setUserId(remoteParty_);
-      nav->pushViewController(add, true);
-    } else {
-      auto details = std::make_shared<ContactDetailsController>("ContactDetails");
-      details->setContact(contact_);
-      nav->pushViewController(details, true);
-    }
+    auto& navigation = navigation::ScreenNavigation::current();
+    auto screen = sender.tag() == kAddContactTag ? navigation.addContactForm(remoteParty_) : navigation.contactCard(contact_);
+    if (screen) nav->pushViewController(screen, true);
   } else if (&sender == buttonSchedule) {
     showSchedule();
   } else if (&sender == buttonSend) {
@@ -754,7 +743,7 @@ void ChatViewController::setTextforTip(const std::string& text) {
   if (pttBar) pttBar->setTitle(text);
 }
 
-void ChatViewController::showPTTTitle(PushToTalkViewController* ptt) {
+void ChatViewController::showPTTTitle() {
   if (!pttBar) return;
   auto service = xmppOfShell();
   if (!isGroupChat_ || !service || !mChatRoom_ || !service->isInPushToTalkSession(mChatRoom_)) {
@@ -762,9 +751,9 @@ void ChatViewController::showPTTTitle(PushToTalkViewController* ptt) {
     return;
   }
   std::string title = "Tap to join Push To Talk";
-  if (ptt && ptt->strRoomPTT() == XMPPService::getUserFromUri(remoteParty_) && ptt->avSession() &&
-      !ptt->PTTlistJoin().empty())
-    title = std::to_string(ptt->PTTlistJoin().size()) + L(" people in the session");
+  auto ptt = navigation::ScreenNavigation::current().pushToTalkCall();
+  if (ptt && ptt->room == XMPPService::getUserFromUri(remoteParty_) && ptt->joined > 0)
+    title = std::to_string(ptt->joined) + L(" people in the session");
   pttBar->setTitle(title);
   setTopBarHidden(pttBar, false);
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,7 @@
 
 #include "iPad/UI/chat/BaloonCellParent.h"
 #include "iPad/UI/chat/ChatInterface.h"
-#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "messaging/xmpp/XMPPRoom.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Alert.h"
@@ -49,14 +50,12 @@
 #include "iPad/UI/chat/AttachmentDelegates.h"
 #include "iPad/UI/chat/SendButton.h"
 
-class ConferencePageView;
 class GroupChatSetting;
 namespace chat {
 class BaloonCell;
 }
 class NgnContact;
 class NgnHistorySMSEvent;
-class PushToTalkViewController;
 namespace platform {
 struct Notification;
 }
@@ -71,8 +70,9 @@ class ChatViewController : public platform::ui::ViewController,
                            public platform::ui::PullToRefreshDelegate,
                            public platform::ui::GestureRecognizerDelegate,
                            public chat::BaloonCellParent,
-                           public chat::ContactPickerClient,
-                           public chat::AttachmentDelegates {
+                           public navigation::ContactPickerClient,
+                           public chat::AttachmentDelegates,
+                           public navigation::CallChat {
  public:
   using EventPtr = std::shared_ptr<NgnHistorySMSEvent>;
 
@@ -100,12 +100,15 @@ class ChatViewController : public platform::ui::ViewController,
   const char* className() const override { return "ChatViewController"; }
 
   // ---- Creation and party ----
-  // The embedded form: a conference page's chat page, with "Return To Call".
-  void initWithConferenceView(ConferencePageView* conferencePage);
+  // The embedded form: a conference page's chat page, with "Return To Call"
+  // (`returnToCall` brings the page's call to the front). The page holds it
+  // as its navigation::CallChat; chatScreen() is this screen.
+  void initWithConferenceView(platform::ui::ViewController* conferencePage, std::function<void()> returnToCall);
+  std::shared_ptr<platform::ui::ViewController> chatScreen() override { return shared_from_this(); }
   // Looks the party's contact up, then as below.
-  void setRemoteParty(const std::string& party);
+  void setRemoteParty(const std::string& party) override;
   void setRemoteParty(const std::string& party, std::shared_ptr<NgnContact> contact);
-  const std::string& remoteParty() const { return remoteParty_; }
+  const std::string& remoteParty() const override { return remoteParty_; }
   const std::string& remotePartyUri() const { return remotePartyUri_; }
   const std::shared_ptr<NgnContact>& contact() const { return contact_; }
   bool isGroupChat() const override { return isGroupChat_; }
@@ -115,26 +118,26 @@ class ChatViewController : public platform::ui::ViewController,
   // YES for the embedded form (the bubble presents its viewers by it).
   bool isModal() const override { return conferenceView_ != nullptr; }
   bool mRTCButtonShow() const { return mRTCButtonShow_; }
-  ConferencePageView* conferenceView() const { return conferenceView_; }
+  platform::ui::ViewController* conferenceView() const { return conferenceView_; }
 
   // ---- Called by the shell and the conference page ----
   bool isNeedScrollToBottom() const { return isNeedScrollToBottom_; }
-  void setIsNeedScrollToBottom(bool need) { isNeedScrollToBottom_ = need; }
+  void setIsNeedScrollToBottom(bool need) override { isNeedScrollToBottom_ = need; }
   // The return-to-call and reload flags the shell sets when it opens a chat.
   bool hideACT() const { return hideACT_; }
   void setHideACT(bool hide) { hideACT_ = hide; }
   bool checkddQueue() const { return checkddQueue_; }
   void setCheckddQueue(bool check) { checkddQueue_ = check; }
   // The embedded chat page became visible (true) or hidden (false).
-  void handleViewAppearEvent(bool showing);
+  void handleViewAppearEvent(bool showing) override;
   bool isShowingInConference() const { return showingInConference_; }
-  void scrollToBottom(bool animated = false);
+  void scrollToBottom(bool animated = false) override;
   // The chat's settings page is loaded and on screen.
   bool isSettingPresent() const;
   bool isSettingViewShow() const { return isSettingPresent(); }
   void setTextforTip(const std::string& text);
-  // Refreshes the push-to-talk bar from the push-to-talk screen.
-  void showPTTTitle(PushToTalkViewController* ptt);
+  // Refreshes the push-to-talk bar from the push-to-talk call in progress.
+  void showPTTTitle();
   bool isAudioRecording() const;
   void setStrSearch(const std::string& text) { strSearch_ = text; }
   const std::string& strSearch() const { return strSearch_; }
@@ -228,7 +231,7 @@ class ChatViewController : public platform::ui::ViewController,
   void doneSetting();
   void leaveGroup(platform::ui::Control& sender);
   void addMoreParticipants();
-  void shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) override;
+  void shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) override;
   void dismissContactView() override;
   GroupChatSetting* chatSettingView() const { return chatSettingView_.get(); }
   platform::ui::ViewController* contactPicker() const { return contactPicker_.get(); }
@@ -438,7 +441,8 @@ class ChatViewController : public platform::ui::ViewController,
   std::shared_ptr<NgnContact> contact_;
   bool isGroupChat_ = false;
   XMPPRoomPtr mChatRoom_;
-  ConferencePageView* conferenceView_ = nullptr;  // borrowed; the page owns this screen
+  platform::ui::ViewController* conferenceView_ = nullptr;  // borrowed; the page owns this screen
+  std::function<void()> returnToCall_;
   bool mRTCButtonShow_ = false;
   bool showingInConference_ = false;
   bool hideACT_ = false, checkddQueue_ = false;

@@ -9,10 +9,11 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatDraft.h"
 #include "iPad/UI/chat/ChatViewController.h"
+#include "messaging/iTulvexAppDelegate.h"
+#include "platform/NotificationCenter.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -137,7 +138,7 @@ void ChatViewController::sendChatStateNotification(const std::string& state) {
   double t = now();
   bool paused = state == kPaused;
   if (!paused && t - statusTime_ <= kComposingInterval) return;
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  auto* shell = ::iTulvexAppDelegate::sharedInstance();
   if (auto service = shell ? shell->xmppService() : nullptr) service->sendChatState(state, remoteParty_);
   statusTime_ = paused ? 0 : t;
 }

@@ -2,7 +2,7 @@
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
 #include "platform/ui/ReadyMade.h"
@@ -37,11 +37,11 @@ void forwardToContacts(ui::ViewController& screen, const std::shared_ptr<NgnHist
   }
   // Several people (or none): one new room gets the message once.
   afterPicker([contacts, message] {
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    if (!shell || contacts.empty()) return;
-    std::vector<app::iTulvexAppDelegate::RoomMember> members(contacts.begin(), contacts.end());
-    shell->createAndShowChatRoom(members);
-    shell->setFWSmsEvent(message);
+    if (contacts.empty()) return;
+    auto& navigation = navigation::ScreenNavigation::current();
+    std::vector<navigation::PickedItem> members(contacts.begin(), contacts.end());
+    navigation.createRoom(members);
+    navigation.setForwardedMessage(message);
   });
 }
 
@@ -50,18 +50,18 @@ ForwardPicker::ForwardPicker(ui::ViewController& over, std::shared_ptr<NgnHistor
     : over_(over), message_(std::move(message)), confirm_(std::move(confirm)) {}
 
 void ForwardPicker::present() {
-  ContactPickerRequest request;
+  navigation::ContactPickerRequest request;
   request.showBack = true;
   request.showDone = true;
   request.multiSelect = true;
-  picker_ = presentContactPicker(over_, request, *this);
+  picker_ = navigation::presentContactPicker(over_, request, *this);
 }
 
 void ForwardPicker::shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>& contact) {
   if (contact) forwardToContacts(over_, message_, {contact}, confirm_);
 }
 
-void ForwardPicker::shouldContinueWithMultiContact(const std::vector<PickedItem>& picked) {
+void ForwardPicker::shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) {
   std::vector<std::shared_ptr<NgnContact>> contacts;
   for (const auto& item : picked) {
     if (const auto* c = std::get_if<std::shared_ptr<NgnContact>>(&item)) {

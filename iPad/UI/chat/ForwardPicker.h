@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "platform/ui/ViewController.h"
 
 class NgnContact;
@@ -33,7 +33,7 @@ void showForwardSuccess(const std::shared_ptr<NgnContact>& contact);
 void forwardToContacts(platform::ui::ViewController& screen, const std::shared_ptr<NgnHistorySMSEvent>& message,
                        const std::vector<std::shared_ptr<NgnContact>>& contacts, ForwardConfirmation confirm);
 
-class ForwardPicker : public ContactPickerClient {
+class ForwardPicker : public navigation::ContactPickerClient {
  public:
   ForwardPicker(platform::ui::ViewController& over, std::shared_ptr<NgnHistorySMSEvent> message,
                 ForwardConfirmation confirm = showForwardSuccess);
@@ -42,7 +42,7 @@ class ForwardPicker : public ContactPickerClient {
   const std::shared_ptr<NgnHistorySMSEvent>& message() const { return message_; }
 
   void shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>& contact) override;
-  void shouldContinueWithMultiContact(const std::vector<PickedItem>& picked) override;
+  void shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) override;
   void dismissContactView() override;
 
  private:

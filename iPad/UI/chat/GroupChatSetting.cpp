@@ -10,13 +10,12 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
-#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/NgnFriendPresence.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
@@ -33,10 +32,15 @@ namespace {
 
 using ui_text::L;
 
-app::iTulvexAppDelegate* groupShell() { return app::iTulvexAppDelegate::sharedInstance(); }
+navigation::ScreenNavigation& groupNavigation() { return navigation::ScreenNavigation::current(); }
+
+// The chat screen of the Messages tab, when there is a shell to make it.
+std::shared_ptr<ChatViewController> tabChat() {
+  return std::dynamic_pointer_cast<ChatViewController>(groupNavigation().chatScreen());
+}
 
 std::shared_ptr<XMPPService> groupChatService() {
-  auto* s = groupShell();
+  auto* s = ::iTulvexAppDelegate::sharedInstance();
   return s ? s->xmppService() : nullptr;
 }
 
@@ -179,7 +183,8 @@ void GroupChatSetting::viewWillAppear(bool animated) {
   center.addObserver(this, xmppnotif::kAdminUpdate, [this](const platform::Notification&) { groupChatUpdateAdmin(); });
   layoutForOrientation();
   tblGroup_->reloadData();
-  if (auto* s = groupShell(); s && s->messagesViewController()) s->messagesViewController()->refeshGroupCreate();
+  if (auto list = std::dynamic_pointer_cast<MessagesViewController>(groupNavigation().messagesScreen()))
+    list->refeshGroupCreate();
 }
 
 void GroupChatSetting::viewDidAppear(bool animated) {
@@ -421,10 +426,8 @@ void GroupChatSetting::didSelectRow(TableView& table, IndexPath p) {
   if (mSettingType_ != kSettings) {
     if (p.row >= int(participants.size())) return;
     std::string id = userIdOf(participants[p.row]);
-    if (mSettingType_ == kAudioCallPicker)
-      CallViewController::makeAudioCallWithRemoteParty(id);
-    else
-      CallViewController::makeAudioVideoCallWithRemoteParty(id);
+    groupNavigation().placeCall(
+        id, mSettingType_ == kAudioCallPicker ? navigation::CallMedia::Audio : navigation::CallMedia::AudioVideo);
     return;
   }
   if (!isGroupChat_) {
@@ -507,9 +510,9 @@ void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index
   if (alert.tag() == kLeaveAlertTag) {
     leaveAlert_.reset();
     if (index != 1) return;
-    auto* s = groupShell();
+    auto chat = tabChat();
     auto button = std::dynamic_pointer_cast<Control>(leaveButton_.lock());
-    if (s && button) s->chatViewController()->leaveGroup(*button);
+    if (chat && button) chat->leaveGroup(*button);
     return;
   }
   if (alert.tag() != kSubjectAlertTag || index != 1) return;
@@ -526,22 +529,20 @@ void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index
 void GroupChatSetting::addOrShowInfo(const std::shared_ptr<NgnContact>& contact) {
   auto* nav = navigationController();
   if (!nav) return;
-  auto details = std::make_shared<ContactDetailsController>("ContactDetails");
-  details->setContact(contact);
-  nav->pushViewController(details, true);
+  if (auto card = groupNavigation().contactCard(contact)) nav->pushViewController(card, true);
 }
 
 // ---- Adding people ---------------------------------------------------------
 
 void GroupChatSetting::addMembers() {
   platform::log::linef("addMembers ");
-  chat::ContactPickerRequest request;
+  navigation::ContactPickerRequest request;
   request.showBack = true;
   request.showDone = true;
   request.multiSelect = true;
   request.addGroupParticipant = true;
   request.listInvited = participants();
-  picker_ = chat::presentContactPicker(*this, request, *this);
+  picker_ = navigation::presentContactPicker(*this, request, *this);
 }
 
 void GroupChatSetting::dismissContactView() {
@@ -550,9 +551,8 @@ void GroupChatSetting::dismissContactView() {
   if (picker && picker->presentingViewController()) picker->dismissViewController(true);
 }
 
-void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) {
+void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) {
   auto picker = std::move(picker_);
-  auto* s = groupShell();
   if (isGroupChat_) {
     std::vector<std::shared_ptr<NgnContact>> contacts;
     for (const auto& item : picked) {
@@ -561,18 +561,18 @@ void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<chat::Pi
       else
         contacts.push_back(platformContact(std::get<std::string>(item)));
     }
-    if (s) s->roomInviteUsers(roomAddress(), contacts);
+    groupNavigation().inviteToRoom(roomAddress(), contacts);
     if (picker && picker->presentingViewController()) picker->dismissViewController(true);
     // The invited are members now: listed here, and counted in the chat's
     // title (which this page's back button shows).
     disPlayParticipant();
-    if (s && s->chatViewController()) s->chatViewController()->refreshRoomTitle();
+    if (auto chat = tabChat()) chat->refreshRoomTitle();
     return;
   }
-  auto members = chat::withPartyFirst(remoteParty_, picked);
+  auto members = navigation::withPartyFirst(remoteParty_, picked);
   createGroup_ = true;
   auto open = [members] {
-    if (auto* shellNow = groupShell()) shellNow->createAndShowChatRoom(members);
+    groupNavigation().createRoom(members);
   };
   if (picker && picker->presentingViewController())
     picker->dismissViewController(false, open);

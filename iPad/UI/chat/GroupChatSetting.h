@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "messaging/xmpp/XMPPRoom.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Alert.h"
@@ -35,7 +35,7 @@ class GroupChatSetting : public platform::ui::ViewController,
                          public platform::ui::TableViewDelegate,
                          public platform::ui::AlertViewDelegate,
                          public platform::ui::ActionSheetDelegate,
-                         public chat::ContactPickerClient {
+                         public navigation::ContactPickerClient {
  public:
   enum SettingType { kSettings = 0, kAudioCallPicker = 1, kVideoCallPicker = 2 };
   static constexpr int kSubjectAlertTag = 105;
@@ -66,7 +66,7 @@ class GroupChatSetting : public platform::ui::ViewController,
 
   void addMembers();
   void addOrShowInfo(const std::shared_ptr<NgnContact>& contact);
-  void shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) override;
+  void shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) override;
   void dismissContactView() override;
   void onPresenceEvent(const platform::Notification& n);
   void chatReceivePresenseNotification(const platform::Notification& n);

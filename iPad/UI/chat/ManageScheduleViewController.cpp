@@ -7,8 +7,8 @@
 #include "engine/services/impl/NgnDateTimeUtils.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnImage.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -24,7 +24,7 @@ namespace {
 using ui_text::L;
 
 std::shared_ptr<XMPPService> scheduleChatService() {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  auto* shell = ::iTulvexAppDelegate::sharedInstance();
   return shell ? shell->xmppService() : nullptr;
 }
 

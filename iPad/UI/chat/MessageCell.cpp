@@ -8,11 +8,11 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/BaloonGeometry.h"
 #include "iPad/UI/chat/ChatDraft.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
@@ -105,8 +105,8 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
 
   std::string name = named ? *contact->displayName() : (party.empty() ? "Unknown" : party);
   const bool room = name.find("@conference.sip") != std::string::npos;
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  if (room && shell) name = shell->getRoomSubject(name);
+  auto& navigation = navigation::ScreenNavigation::current();
+  if (room) name = navigation.roomSubject(name);
   labelDisplayName->setText(name);
 
   std::string draft = chatdraft::read(party, named ? contact : nullptr);
@@ -151,16 +151,16 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
   }
 
   if (!pushttIcon_) pushttIcon_ = make<ImageView>(Rect(0, 0, 25, 25));
+  auto* shell = ::iTulvexAppDelegate::sharedInstance();
   auto service = shell ? shell->xmppService() : nullptr;
   const bool flag = room && service && service->getRoomPTTFlag(party);
   if (!flag) {
     pushttIcon_->removeFromSuperview();
     return;
   }
-  // The push-to-talk screen is made on first use: no screen, no call.
-  const auto& ptt = shell->pushToTalkViewController_;
-  const bool inCall = ptt && ptt->avSession() && !ptt->strRoomPTT().empty() &&
-                      party.find(ptt->strRoomPTT()) != std::string::npos;
+  // On while the push-to-talk call under way is this room's.
+  const auto ptt = navigation.pushToTalkCall();
+  const bool inCall = ptt && !ptt->room.empty() && party.find(ptt->room) != std::string::npos;
   pushttIcon_->setImage(Image::named(inCall ? "pushtt_on" : "pushtt_off"));
   pushttIcon_->setFrame(Rect(bounds().width() - 30, bounds().height() - 30, 25, 25));
   if (pushttIcon_->superview() != this) addSubview(pushttIcon_);

@@ -17,11 +17,11 @@
 #include "engine/services/impl/NgnSqlite.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
-#include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/ManageScheduleViewController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
+#include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -31,6 +31,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/TabBar.h"
 
@@ -40,7 +41,12 @@ namespace {
 
 using ui_text::L;
 
-app::iTulvexAppDelegate* messagesShell() { return app::iTulvexAppDelegate::sharedInstance(); }
+navigation::ScreenNavigation& messagesNavigation() { return navigation::ScreenNavigation::current(); }
+
+// The chat screen of the Messages tab, when there is a shell to make it.
+std::shared_ptr<ChatViewController> tabChat() {
+  return std::dynamic_pointer_cast<ChatViewController>(messagesNavigation().chatScreen());
+}
 
 double nowSeconds() {
   auto wall = platform::RunLoop::main().clock().wallNow();
@@ -52,10 +58,8 @@ bool isRoomParty(const std::string& party) { return party.find("conference.sip")
 // The party of the push-to-talk call under way contains... : the call's room
 // id is in `party`.
 bool inPushToTalkCallOf(const std::string& party) {
-  auto* s = messagesShell();
-  if (!s) return false;
-  const auto& ptt = s->pushToTalkViewController_;
-  return ptt && ptt->avSession() && !ptt->strRoomPTT().empty() && party.find(ptt->strRoomPTT()) != std::string::npos;
+  auto ptt = messagesNavigation().pushToTalkCall();
+  return ptt && !ptt->room.empty() && party.find(ptt->room) != std::string::npos;
 }
 
 std::string messagesLower(std::string text) {
@@ -63,7 +67,7 @@ std::string messagesLower(std::string text) {
   return text;
 }
 
-std::string idOf(const chat::PickedItem& item) {
+std::string idOf(const navigation::PickedItem& item) {
   if (const auto* text = std::get_if<std::string>(&item)) return *text;
   const auto& contact = std::get<std::shared_ptr<NgnContact>>(item);
   return contact ? contact->zevriId().value_or("") : std::string();
@@ -235,11 +239,11 @@ void MessagesViewController::viewDidAppear(bool animated) {
   tableView->reloadData();
   if (inComposeMessage_) {
     inComposeMessage_ = false;
-    if (auto* s = messagesShell(); s && pickedNumber_) s->showChatWindow(pickedNumber_->number(), view(), false, false);
+    if (pickedNumber_) messagesNavigation().openChat(pickedNumber_->number(), false);
   }
   if (auto* sound = NgnEngine::getInstance()->getSoundService()) sound->setSpeakerToDefault(true);
   entryDelete_.clear();
-  auto* s = messagesShell();
+  auto* s = ::iTulvexAppDelegate::sharedInstance();
   auto service = s ? s->xmppService() : nullptr;
   if (service && service->connected() && connectingView) connectingView->setHidden(true);
   // Shown by a list opened while the chat server is away (signed in once).
@@ -344,10 +348,9 @@ void MessagesViewController::recalcUnSeenCount() {
     setTitle(L("Chats"));
   }
   navigationItem().setTitle(title());
-  auto* s = messagesShell();
-  auto list = s ? s->messagesViewController() : nullptr;
+  auto list = messagesNavigation().messagesScreen();
   ViewController* holder = list ? list->parentViewController() : nullptr;
-  auto tabs = s ? s->tabBarController() : nullptr;
+  auto tabs = std::dynamic_pointer_cast<TabBarController>(messagesNavigation().rootScreen());
   if (!holder || !tabs) return;
   const auto& screens = tabs->viewControllers();
   for (size_t i = 0; i < screens.size(); ++i)
@@ -550,10 +553,10 @@ void MessagesViewController::didSelectRow(TableView& table, IndexPath p) {
     return;
   }
   auto entry = entryAtRow(p.row);
-  auto* s = messagesShell();
-  if (!entry || !s) return;
-  s->chatViewController()->setStrSearch(isSearching_ ? entry->content : std::string());
-  s->showChatWindow(entry->remoteParty, view(), false, false);
+  auto chat = tabChat();
+  if (!entry || !chat) return;
+  chat->setStrSearch(isSearching_ ? entry->content : std::string());
+  messagesNavigation().openChat(entry->remoteParty, false);
 }
 
 // ---- Search ----------------------------------------------------------------
@@ -660,11 +663,11 @@ void MessagesViewController::loadHistorySMSDatabase(const std::string& text) {
 // ---- Composing and forwarding ----------------------------------------------
 
 void MessagesViewController::onButtonComposeClick() {
-  chat::ContactPickerRequest request;
+  navigation::ContactPickerRequest request;
   request.showBack = true;
   request.showDone = false;
   request.multiSelect = false;
-  picker_ = chat::presentContactPicker(*this, request, *this);
+  picker_ = navigation::presentContactPicker(*this, request, *this);
 }
 
 void MessagesViewController::showScheduledMessages() {
@@ -674,11 +677,11 @@ void MessagesViewController::showScheduledMessages() {
 
 void MessagesViewController::openNewChatPicker() {
   platform::log::linef("New Chats");
-  chat::ContactPickerRequest request;
+  navigation::ContactPickerRequest request;
   request.showBack = true;
   request.showDone = true;
   request.multiSelect = true;
-  picker_ = chat::presentContactPicker(*this, request, *this);
+  picker_ = navigation::presentContactPicker(*this, request, *this);
 }
 
 void MessagesViewController::dismissPicker(bool animated) {
@@ -693,50 +696,47 @@ void MessagesViewController::shouldContinueAfterClickContact(const std::shared_p
   pickedNumber_ = contact ? contact->getMainPhoneNumber() : nullptr;
   pickedContact_ = contact;
   dismissPicker(true);
-  auto* s = messagesShell();
-  if (contact && s && pickedNumber_) {
-    s->chatViewController()->setRemoteParty(pickedNumber_->number(), pickedContact_);
+  auto chat = tabChat();
+  if (contact && chat && pickedNumber_) {
+    chat->setRemoteParty(pickedNumber_->number(), pickedContact_);
     inComposeMessage_ = true;
   }
 }
 
-void MessagesViewController::shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) {
-  auto* s = messagesShell();
+void MessagesViewController::shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) {
+  auto& navigation = messagesNavigation();
   if (!isForwardMode()) {
-    if (picked.size() == 1 && s) s->showChatWindow(idOf(picked.front()), view(), false, false);
+    if (picked.size() == 1) navigation.openChat(idOf(picked.front()), false);
     dismissPicker(true);
     return;
   }
-  if (!s) return;
   if (picked.size() == 1) {
     const std::string id = idOf(picked.front());
     const auto* contact = std::get_if<std::shared_ptr<NgnContact>>(&picked.front());
     std::string name = contact && *contact ? (*contact)->displayName().value_or(id) : id;
-    iTulvexMessageManager::forwardMessage(s->getFWEvent(), id);
+    iTulvexMessageManager::forwardMessage(navigation.forwardedMessage(), id);
     dismissPicker(false);
     dismissViewController(true);
     ProgressOverlay::showSuccess(L("Forward sucessfully to") + " " + name);
-    s->releaseFWEvent();
+    navigation.setForwardedMessage(nullptr);
     return;
   }
   dismissPicker(true);
-  std::vector<app::iTulvexAppDelegate::RoomMember> members(picked.begin(), picked.end());
   // The pending message stays: the shell forwards it once the room is joined.
-  s->createAndShowChatRoom(members);
+  navigation.createRoom(picked);
   dismissViewController(true);
 }
 
 void MessagesViewController::forwardTo(const MessageHistoryEntryPtr& entry) {
-  auto* s = messagesShell();
-  if (!s) return;
+  auto& navigation = messagesNavigation();
   platform::log::linef("Forward to %s", entry->remoteParty.c_str());
-  iTulvexMessageManager::forwardMessage(s->getFWEvent(), entry->remoteParty);
-  s->releaseFWEvent();
+  iTulvexMessageManager::forwardMessage(navigation.forwardedMessage(), entry->remoteParty);
+  navigation.setForwardedMessage(nullptr);
   const std::string target = XMPPService::isMUCChat(entry->remoteParty) ? "group" : entry->remoteParty;
   dismissViewController(true, [target] { ProgressOverlay::showSuccess(L("Forward sucessfully to") + " " + target); });
 }
 
 void MessagesViewController::cancelFWView() {
-  if (auto* s = messagesShell()) s->releaseFWEvent();
+  messagesNavigation().setForwardedMessage(nullptr);
   dismissViewController(true);
 }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "iPad/UI/chat/MessageCell.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Navigation.h"
@@ -41,7 +41,7 @@ class MessagesViewController : public platform::ui::ViewController,
                                public platform::ui::TableViewDelegate,
                                public platform::ui::SearchBarDelegate,
                                public platform::ui::AlertViewDelegate,
-                               public chat::ContactPickerClient {
+                               public navigation::ContactPickerClient {
  public:
   // Chat messages and whiteboard invitations without a meeting.
   static constexpr int kChatMediaMask = 0x84;
@@ -81,7 +81,7 @@ class MessagesViewController : public platform::ui::ViewController,
 
   // ---- Contact picker answers ----
   void shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>& contact) override;
-  void shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) override;
+  void shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) override;
   void dismissContactView() override;
 
   // ---- State ----

@@ -6,8 +6,6 @@
 #include "engine/services/impl/NgnContactService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "platform/Log.h"
@@ -18,6 +16,7 @@
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/contacts/QRCodeReaderViewController.h"
 #include "iPad/UI/contacts/QRCodeText.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/Dispatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Navigation.h"
@@ -192,14 +191,13 @@ void BuddylistTableViewController::touchEvent(int index) {
       startMeetingWithTicked();
     } else if (index == 1) {
       if (contacts == 1)
-        if (auto* app = app::iTulvexAppDelegate::sharedInstance())
-          app->showChatWindow(first->zevriId().value_or(""), view(), false, false);
+        navigation::ScreenNavigation::current().openChat(first->zevriId().value_or(""), false);
     } else if (index == 2 || index == 3) {
       if (first && !mainNumber(*first).empty()) {
         if (index == 2)
-          CallViewController::makeAudioCallWithRemoteParty(mainNumber(*first));
+          navigation::ScreenNavigation::current().placeCall(mainNumber(*first), navigation::CallMedia::Audio);
         else
-          CallViewController::makeAudioVideoCallWithRemoteParty(mainNumber(*first));
+          navigation::ScreenNavigation::current().placeCall(mainNumber(*first), navigation::CallMedia::AudioVideo);
       }
     } else if (index == 4) {
       deleteFriends();

@@ -11,13 +11,11 @@
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/ContactCells.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/ContactPresence.h"
 #include "iPad/UI/contacts/FavoriteKinds.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Popover.h"
@@ -413,20 +411,14 @@ void BuddylistTableViewController::didSelectRow(TableView& t, IndexPath p) {
   if (&t == tbvFavorite.get()) {
     if (p.row >= int(favorites.size())) return;
     auto f = favorites[size_t(p.row)];
-    auto stack = mSipService ? mSipService->getSipStack() : nullptr;
     switch (f->mediaType()) {
       case 4: {
-        auto* shell = app::iTulvexAppDelegate::sharedInstance();
-        auto chat = shell ? shell->chatViewController() : nullptr;
-        if (!chat || !navigationController()) return;
-        chat->setRemoteParty(f->number());
-        chat->setHidesBottomBarWhenPushed(true);
-        navigationController()->pushViewController(chat, true);
+        if (navigationController()) navigation::ScreenNavigation::current().pushChat(f->number(), *navigationController(), true);
         break;
       }
-      case 1: CallViewController::makeAudioCallWithRemoteParty(f->number(), stack); break;
+      case 1: navigation::ScreenNavigation::current().placeCall(f->number(), navigation::CallMedia::Audio); break;
       case 2:
-      case 3: CallViewController::makeAudioVideoCallWithRemoteParty(f->number(), stack); break;
+      case 3: navigation::ScreenNavigation::current().placeCall(f->number(), navigation::CallMedia::AudioVideo); break;
       default: break;
     }
     return;

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/app/StackMenu.h"
+#include "iPad/UI/app/shared/StackMenu.h"
 #include "iPad/UI/contacts/GroupTableView.h"
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "iPad/UI/contacts/TreeViewItem.h"

@@ -10,11 +10,9 @@
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/ContactPresence.h"
 #include "iPad/UI/contacts/FavoriteKinds.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -52,10 +50,6 @@ using contacts::L;
 namespace {
 constexpr int kDeleteAlertTag = 7;
 
-std::shared_ptr<NgnSipStack> sipStack() {
-  auto* sip = NgnEngine::getInstance()->getSipService();
-  return sip ? sip->getSipStack() : nullptr;
-}
 NgnFriendService* detailsFriends() { return NgnEngine::getInstance()->getFriendService(); }
 }  // namespace
 
@@ -210,19 +204,13 @@ void ContactDetailsController::actOnNumber(int tag, size_t index, bool oneNumber
   const auto& n = *numbers[index];
   switch (tag) {
     case kTextMessage: {
-      auto* nav = navigationController();
-      if (nav)
-        for (const auto& vc : nav->viewControllers())
-          if (dynamic_cast<ChatViewController*>(vc.get())) {
-            nav->popToViewController(vc.get(), false);
-            break;
-          }
-      if (auto* shell = app::iTulvexAppDelegate::sharedInstance())
-        shell->showChatWindow(oneNumber ? n.normalizePhoneNumber() : n.number(), view(), false, false);
+      auto& navigation = navigation::ScreenNavigation::current();
+      if (auto* nav = navigationController()) navigation.popToChat(*nav, false);
+      navigation.openChat(oneNumber ? n.normalizePhoneNumber() : n.number(), false);
       break;
     }
-    case kVideoCall: CallViewController::makeAudioVideoCallWithRemoteParty(n.number(), sipStack()); break;
-    case kAudioCall: CallViewController::makeAudioCallWithRemoteParty(n.normalizePhoneNumber(), sipStack()); break;
+    case kVideoCall: navigation::ScreenNavigation::current().placeCall(n.number(), navigation::CallMedia::AudioVideo); break;
+    case kAudioCall: navigation::ScreenNavigation::current().placeCall(n.normalizePhoneNumber(), navigation::CallMedia::Audio); break;
     case kAddToFavorites: {
       addToFavoritesLastIndex = int(index);
       // Asked once the number's sheet (when there was one) has gone.
@@ -299,7 +287,7 @@ void ContactDetailsController::didSelectRow(TableView& t, IndexPath p) {
     writeMailTo(n->number());
     return;
   }
-  CallViewController::makeAudioCallWithRemoteParty(n->normalizePhoneNumber(), sipStack());
+  navigation::ScreenNavigation::current().placeCall(n->normalizePhoneNumber(), navigation::CallMedia::Audio);
 }
 
 // ---- Bar items -------------------------------------------------------------------

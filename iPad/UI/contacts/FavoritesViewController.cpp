@@ -8,12 +8,10 @@
 #include "engine/services/impl/NgnFavoriteEventArgs.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnStorageService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/BuddyListContact.h"
 #include "iPad/UI/contacts/ContactCells.h"
 #include "iPad/UI/contacts/ContactPresence.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/NgnFriendPresence.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -207,8 +205,7 @@ void FavoritesViewController::peoplePickerDidSelect(const std::shared_ptr<platfo
 }
 
 View* FavoritesViewController::sheetHost() {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  auto tabs = shell ? shell->tabBarController() : nullptr;
+  auto tabs = navigation::ScreenNavigation::current().rootScreen();
   return tabs && tabs->isViewLoaded() && tabs->view()->window() ? tabs->view() : view();
 }
 
@@ -251,16 +248,12 @@ void FavoritesViewController::didSelectRow(TableView& t, IndexPath p) {
   auto f = favorites[size_t(p.row)];
   switch (f->mediaType()) {
     case 4: {
-      auto* shell = app::iTulvexAppDelegate::sharedInstance();
-      auto chat = shell ? shell->chatViewController() : nullptr;
-      if (!chat || !navigationController()) return;
-      chat->setRemoteParty(f->number());
-      navigationController()->pushViewController(chat, true);
+      if (navigationController()) navigation::ScreenNavigation::current().pushChat(f->number(), *navigationController(), false);
       break;
     }
-    case 1: CallViewController::makeAudioCallWithRemoteParty(f->number(), nullptr); break;
+    case 1: navigation::ScreenNavigation::current().placeCall(f->number(), navigation::CallMedia::Audio); break;
     case 2:
-    case 3: CallViewController::makeAudioVideoCallWithRemoteParty(f->number(), nullptr); break;
+    case 3: navigation::ScreenNavigation::current().placeCall(f->number(), navigation::CallMedia::AudioVideo); break;
     default: break;
   }
 }

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Bars.h"

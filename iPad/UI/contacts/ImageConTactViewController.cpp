@@ -9,14 +9,12 @@
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
+#include "iPad/UI/app/shared/MCUdata.h"
+#include "iPad/UI/app/shared/MeetingDatabase.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
 #include "iPad/UI/contacts/ContactPresence.h"
-#include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
-#include "iPad/UI/meetings/MeetingDatabase.h"
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnPresenceService.h"
@@ -287,9 +285,7 @@ void ImageConTactViewController::reloadFullList() {
 void ImageConTactViewController::reloadGroupingIfNeeded() {
   const auto stored = platform::UserDefaults::standard().objectForKey(key("dataHistoryMCU_%@"));
   const size_t storedCount = stored.array() ? stored.array()->size() : 0;
-  auto form = std::make_shared<CreateMeeting>();
-  const auto current = form->loadHistoryDataBuddy();
-  form.reset();
+  const auto current = MeetingDatabase().loadHistoryDataBuddy();
   const size_t currentCount = current ? current->size() : 0;
   if (storedCount == currentCount && currentCount != 0) {
     loadSmartBuddyList = true;

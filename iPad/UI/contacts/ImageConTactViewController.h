@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/app/StackMenu.h"
+#include "iPad/UI/app/shared/StackMenu.h"
 #include "iPad/UI/contacts/FrequentPartners.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"

@@ -12,14 +12,9 @@
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
 #include "iPad/UI/contacts/ContactPresence.h"
-#include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
-#include "iPad/UI/meetings/MeetingDatabase.h"
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnPresenceService.h"
@@ -408,30 +403,16 @@ void ImageConTactViewController::touchEvent(int index) {
   if (index == 0) {
     if (passListChecked.empty()) return;
     view()->setUserInteractionEnabled(false);
-    MCUdata::resetInstance();
-    auto list = std::make_shared<MeetingParticipantList>();
-    for (const auto& c : passListChecked) {
-      platform::Dictionary d;
-      d["name"] = platform::Value(c->displayName().value_or(""));
-      d["rollUser"] = platform::Value(std::string("0"));
-      d["id"] = platform::Value(cardMainNumber(*c));
-      list->push_back(std::move(d));
-    }
-    MCUdata::getInstance()->setSelectedListID(list);
-    auto form = std::make_shared<CreateMeeting>("CreateMeeting");
-    form->setMeetingList();
+    std::vector<navigation::MeetingInvitee> invitees;
+    for (const auto& c : passListChecked) invitees.push_back({cardMainNumber(*c), c->displayName().value_or("")});
+    navigation::ScreenNavigation::current().createMeeting(invitees);
   } else if (index == 1) {
     if (passListChecked.size() != 1) return;
-    if (auto* app = app::iTulvexAppDelegate::sharedInstance())
-      app->showChatWindow(passListChecked.front()->zevriId().value_or(""), view(), false, false);
+    navigation::ScreenNavigation::current().openChat(passListChecked.front()->zevriId().value_or(""), false);
   } else if (index == 2 || index == 3) {
     if (passListChecked.empty()) return;
     const std::string number = cardMainNumber(*passListChecked.front());
-    auto stack = mSipService ? mSipService->getSipStack() : nullptr;
-    if (index == 2)
-      CallViewController::makeAudioCallWithRemoteParty(number, stack);
-    else
-      CallViewController::makeAudioVideoCallWithRemoteParty(number, stack);
+    navigation::ScreenNavigation::current().placeCall(number, index == 2 ? navigation::CallMedia::Audio : navigation::CallMedia::AudioVideo);
   }
 }
 

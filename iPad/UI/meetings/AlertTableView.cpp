@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "iPad/UI/meetings/MeetingInfo.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/Dispatch.h"
 #include "platform/RunLoop.h"

@@ -7,11 +7,11 @@
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/AppAlert.h"
 #include "iPad/UI/app/shared/NSStringHelper.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/MeetingStartSheet.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -77,6 +77,21 @@ std::string CreateMeeting::participantText(const MeetingParticipantList& list) {
 
 // ---------------------------------------------------------------------------
 // Submission
+
+void CreateMeeting::createWithInvitees(const std::vector<navigation::MeetingInvitee>& invitees) {
+  MCUdata::resetInstance();
+  auto list = std::make_shared<MeetingParticipantList>();
+  for (const auto& invitee : invitees) {
+    platform::Dictionary d;
+    d["name"] = platform::Value(invitee.name);
+    d["rollUser"] = platform::Value(std::string("0"));
+    d["id"] = platform::Value(invitee.id);
+    list->push_back(std::move(d));
+  }
+  MCUdata::getInstance()->setSelectedListID(list);
+  auto form = std::make_shared<CreateMeeting>("CreateMeeting");
+  form->setMeetingList();
+}
 
 void CreateMeeting::setMeetingList() {
   auto data = MCUdata::getInstance();
@@ -175,16 +190,16 @@ void CreateMeeting::getResault(const platform::Notification& n) {
     auto alert = std::make_shared<AlertView>("", L("The current account does not exist!"), nullptr, L("OK"));
     alert->show();
   } else if (code == 3) {
-    app::iTulvexAppDelegate::iTulvexAlert(L("Fail to connect server!"));
+    ui_alert::showAppAlert(L("Fail to connect server!"));
   } else if (code == 6050) {
-    app::iTulvexAppDelegate::iTulvexAlert(
+    ui_alert::showAppAlert(
         L("You have conference now. Please join this meeting or try again after cancel this meeting."));
   } else {
-    app::iTulvexAppDelegate::iTulvexAlert(L("Failed to create meeting, please try again!"));
+    ui_alert::showAppAlert(L("Failed to create meeting, please try again!"));
   }
   ProgressOverlay::showSuccess(L("Failed to create meeting!"));
   if (code == 6050)
-    if (auto* shell = app::iTulvexAppDelegate::sharedInstance()) shell->selectMeetingRoomsView();
+    navigation::ScreenNavigation::current().showMeetings();
 }
 
 // ---------------------------------------------------------------------------

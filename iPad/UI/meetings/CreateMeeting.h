@@ -26,10 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/meetings/MCUdata.h"
-#include "iPad/UI/meetings/MeetingDatabase.h"
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/app/shared/MCUdata.h"
+#include "iPad/UI/app/shared/MeetingDatabase.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/ui/Bars.h"
@@ -43,8 +44,6 @@
 class NgnContact;
 class NgnGroupTree;
 class NgnGroupUser;
-
-inline constexpr char kPostMCUservices[] = "PostMCUservices";
 
 // A node of the company directory as the picker lists it: a group (with
 // its sub-groups and members) or a member.
@@ -80,6 +79,9 @@ class CreateMeeting : public platform::ui::ViewController,
   // Counts the invitations, builds the participant text and queues
   // actionSubmit on the main loop.
   void setMeetingList();
+  // A new meeting with `invitees`, submitted at once by a form never shown
+  // (the participant grid's and the navigation's Create Meeting).
+  static void createWithInvitees(const std::vector<navigation::MeetingInvitee>& invitees);
   // Sends the create request for what MCUdata holds.
   void actionSubmit();
   // The reply, on the main thread.

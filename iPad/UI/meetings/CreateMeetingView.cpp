@@ -7,7 +7,7 @@
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/FormLift.h"
 #include "iPad/UI/meetings/MeetingDirectory.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/ui/Image.h"
 
 using namespace platform::ui;

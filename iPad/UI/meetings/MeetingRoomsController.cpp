@@ -11,12 +11,12 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
-#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/app/shared/AppAlert.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MeetingDatabase.h"
+#include "iPad/UI/app/shared/MeetingDatabase.h"
 #include "iPad/UI/meetings/MeetingStartSheet.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/ui/Alert.h"
@@ -62,9 +62,9 @@ std::vector<MeetingInfoPtr> MeetingRoomsController::meetings(const std::string& 
 }
 
 bool MeetingRoomsController::windowIsKey() const {
-  auto* shell = app::iTulvexAppDelegate::sharedInstance();
-  if (!shell || !shell->tabBarController() || !shell->tabBarController()->isViewLoaded()) return false;
-  Window* w = shell->tabBarController()->view()->window();
+  auto root = navigation::ScreenNavigation::current().rootScreen();
+  if (!root || !root->isViewLoaded()) return false;
+  Window* w = root->view()->window();
   return w && w->isKeyWindow();
 }
 
@@ -253,8 +253,7 @@ void MeetingRoomsController::dialRoom(const std::string& mcuId, const std::strin
     std::lock_guard<std::mutex> lock(gDialledMutex);
     gDialled = party;
   }
-  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
-  CallViewController::makeAudioVideoCallWithRemoteParty(party, sip ? sip->getSipStack() : nullptr);
+  navigation::ScreenNavigation::current().placeCall(party, navigation::CallMedia::AudioVideo);
 }
 
 namespace {
@@ -351,7 +350,7 @@ void MeetingRoomsController::btnCallAction() {
   auto data = MCUdata::getInstance();
   if (data->isStartNow().value_or("") == "0" &&
       meetings::nowSeconds() > std::atoll(data->timeInterval().value_or("0").c_str())) {
-    app::iTulvexAppDelegate::iTulvexAlert(L("Please choose feature date time!"));
+    ui_alert::showAppAlert(L("Please choose feature date time!"));
     return;
   }
   data->setStrTopic(topic_->text());
@@ -380,11 +379,11 @@ void MeetingRoomsController::cancelMeeting(int section, int row) {
     startTheBackgroundJob();
   } else if (code == 6060) {
     ProgressOverlay::dismiss();
-    app::iTulvexAppDelegate::iTulvexAlert(
+    ui_alert::showAppAlert(
         L("You can not cancel this conference because you are not the chairman of this conference!"));
   } else {
     ProgressOverlay::dismiss();
-    app::iTulvexAppDelegate::iTulvexAlert(L("Error happened when you cancel this conference, please try later!"));
+    ui_alert::showAppAlert(L("Error happened when you cancel this conference, please try later!"));
   }
 }
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "iPad/UI/meetings/AlertTableView.h"
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 #include "iPad/UI/meetings/MeetingGuide.h"
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Bars.h"

@@ -7,7 +7,7 @@
 #include "iPad/UI/meetings/FormLift.h"
 #include "iPad/UI/meetings/MeetingGuide.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"

@@ -1,6 +1,6 @@
 #include "iPad/UI/meetings/PopoverDurationView.h"
 
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Log.h"
 #include "platform/ui/Bars.h"
 

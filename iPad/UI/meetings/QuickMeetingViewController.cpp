@@ -8,7 +8,7 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 
 #include "iPad/UI/meetings/MeetingDirectory.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 
 using namespace platform::ui;
 using meetings::L;

@@ -1,9 +1,9 @@
 #include "iPad/UI/meetings/RecentMCU.h"
 
 #include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 
 using namespace platform::ui;
 using meetings::L;

@@ -23,7 +23,7 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "iPad/UI/contacts/BuddyListContact.h"
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "messaging/NgnFriendService.h"
@@ -33,6 +33,7 @@
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/addressbook/Person.h"
 #include "stack/binding/SipCallback.h"
+#include "tests/iPad/UI/calls/CallPagesNavigation.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 #include "tests/support/LocalHttpServer.h"
 
@@ -54,8 +55,10 @@ std::string field(const std::string& body, const std::string& name) {
 
 class CallInvitationTest : public shelltest::ShellTest {
  protected:
+  CallPagesNavigation navigation_;
   void SetUp() override {
     ShellTest::SetUp();
+    navigation::ScreenNavigation::install(&navigation_);
     http_.server().Post(kServicePath, [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       // The meeting page asks for its meeting's details: no invitation.
@@ -100,6 +103,7 @@ class CallInvitationTest : public shelltest::ShellTest {
     ProgressOverlay::reset();
     http_.stop();
     ShellTest::TearDown();
+    navigation::ScreenNavigation::install(nullptr);
   }
 
   // The shown page of a call to `party` ("number#meeting" for a meeting).

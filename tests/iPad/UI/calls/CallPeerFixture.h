@@ -1,7 +1,8 @@
 // The call screens' peer tests: the SIP peer fixture (alice's engine at
 // kamailio, baresip on demand) with the screen layer's harness. run() turns
 // the main loop with the screens' layout, waitInvite() finds the next call
-// event of a type, closePages() hides every call page and lets it go.
+// event of a type, closePages() hides every call page and lets it go. With
+// no shell, the pages get their chat pages from CallPagesNavigation.
 // Threads: the test's main thread.
 #pragma once
 
@@ -13,11 +14,15 @@
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/iPad/UI/calls/CallPagesNavigation.h"
 
 namespace callstest {
 
 class CallPeerFixture : public enginetest::SipPeerFixture {
  protected:
+  CallPeerFixture() { navigation::ScreenNavigation::install(&navigation_); }
+  ~CallPeerFixture() override { navigation::ScreenNavigation::install(nullptr); }
+
   // Runs the main loop (and the screens' layout) until `done`, at most
   // `seconds`.
   bool run(const std::function<bool()>& done, double seconds = 15) { return ui_.runUntil(done, seconds); }
@@ -40,6 +45,7 @@ class CallPeerFixture : public enginetest::SipPeerFixture {
     ConferencePageViewManager::shareInstance().reset();
   }
 
+  CallPagesNavigation navigation_;
   platform::ui::testing::UiHarness ui_;
 };
 

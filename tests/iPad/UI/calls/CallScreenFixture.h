@@ -44,6 +44,7 @@
 #include "stack/binding/SipStack.h"
 #include "stack/sip/Message.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
+#include "tests/iPad/UI/calls/CallPagesNavigation.h"
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/support/LoopbackSocket.h"
 
@@ -81,6 +82,7 @@ class CallScreenTest : public shelltest::ShellTest {
   }
   void SetUp() override {
     ShellTest::SetUp();
+    navigation::ScreenNavigation::install(&navigation_);  // a shell launched later installs its own
     stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
     binding_ = std::make_unique<SipStack>(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
     CallPage::setMediaStatistics(CallPage::MediaStatistics{[](NgnAVSession&) { return true; },
@@ -98,6 +100,7 @@ class CallScreenTest : public shelltest::ShellTest {
     calls_.clear();
     ProgressOverlay::reset();
     ShellTest::TearDown();
+    navigation::ScreenNavigation::install(nullptr);
   }
 
   std::shared_ptr<NgnAVSession> outgoing(const std::string& party, bool video = false) {
@@ -133,6 +136,7 @@ class CallScreenTest : public shelltest::ShellTest {
     for (int i = 0; i < n; ++i) ui_.advance(1.0);
   }
 
+  CallPagesNavigation navigation_;
   SipCallback callback_;
   std::shared_ptr<NgnSipStack> stack_;
   std::unique_ptr<SipStack> binding_;

@@ -284,7 +284,7 @@ TEST_F(CallScreenTest, PagingToTheChatTellsTheChatPage) {
   page->show();
   ui_.settle();
   page->enableScroll();
-  auto chat = page->chatViewController();
+  auto chat = std::dynamic_pointer_cast<ChatViewController>(page->chatViewController()->chatScreen());
   page->changeIndexPage(1);
   ui_.settle();
   EXPECT_EQ(page->mlkPageControl()->currentPage(), 1);
@@ -710,7 +710,7 @@ TEST_F(CallScreenTest, TheCallsChatPageFillsTheScreenAsItTurns) {
   auto call = outgoing("bob");
   auto* callPage = inCall(call);
   auto page = ConferencePageViewManager::conferencePageView(call);
-  auto chat = page->chatViewController();
+  auto chat = std::dynamic_pointer_cast<ChatViewController>(page->chatViewController()->chatScreen());
   ASSERT_TRUE(chat);
   page->changeIndexPage(1);
   ui_.settle();

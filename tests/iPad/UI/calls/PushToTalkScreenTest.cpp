@@ -18,7 +18,7 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
-#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
 #include "iPad/UI/calls/PTT_Room.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "messaging/xmpp/XMPPElement.h"

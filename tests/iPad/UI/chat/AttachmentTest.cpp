@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/services/impl/NgnHistorySMSEvent.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/ui/Popover.h"

@@ -128,7 +128,8 @@ TEST_F(ChatScreenTest, TheChatOfACallPageReturnsToTheCall) {
   page->enableScroll();
   page->changeIndexPage(1);
   ui_.settle();
-  auto chat = page->chatViewController();
+  ASSERT_TRUE(page->chatViewController());
+  auto chat = std::dynamic_pointer_cast<ChatViewController>(page->chatViewController()->chatScreen());
   ASSERT_TRUE(chat && chat->isViewLoaded());
   EXPECT_TRUE(chat->isModal());
   EXPECT_TRUE(chat->mRTCButtonShow());

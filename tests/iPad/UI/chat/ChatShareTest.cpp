@@ -13,7 +13,7 @@
 #include "iPad/UI/chat/ChatMediaViewers.h"
 #include "platform/video/MovieAsset.h"
 #include "platform/video/VideoView.h"
-#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/chat/SelectedActionViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
@@ -304,11 +304,11 @@ TEST_F(ChatShareTest, ForwardingGoesToOneContactOrOpensOneRoomForSeveral) {
 // picture viewer's action list; one contact gets one copy and the success
 // overlay, several get one new room, Back sends nothing.
 TEST_F(ChatShareTest, ForwardRunsFromThePickerOfTheMenuAndTheViewer) {
-  std::vector<chat::ContactPickerRequest> requests;
-  chat::ContactPickerClient* client = nullptr;
+  std::vector<navigation::ContactPickerRequest> requests;
+  navigation::ContactPickerClient* client = nullptr;
   ui::ViewController* picker = nullptr;
-  chat::setContactPickerPresenter(
-      [&](ui::ViewController& over, const chat::ContactPickerRequest& r, chat::ContactPickerClient& c) {
+  navigation::setContactPickerPresenter(
+      [&](ui::ViewController& over, const navigation::ContactPickerRequest& r, navigation::ContactPickerClient& c) {
         requests.push_back(r);
         client = &c;
         auto screen = std::make_shared<ui::ViewController>();
@@ -318,7 +318,7 @@ TEST_F(ChatShareTest, ForwardRunsFromThePickerOfTheMenuAndTheViewer) {
         return screen;
       });
   struct Reset {
-    ~Reset() { chat::setContactPickerPresenter(nullptr); }
+    ~Reset() { navigation::setContactPickerPresenter(nullptr); }
   } reset;
   auto pic = addPicture(kParty);
   auto& chat = open(kParty);
@@ -348,7 +348,7 @@ TEST_F(ChatShareTest, ForwardRunsFromThePickerOfTheMenuAndTheViewer) {
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(forward->presentedViewController(), picker);
   clearSent();
-  client->shouldContinueWithMultiContact({chat::PickedItem(bob)});
+  client->shouldContinueWithMultiContact({navigation::PickedItem(bob)});
   ui_.advance(1.0);
   EXPECT_EQ(chat.presentedViewController(), nullptr) << "the picker and the list leave first";
   auto sent = sipSent();
@@ -391,7 +391,7 @@ TEST_F(ChatShareTest, ForwardRunsFromThePickerOfTheMenuAndTheViewer) {
   EXPECT_TRUE(ui_.popovers().empty());
   EXPECT_EQ(viewer->presentedViewController(), picker);
   clearSent();
-  client->shouldContinueWithMultiContact({chat::PickedItem(std::string("02002")), chat::PickedItem(std::string("03003"))});
+  client->shouldContinueWithMultiContact({navigation::PickedItem(std::string("02002")), navigation::PickedItem(std::string("03003"))});
   ui_.advance(1.0);
   for (const auto& s : sipSent()) EXPECT_EQ(s.find("p1.png"), std::string::npos) << "no copy per contact: " << s;
   EXPECT_TRUE(XMPPService::isMUCChat(shell_->chatViewController()->remoteParty()));

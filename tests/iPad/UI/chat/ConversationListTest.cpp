@@ -445,7 +445,7 @@ TEST_F(ConversationListTest, ComposingOpensTheChatOfTheContactPicked) {
 }
 
 TEST_F(ConversationListTest, TheBuddyListIsThePickerAndItsAnswersReachTheList) {
-  chat::setContactPickerPresenter(nullptr);
+  navigation::setContactPickerPresenter(nullptr);
   auto& screen = list();
   ui_.tap(screen.buttonComposeMessage);
   ui_.advance(0.5);

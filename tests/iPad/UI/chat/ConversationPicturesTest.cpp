@@ -104,7 +104,7 @@ TEST_F(ConversationPicturesTest, RoomChatWithPushToTalkBar) {
   addMessage(kRoom, "Morning all", 60);
   auto& chat = open(kRoom);
   joinedRoom({"0911", "0922", "pushtt"});
-  chat.showPTTTitle(nullptr);
+  chat.showPTTTitle();
   pictures("room-chat", [&] {
     EXPECT_FALSE(chat.pttBar->isHidden());
     EXPECT_EQ(chat.navigationItem().title(), "Launch team (4)");

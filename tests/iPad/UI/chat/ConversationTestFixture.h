@@ -10,7 +10,7 @@
 
 #include "engine/sip/NgnAVSession.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
-#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/navigation/ContactPicker.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
 
 namespace chattest {
@@ -22,8 +22,8 @@ class ConversationTest : public ChatTest {
   void SetUp() override {
     ChatTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    chat::setContactPickerPresenter([this](platform::ui::ViewController& over, const chat::ContactPickerRequest& r,
-                                           chat::ContactPickerClient& client) {
+    navigation::setContactPickerPresenter([this](platform::ui::ViewController& over, const navigation::ContactPickerRequest& r,
+                                           navigation::ContactPickerClient& client) {
       requests_.push_back(r);
       client_ = &client;
       auto picker = std::make_shared<platform::ui::ViewController>();
@@ -36,7 +36,7 @@ class ConversationTest : public ChatTest {
   }
 
   void TearDown() override {
-    chat::setContactPickerPresenter(nullptr);
+    navigation::setContactPickerPresenter(nullptr);
     if (auto ptt = shell_ ? shell_->pushToTalkViewController_ : nullptr) ptt->setAvSession(nullptr);
     ChatTest::TearDown();
   }
@@ -52,12 +52,12 @@ class ConversationTest : public ChatTest {
     ptt->setAvSession(call);
   }
 
-  static std::vector<chat::PickedItem> ids(const std::vector<std::string>& users) {
+  static std::vector<navigation::PickedItem> ids(const std::vector<std::string>& users) {
     return {users.begin(), users.end()};
   }
 
-  std::vector<chat::ContactPickerRequest> requests_;
-  chat::ContactPickerClient* client_ = nullptr;
+  std::vector<navigation::ContactPickerRequest> requests_;
+  navigation::ContactPickerClient* client_ = nullptr;
 };
 
 }  // namespace chattest

@@ -106,7 +106,7 @@ TEST_F(GroupRoomTest, TheConnectionStateShowsAndHidesTheConnectingBar) {
   auto room = joinedRoom(kRoom, {"0911", "pushtt"});
   auto& chat = open(kRoom);
   announceJoin(room);
-  chat.showPTTTitle(nullptr);
+  chat.showPTTTitle();
   ASSERT_FALSE(chat.pttBar->isHidden()) << "the room has a push-to-talk session";
   auto post = [&](const char* state) {
     platform::NotificationCenter::defaultCenter().post(xmppnotif::kGroupChatDisconnect, service_.get(),
@@ -167,7 +167,7 @@ TEST_F(GroupRoomTest, DuringAPushToTalkCallInRoomAAnotherRoomsBarRefusesAndLeavi
   startPushToTalkCall("5000");
   auto& chat = open(kRoom);
   announceJoin(room);
-  chat.showPTTTitle(nullptr);
+  chat.showPTTTitle();
   ASSERT_TRUE(ui_.tap(chat.pttBar));
   ASSERT_NE(ui_.topAlert(), nullptr);
   EXPECT_EQ(ui_.topAlert()->title(), "You are in push to talk call");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/contacts/VCard.h"
+#include "iPad/UI/app/shared/VCard.h"
 #include "platform/addressbook/Person.h"
 
 namespace {

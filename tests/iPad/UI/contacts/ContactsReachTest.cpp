@@ -19,7 +19,7 @@
 #include "engine/services/impl/NgnFavorite.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"

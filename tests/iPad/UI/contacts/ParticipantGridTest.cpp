@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/services/impl/NgnContactEventArgs.h"
-#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
 #include "iPad/UI/contacts/ImageConTactViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MCUdata.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"

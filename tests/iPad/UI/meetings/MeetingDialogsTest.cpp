@@ -6,7 +6,7 @@
 #include "iPad/UI/meetings/AlertTableView.h"
 #include "iPad/UI/meetings/CellSL.h"
 #include "iPad/UI/meetings/CollectionImageViewViewController.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
 #include "platform/ui/Window.h"
 #include "tests/iPad/UI/meetings/MeetingsFixture.h"

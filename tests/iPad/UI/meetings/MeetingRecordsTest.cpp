@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/app/shared/MCUdata.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
 
 namespace {
 

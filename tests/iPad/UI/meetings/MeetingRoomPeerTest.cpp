@@ -9,7 +9,7 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "tests/iPad/UI/calls/CallPeerFixture.h"
 #include "stack/media/MediaSessionMgr.h"

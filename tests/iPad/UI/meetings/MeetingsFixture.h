@@ -13,9 +13,9 @@
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 #include "iPad/UI/meetings/MeetingDirectory.h"
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/TextInput.h"

@@ -1,6 +1,6 @@
 // The stack menu: how its items fan out, what a tap on an item or beside
 // them tells the owner and when, and turning with the status bar.
-#include "iPad/UI/app/StackMenu.h"
+#include "iPad/UI/app/shared/StackMenu.h"
 
 #include <gtest/gtest.h>
 

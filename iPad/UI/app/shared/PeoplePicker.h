@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/contacts/VCard.h"
+#include "iPad/UI/app/shared/VCard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 

@@ -19,6 +19,11 @@
 
 #include "platform/Value.h"
 
+// Posted (default centre, the submitting form as sender, the server's reply
+// as user info) when a meeting creation's reply is in; the participant grid
+// listens for it too.
+inline constexpr char kPostMCUservices[] = "PostMCUservices";
+
 // A participant: "id", "name" and, when made from a contact, "rollUser" "0".
 using MeetingParticipant = platform::Dictionary;
 using MeetingParticipantList = std::vector<MeetingParticipant>;

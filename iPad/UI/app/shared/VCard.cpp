@@ -1,4 +1,4 @@
-#include "iPad/UI/contacts/VCard.h"
+#include "iPad/UI/app/shared/VCard.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/app/shared/PeoplePicker.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "iPad/UI/meetings/MeetingTexts.h"
+#include "iPad/UI/app/shared/MeetingTexts.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "iPad/UI/app/StackMenu.h"
+#include "iPad/UI/app/shared/StackMenu.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/app/shared/MCUdata.h"
 
 namespace {
 std::mutex& instanceMutex() {

@@ -1,8 +1,9 @@
-// How the chat screens ask for contacts: the conversation list (compose, new
+// How the screens ask for contacts: the conversation list (compose, new
 // chat when forwarding), the chat screen and the group settings (add
-// participants) hand a request and themselves to the presenter installed
-// here, which shows the contact picker modally over the asking screen and
-// answers through ContactPickerClient.
+// participants), a call page (invite) hand a request and themselves to the
+// presenter installed here (else the navigation's, the shell's contact
+// picker), which shows the picker modally over the asking screen and answers
+// through ContactPickerClient.
 //
 // Threads: main thread only.
 // Ownership: the presenter returns the picker screen it presented; the
@@ -15,14 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/ui/ViewController.h"
 
 class NgnContact;
 
-namespace chat {
+namespace navigation {
 
-// One picked item: a user id typed or scanned, or a contact.
-using PickedItem = std::variant<std::string, std::shared_ptr<NgnContact>>;
 
 struct ContactPickerRequest {
   bool showBack = true;
@@ -32,6 +32,8 @@ struct ContactPickerRequest {
   // Adding people to a conversation: those already in it are not offered.
   bool addGroupParticipant = false;
   std::vector<std::shared_ptr<NgnContact>> listInvited;
+  // Slides in (else appears at once).
+  bool animated = false;
 };
 
 class ContactPickerClient {
@@ -48,9 +50,8 @@ class ContactPickerClient {
 using ContactPickerPresenter = std::function<platform::ui::ViewControllerPtr(
     platform::ui::ViewController& over, const ContactPickerRequest& request, ContactPickerClient& client)>;
 
-// Installs the presenter (null: the default one, the buddy list's picker,
-// shown without animation and switched to single or multiple choice once on
-// screen).
+// Installs the presenter (null: the navigation's, which shows the buddy
+// list's picker switched to single or multiple choice once on screen).
 void setContactPickerPresenter(ContactPickerPresenter presenter);
 // Presents the picker over `over` and returns it.
 platform::ui::ViewControllerPtr presentContactPicker(platform::ui::ViewController& over,
@@ -62,4 +63,4 @@ platform::ui::ViewControllerPtr presentContactPicker(platform::ui::ViewControlle
 // items that are not the party, in their order.
 std::vector<PickedItem> withPartyFirst(const std::string& party, const std::vector<PickedItem>& picked);
 
-}  // namespace chat
+}  // namespace navigation

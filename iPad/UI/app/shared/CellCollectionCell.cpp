@@ -1,4 +1,4 @@
-#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/app/shared/CellCollectionCell.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/meetings/MCUdata.h"
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/app/shared/MCUdata.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
 
 struct sqlite3;
 

@@ -1,4 +1,4 @@
-#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/app/shared/MeetingInfo.h"
 
 #include <cmath>
 #include <cstdio>

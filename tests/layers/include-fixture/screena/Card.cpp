@@ -1,0 +1,3 @@
+#include "screena/Card.h"
+#include "screenb/Pane.h"
+#include "shell/Top.h"

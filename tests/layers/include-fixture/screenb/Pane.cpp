@@ -1,0 +1,1 @@
+#include "screenb/Pane.h"

@@ -1,0 +1,2 @@
+#include "shell/Top.h"
+#include "screena/Card.h"
