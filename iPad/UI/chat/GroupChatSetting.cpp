@@ -35,7 +35,7 @@ using ui_text::L;
 navigation::ScreenNavigation& groupNavigation() { return navigation::ScreenNavigation::current(); }
 
 // The chat screen of the Messages tab, when there is a shell to make it.
-std::shared_ptr<ChatViewController> tabChat() {
+std::shared_ptr<ChatViewController> roomsTabChat() {
   return std::dynamic_pointer_cast<ChatViewController>(groupNavigation().chatScreen());
 }
 
@@ -510,7 +510,7 @@ void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index
   if (alert.tag() == kLeaveAlertTag) {
     leaveAlert_.reset();
     if (index != 1) return;
-    auto chat = tabChat();
+    auto chat = roomsTabChat();
     auto button = std::dynamic_pointer_cast<Control>(leaveButton_.lock());
     if (chat && button) chat->leaveGroup(*button);
     return;
@@ -566,7 +566,7 @@ void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<navigati
     // The invited are members now: listed here, and counted in the chat's
     // title (which this page's back button shows).
     disPlayParticipant();
-    if (auto chat = tabChat()) chat->refreshRoomTitle();
+    if (auto chat = roomsTabChat()) chat->refreshRoomTitle();
     return;
   }
   auto members = navigation::withPartyFirst(remoteParty_, picked);
