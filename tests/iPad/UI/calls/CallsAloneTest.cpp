@@ -62,14 +62,15 @@ class CallsAloneTest : public screentest::ScreenAloneTest {
   std::vector<std::shared_ptr<NgnAVSession>> calls_;
 };
 
-// The dial pad's Chat key opens the chat with the number typed (nothing
+// The dial pad's Chat key opens the chat with the number typed (it is off
 // without one); its Messages key asks for the conversation list.
 TEST_F(CallsAloneTest, TheDialPadAsksForTheChatOfTheNumberAndForTheMessages) {
   auto pad = show(std::make_shared<NumpadViewController>());
   View* keys = pad->numView;
   ASSERT_TRUE(keys);
   ASSERT_TRUE(keyTitled(keys, "Chat") && keyTitled(keys, "Messages"));
-  ASSERT_TRUE(ui_.tap(keyTitled(keys, "Chat")));
+  // With no number the Chat key is off: a tap on it asks nothing.
+  ui_.tap(keyTitled(keys, "Chat"));
   EXPECT_TRUE(navigation_.asked.empty()) << "no number, no chat";
   for (const char* digit : {"1", "0", "0", "2"}) ASSERT_TRUE(ui_.tap(keyTitled(keys, digit)));
   ASSERT_TRUE(ui_.tap(keyTitled(keys, "Chat")));
