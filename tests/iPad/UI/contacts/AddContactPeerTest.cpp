@@ -26,6 +26,7 @@
 #include "platform/ui/Window.h"
 #include "stack/binding/SipStack.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/iPad/UI/calls/CallPagesNavigation.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tools/operator-standin/OperatorStandin.h"
@@ -37,6 +38,10 @@ using stacktest::RecordedEvent;
 
 class AddContactPeerTest : public ::testing::Test {
  protected:
+  // No shell here: the card's calls are placed as the shell places them.
+  AddContactPeerTest() { navigation::ScreenNavigation::install(&navigation_); }
+  ~AddContactPeerTest() override { navigation::ScreenNavigation::install(nullptr); }
+
   void SetUp() override {
     ASSERT_TRUE(standin_.start());
     for (const char* id : {"01001", "1002", "01003"}) {
@@ -138,6 +143,7 @@ class AddContactPeerTest : public ::testing::Test {
   bool registered_ = false;
   Peer friend_;
   Peer colleague_;
+  CallPagesNavigation navigation_;
   std::shared_ptr<platform::ui::ViewController> root_;
   std::shared_ptr<platform::ui::NavigationController> nav_;
   std::shared_ptr<platform::ui::Window> window_;
