@@ -1,6 +1,7 @@
 #include "tests/crawl/support/Crawler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -505,6 +506,17 @@ bool Crawler::closesBySelf(const std::string& place) {
   return false;
 }
 
+// Text that fits the field: a form that checks an address gets one, so
+// what lies behind it (a signed-in sheet) is reached too.
+std::string Crawler::textFor(const Shown& field) const {
+  for (const char* key : {"placeholder", "label", "text"}) {
+    std::string said = field.fact(key).value_or("");
+    std::transform(said.begin(), said.end(), said.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (said.find("e-mail") != std::string::npos || said.find("email") != std::string::npos) return options_.typedAddress;
+  }
+  return options_.typed;
+}
+
 bool Crawler::act(const Step& step, const Screen& s) {
   journey::Person& p = target_.person();
   if (!step.tab.empty()) return home(step.tab);
@@ -524,7 +536,7 @@ bool Crawler::act(const Step& step, const Screen& s) {
   trace("tap " + step.control);
   try {
     p.tapAt(v.middleX(), v.middleY(), kDrawn);
-    if (step.type) p.type(options_.typed);
+    if (step.type) p.type(textFor(v));
   } catch (const journey::Stop&) {
     return false;
   }

@@ -62,6 +62,7 @@ struct Options {
   bool tapTurned = false;  // tap the controls in landscape too, not only look
   std::chrono::seconds budget{480};
   std::string typed = "crawl 42";
+  std::string typedAddress = "crawl@example.org";  // in an e-mail field
 };
 
 struct Finding {
@@ -147,6 +148,7 @@ class Crawler {
   void toTabBar();
   bool reach(const Node& n);
   bool act(const Step& step, const journey::Screen& s);
+  std::string textFor(const journey::Shown& field) const;
   // Waits for `place` to go by itself; false when it stays.
   bool closesBySelf(const std::string& place);
   // A tap on an overlay's backdrop beside what it shows; whether the
