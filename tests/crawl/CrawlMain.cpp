@@ -11,7 +11,9 @@
 //
 // Options: --depth N (taps after the tab, 4), --seeds "1 2 3" (one crawl
 // each, 1), --rows N (rows tried in each long list, 2), --minutes N (each
-// crawl's time, 7), --tap-turned (tap every control in landscape too).
+// crawl's time, 7), --tap-turned (tap every control in landscape too),
+// --only "WAY IN" (only what lies behind that way in, not the tabs; may be
+// given more than once).
 // tools/crawl runs a deeper crawl with them.
 #include <stdlib.h>
 
@@ -68,8 +70,7 @@ std::map<std::string, std::string> readReasons(const std::string& path) {
 // Alice, started again on her home when her client ended or stuck.
 class Alice : public crawl::Target {
  public:
-  Alice(const journey::Peers& peers, journey::Album& album, std::string work, std::string logs,
-        crawl::Answerer& other)
+  Alice(const journey::Peers& peers, journey::Album& album, std::string work, std::string logs, crawl::Answerer& other)
       : peers_(peers), album_(album), work_(std::move(work)), logs_(std::move(logs)), other_(other) {
     start();
   }
@@ -140,6 +141,8 @@ bool parse(int argc, char** argv, Arguments& a) {
       a.options.rowsPerList = std::atoi(argv[++i]);
     } else if (arg == "--minutes" && value) {
       a.options.budget = std::chrono::minutes(std::atoi(argv[++i]));
+    } else if (arg == "--only" && value) {
+      a.options.only.push_back(argv[++i]);
     } else if (arg == "--seeds" && value) {
       a.seeds.clear();
       std::istringstream words(argv[++i]);
@@ -157,8 +160,10 @@ bool parse(int argc, char** argv, Arguments& a) {
 int main(int argc, char** argv) {
   Arguments arguments;
   if (!parse(argc, argv, arguments)) {
-    std::fprintf(stderr,
-                 "usage: crawl [--depth N] [--seeds \"1 2\"] [--rows N] [--minutes N] [--tap-turned] [--strict]\n");
+    std::fprintf(
+        stderr,
+        "usage: crawl [--depth N] [--seeds \"1 2\"] [--rows N] [--minutes N] [--tap-turned] [--only \"WAY IN\"] "
+        "[--strict]\n");
     return 2;
   }
   for (const char* program : {"Xvfb", "xdotool", "kamailio", "prosody"})
@@ -234,13 +239,13 @@ int main(int argc, char** argv) {
       continue;
     }
     auto reason = reasons.find(name);
-    unreached += "  " + name + " (" + where.header + "): " +
-                 (reason == reasons.end() ? std::string("no reason given") : reason->second) + "\n";
+    unreached += "  " + name + " (" + where.header +
+                 "): " + (reason == reasons.end() ? std::string("no reason given") : reason->second) + "\n";
   }
   std::printf("crawl: %zu findings (screen | control | kind | what | picture)\n", findings.size());
   for (const auto& f : findings)
-    std::printf("  %s | %s | %s | %.400s | %s\n", f.screen.c_str(), f.control.c_str(), f.kind.c_str(),
-                f.detail.c_str(), f.picture.empty() ? "-" : f.picture.c_str());
+    std::printf("  %s | %s | %s | %.400s | %s\n", f.screen.c_str(), f.control.c_str(), f.kind.c_str(), f.detail.c_str(),
+                f.picture.empty() ? "-" : f.picture.c_str());
   std::printf("crawl: screens not reached\n%s", unreached.c_str());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::printf("crawl: %lld s\n", static_cast<long long>(seconds.count()));

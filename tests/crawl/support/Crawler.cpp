@@ -45,7 +45,7 @@ constexpr double kOverlayShare = 0.5;
 constexpr size_t kShortList = 12;
 
 // What a person taps to leave a screen, the likeliest first.
-const std::vector<std::string> kLeaving = {"Cancel", "Close", "Done", "Back", "OK", "No", "Dismiss",
+const std::vector<std::string> kLeaving = {"Cancel", "Close",   "Done",  "Back", "OK",   "No", "Dismiss",
                                            "End",    "Hang Up", "Leave", "Exit", "Quit", "X"};
 // What a person taps to get an alert out of the way, the most harmless first.
 const std::vector<std::string> kDismissing = {"Cancel", "No", "OK", "Close", "Done", "Later", "Not Now", "Dismiss"};
@@ -236,11 +236,16 @@ Crawler::Place Crawler::placeOf(const Screen& s) const {
   }
   if (over >= 0) p.name += " > " + s.views[size_t(over)].kind;
   p.over = over;
+  // A screen shown in a pop-over: the backdrop beside it puts it away, as a
+  // person taps beside a pop-over, also when the screen offers no control.
+  if (over < 0 && top >= 0)
+    for (int a = parents[size_t(top)]; a >= 0 && p.over < 0; a = parents[size_t(a)])
+      if (s.views[size_t(a)].kind == "PopoverBackdrop") p.over = a;
   for (int i = 0; i < n; ++i) {
     const Shown& v = s.views[size_t(i)];
     if (v.kind == "TabBar" && !v.covered) p.tabBar = true;
     if (!candidate(v)) continue;
-    if (over >= 0 && !holds(parents, over, i)) continue;
+    if (p.over >= 0 && !holds(parents, p.over, i)) continue;
     p.controls.push_back(i);
   }
   // A menu laid over the screen that takes its touches itself (no control
@@ -332,8 +337,7 @@ std::vector<int> Crawler::chooseControls(const Screen& s, const Place& p) const 
       continue;
     }
     std::string title = v.fact("title").value_or("");
-    bool leaves = title.rfind("< ", 0) == 0 ||
-                  std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end();
+    bool leaves = title.rfind("< ", 0) == 0 || std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end();
     (leaves ? leaving : staying).push_back(i);
   }
   for (auto& [list, items] : rows) {
@@ -441,8 +445,11 @@ void Crawler::toTabBar() {
       if (out) break;
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
-    if (!out && p.over >= 0 && !tapBeside(s, p)) break;
-    if (!out && p.over >= 0) continue;
+    if (!out && p.over >= 0) {
+      if (!tapBeside(s, p)) break;
+      returns_[p.name].insert(placeOf(settle()).name);
+      continue;
+    }
     if (!out) {
       // A page closing by itself after its way out (an ended call's) goes
       // within a few seconds.
@@ -512,7 +519,8 @@ std::string Crawler::textFor(const Shown& field) const {
   for (const char* key : {"placeholder", "label", "text"}) {
     std::string said = field.fact(key).value_or("");
     std::transform(said.begin(), said.end(), said.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (said.find("e-mail") != std::string::npos || said.find("email") != std::string::npos) return options_.typedAddress;
+    if (said.find("e-mail") != std::string::npos || said.find("email") != std::string::npos)
+      return options_.typedAddress;
   }
   return options_.typed;
 }
@@ -620,8 +628,9 @@ void Crawler::crawl(Node& n) {
   Place p = placeOf(s);
   n.crawled = true;
   n.tabBar = p.tabBar;
-  std::printf("crawl: %s (depth %zu, %lld s)\n", n.name.c_str(), n.path.size(),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()));
+  std::printf(
+      "crawl: %s (depth %zu, %lld s)\n", n.name.c_str(), n.path.size(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()));
   std::fflush(stdout);
   picture("screen-" + n.name + (s.landscape ? "-landscape" : "-portrait"));
   look(s, p, "");
@@ -725,7 +734,7 @@ void Crawler::run() {
   for (const auto& v : s.views)
     if (v.kind == "TabBar") titles = tabTitles(v);
   for (const auto& tab : titles) {
-    if (timeUp()) break;
+    if (timeUp() || !options_.only.empty()) break;
     if (!home(tab)) continue;
     Screen shown = settle();
     Place p = placeOf(shown);
@@ -740,6 +749,8 @@ void Crawler::run() {
   }
   for (const auto& entry : target_.entries()) {
     if (timeUp()) break;
+    if (!options_.only.empty() && std::find(options_.only.begin(), options_.only.end(), entry) == options_.only.end())
+      continue;
     toTabBar();
     if (!act(Step{entry, "", "", false}, settle())) {
       std::printf("crawl: could not take the way in \"%s\"\n", entry.c_str());

@@ -56,13 +56,16 @@ class Target {
 };
 
 struct Options {
-  int depth = 4;           // taps after the tab
+  int depth = 4;  // taps after the tab
   unsigned seed = 1;
   int rowsPerList = 2;     // rows or items tried in each long list (a short one: all)
   bool tapTurned = false;  // tap the controls in landscape too, not only look
   std::chrono::seconds budget{480};
   std::string typed = "crawl 42";
   std::string typedAddress = "crawl@example.org";  // in an e-mail field
+  // Crawl only behind these ways in, not the tabs (a developer looking at one
+  // place); empty: the tabs and every way in.
+  std::vector<std::string> only;
 };
 
 struct Finding {
@@ -108,9 +111,9 @@ class Crawler {
     bool type = false;    // tap, then type the text
   };
   struct Place {
-    std::string name;        // the screen's class, or "alert \"Title\""
+    std::string name;  // the screen's class, or "alert \"Title\""
     bool alert = false;
-    bool tabBar = false;     // the tab bar takes taps here
+    bool tabBar = false;        // the tab bar takes taps here
     std::vector<int> controls;  // the views to try, in the list
     int over = -1;              // a view laid over the screen (a menu's backdrop)
   };
