@@ -92,9 +92,7 @@ class Alice : public crawl::Target {
   std::vector<std::string> entries() const override { return {kBobsCard}; }
   bool enter(const std::string& entry) override {
     if (entry != kBobsCard) return false;
-    try {
-      journey::openCard(*alice_, "Bob Baker");
-    } catch (const journey::Stop&) {
+    if (!openCardQuickly("Bob Baker")) {
       // The Contacts tab keeps the last of its views (a grid, a search):
       // from a new start it shows the list with the company group.
       restart();
@@ -105,6 +103,30 @@ class Alice : public crawl::Target {
   std::vector<std::string> traces() const override { return {alice_->home() + "/itulvex.log", logs_}; }
 
  private:
+  // The card as a person opens it from the Contacts tab's list; false at
+  // once when the tab shows something else, where the journeys' step would
+  // wait its full time for the list.
+  bool openCardQuickly(const std::string& name) {
+    using journey::Match;
+    journey::Person& p = *alice_;
+    try {
+      p.tapTab("Contacts");
+      for (int i = 0; i < 3 && p.screen().find(Match::containing("title=\"< ")); ++i)
+        p.tap(Match::containing("title=\"< "));
+      auto row = p.lookFor(Match::label(name), 1s);
+      if (!row) {
+        auto group = p.lookFor(journey::kCompanyGroup, 1s);
+        if (!group) return false;
+        p.tapAt(group->middleX(), group->middleY());
+        row = p.lookFor(Match::label(name), 5s);
+      }
+      if (!row) return false;
+      p.tapAt(row->middleX(), row->middleY());
+      return p.lookFor(Match::button("Message"), 5s).has_value();
+    } catch (const journey::Stop&) {
+      return false;
+    }
+  }
   void start() {
     journey::Person::Options options;
     options.user = "alice";

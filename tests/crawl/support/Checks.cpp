@@ -73,6 +73,14 @@ bool backdropOf(const Shown& under, const Box& over) {
   return common(boxOf(under), over).width == over.width && common(boxOf(under), over).height == over.height;
 }
 
+// Whether `v` is, or lies in, a notice banner: it slides over the top of
+// whatever shows for a few seconds, over it on purpose.
+bool inBanner(const Screen& s, const std::vector<int>& parents, int v) {
+  for (int p = v; p >= 0; p = parents[size_t(p)])
+    if (s.views[size_t(p)].kind == "Banner") return true;
+  return false;
+}
+
 std::string where(const Shown& v) {
   return std::to_string(v.x) + "," + std::to_string(v.y) + " " + std::to_string(v.width) + "x" +
          std::to_string(v.height);
@@ -115,8 +123,9 @@ std::vector<Flaw> checkScreen(const Screen& s) {
     if (v.covered && isControl(v)) {
       int hit = v.under;
       if (hit >= 0 && hit < n && !holds(parents, i, hit) && !overlaid(s, parents, i, hit) && !acts(s, parents, hit))
-        flaws.push_back({"covered", nameOf(v), "a tap at its middle reaches " + nameOf(s.views[size_t(hit)]) +
-                                                   " (" + where(s.views[size_t(hit)]) + ")"});
+        flaws.push_back(
+            {"covered", nameOf(v),
+             "a tap at its middle reaches " + nameOf(s.views[size_t(hit)]) + " (" + where(s.views[size_t(hit)]) + ")"});
     }
     if (v.kind == "AlertView" && v.fact("title").value_or("").empty() && v.fact("message").value_or("").empty())
       flaws.push_back({"empty-alert", nameOf(v), "an alert without a title or a message"});
@@ -137,6 +146,7 @@ std::vector<Flaw> checkScreen(const Screen& s) {
       Box pb = presence(s.views[size_t(b)]);
       if (pb.empty() || flag(s.views[size_t(b)], "row")) continue;
       if (holds(parents, a, b) || overlaid(s, parents, a, b) || backdropOf(s.views[size_t(a)], pb)) continue;
+      if (inBanner(s, parents, a) != inBanner(s, parents, b)) continue;
       Box both = common(pa, pb);
       // A few pixels: antialiased edges and rounding meet without a fault.
       if (both.width < 3 || both.height < 3) continue;

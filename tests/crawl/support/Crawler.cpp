@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 // A screen is still once its list stays the same this long.
 constexpr auto kStill = 350ms;
+// A screen that moves for good is settled once what it shows stays this long.
+constexpr auto kStillShape = 1500ms;
 // A step's effects (a page that comes after a server's answer) show within this.
 constexpr auto kSettleBound = 8s;
 // A tap's frame (a button's highlight) is drawn within this, or the tap
@@ -78,6 +80,15 @@ std::string normalized(const Screen& s) {
   return head + (line == std::string::npos ? std::string() : s.text.substr(line));
 }
 
+// The list without its numbers: what shows, not where it moves to.
+std::string shapeOf(const Screen& s) {
+  std::string shape;
+  size_t line = s.text.find('\n');
+  for (size_t i = line == std::string::npos ? s.text.size() : line; i < s.text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s.text[i]))) shape += s.text[i];
+  return shape;
+}
+
 uintmax_t sizeOf(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
@@ -89,6 +100,11 @@ uintmax_t sizeOf(const std::string& path) {
   }
   uintmax_t n = std::filesystem::file_size(path, error);
   return error ? 0 : n;
+}
+
+template <typename T>
+bool startsWith(const std::vector<T>& whole, const std::vector<T>& start) {
+  return !start.empty() && start.size() <= whole.size() && std::equal(start.begin(), start.end(), whole.begin());
 }
 
 std::string trim(std::string s) {
@@ -177,13 +193,25 @@ std::string Crawler::picture(const std::string& step) {
 Screen Crawler::settle() {
   journey::Person& p = target_.person();
   auto end = Clock::now() + kSettleBound;
-  std::string last;
-  auto since = Clock::now();
+  std::string last, lastShape;
+  auto since = Clock::now(), shapeSince = since;
   Screen s;
   for (;;) {
     s = p.screen();
     // Nothing drawn since the last still screen: it is still.
     if (s.valid && s.still && s.frame == settledFrame_) return s;
+    // A screen that moves for good (a scanner's line, a talker's glow) is
+    // settled once only its views' places change.
+    if (s.valid && !s.still) {
+      std::string shape = shapeOf(s);
+      if (shape != lastShape) {
+        lastShape = shape;
+        shapeSince = Clock::now();
+      } else if (Clock::now() - shapeSince >= kStillShape) {
+        trace("settled while moving at frame " + std::to_string(s.frame));
+        return s;
+      }
+    }
     if (s.valid && s.still) {
       std::string now = normalized(s);
       if (now != last) {
@@ -277,27 +305,37 @@ std::optional<int> Crawler::findControl(const Screen& s, const std::string& key)
 
 std::optional<int> Crawler::findShown(Screen& s, const std::string& key) {
   if (auto at = findControl(s, key)) return at;
+  if (!reveal(s, key)) return std::nullopt;
+  return findControl(s, key);
+}
+
+bool Crawler::reveal(Screen& s, const std::string& why) {
   // A page whose controls hide after a while (a video call's) shows them
   // again on a tap on its picture, as a person does.
   for (const auto& v : s.views) {
     if (v.kind != "ImageScrollView" || !candidate(v)) continue;
-    trace("touch the picture for " + key);
+    trace("touch the picture for " + why);
     try {
       target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
     } catch (const journey::Stop&) {
-      return std::nullopt;
+      return false;
     }
     s = settle();
-    return findControl(s, key);
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 Crawler::Node* Crawler::next() {
-  // Shallowest first; at one depth screens before alerts, and what lies
-  // behind a way in (calls, chats) before what the tabs lead to.
-  auto rank = [](const Node& n) {
-    return std::make_tuple(n.path.size(), n.name.rfind("alert ", 0) == 0, n.path.front().entry.empty());
+  // Shallowest first; at one depth screens before alerts, what lies behind a
+  // way in (calls, chats) before what the tabs lead to, and what lies behind
+  // the place on show before what needs the way from the tab bar again (a
+  // new call each time).
+  const std::vector<Step>* here = nullptr;
+  if (auto at = nodes_.find(placeOf(settle()).name); at != nodes_.end()) here = &at->second.path;
+  auto rank = [&](const Node& n) {
+    return std::make_tuple(n.path.size(), n.name.rfind("alert ", 0) == 0, n.path.front().entry.empty(),
+                           !(here && startsWith(n.path, *here)));
   };
   Node* best = nullptr;
   for (const auto& name : queue_) {
@@ -428,6 +466,7 @@ bool Crawler::home(const std::string& tab) {
 
 void Crawler::toTabBar() {
   std::string lastOut;  // the place whose way out was tapped last
+  bool revealed = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!alive()) crashed("(going back)", "");
     Screen s = settle();
@@ -451,9 +490,14 @@ void Crawler::toTabBar() {
       continue;
     }
     if (!out) {
-      // A page closing by itself after its way out (an ended call's) goes
-      // within a few seconds.
-      if (p.name == lastOut && closesBySelf(p.name)) continue;
+      // A page closing by itself after its way out (an ended call's, also
+      // when the crawl tapped its End) goes within a few seconds.
+      if ((p.name == lastOut || p.name == leftBy_) && closesBySelf(p.name)) continue;
+      // Its way out hidden until the picture is touched.
+      if (!revealed && (revealed = reveal(s, "a way out"))) {
+        --attempt;  // not a way out tried
+        continue;
+      }
       break;
     }
     const Shown& v = s.views[size_t(*out)];
@@ -552,8 +596,16 @@ bool Crawler::act(const Step& step, const Screen& s) {
 }
 
 bool Crawler::reach(const Node& n) {
-  if (placeOf(settle()).name == n.name) return true;
+  std::string here = placeOf(settle()).name;
+  if (here == n.name) return true;
   Node& node = nodes_[n.name];
+  // From a place on its way: only the rest of the way.
+  if (auto at = nodes_.find(here); at != nodes_.end() && startsWith(node.path, at->second.path)) {
+    bool done = true;
+    for (size_t i = at->second.path.size(); i < node.path.size() && done; ++i)
+      if ((done = act(node.path[i], settle()))) target_.between();
+    if (done && placeOf(settle()).name == n.name) return true;
+  }
   for (size_t attempt = 0; attempt < std::max<size_t>(2, 1 + node.otherPaths.size()); ++attempt) {
     // The first way, then the others; one that works becomes the first.
     if (attempt > 0 && attempt <= node.otherPaths.size()) std::swap(node.path, node.otherPaths[attempt - 1]);
@@ -662,6 +714,8 @@ void Crawler::crawl(Node& n) {
     for (const auto& t : target_.traces()) tracesBefore += sizeOf(t);
     if (!act(step, before)) continue;
     ++tapped_;
+    const std::string title = tapped.fact("title").value_or("");
+    if (std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end()) leftBy_ = n.name;
     target_.between();
     Screen after = settle();
     if (!alive()) {

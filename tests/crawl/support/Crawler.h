@@ -109,6 +109,7 @@ class Crawler {
     std::string tab;      // a tab of the tab bar, or:
     std::string control;  // a control's key on the place before
     bool type = false;    // tap, then type the text
+    bool operator==(const Step&) const = default;
   };
   struct Place {
     std::string name;  // the screen's class, or "alert \"Title\""
@@ -164,6 +165,8 @@ class Crawler {
   Node* next();
   // A control hidden until the screen is touched (a video page's buttons).
   std::optional<int> findShown(journey::Screen& s, const std::string& key);
+  // Touches the picture of a page whose controls hide; false when it has none.
+  bool reveal(journey::Screen& s, const std::string& why);
   void addPlace(const Place& q, std::vector<Step> path);
   void wayBack();
 
@@ -184,6 +187,7 @@ class Crawler {
   // screen too (a status bar's switch) is not tapped again.
   std::set<std::string> restarting_;
   bool restarted_ = false;  // toTabBar() started the program again
+  std::string leftBy_;      // the place whose way out (End) the crawl tapped last
   std::set<std::string> tabs_;
   int tapped_ = 0;
   bool outOfTime_ = false;
