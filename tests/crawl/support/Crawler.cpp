@@ -200,9 +200,9 @@ Screen Crawler::settle() {
     s = p.screen();
     // Nothing drawn since the last still screen: it is still.
     if (s.valid && s.still && s.frame == settledFrame_) return s;
-    // A screen that moves for good (a scanner's line, a talker's glow) is
-    // settled once only its views' places change.
-    if (s.valid && !s.still) {
+    // A screen that moves for good (a scanner's line on a timer, a talker's
+    // glow) is settled once only its views' places change.
+    if (s.valid) {
       std::string shape = shapeOf(s);
       if (shape != lastShape) {
         lastShape = shape;
