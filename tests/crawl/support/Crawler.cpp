@@ -46,9 +46,11 @@ constexpr double kOverlayShare = 0.5;
 // calls), of which the seed picks a few.
 constexpr size_t kShortList = 12;
 
-// What a person taps to leave a screen, the likeliest first.
+// What a person taps to leave a screen, the likeliest first; Login last:
+// the sign-in screen after a sign-out, whose remembered password leads back
+// to the tab bar.
 const std::vector<std::string> kLeaving = {"Cancel", "Close",   "Done",  "Back", "OK",   "No", "Dismiss",
-                                           "End",    "Hang Up", "Leave", "Exit", "Quit", "X"};
+                                           "End",    "Hang Up", "Leave", "Exit", "Quit", "X",  "Login"};
 // What a person taps to get an alert out of the way, the most harmless first.
 const std::vector<std::string> kDismissing = {"Cancel", "No", "OK", "Close", "Done", "Later", "Not Now", "Dismiss"};
 
@@ -327,14 +329,15 @@ bool Crawler::reveal(Screen& s, const std::string& why) {
 }
 
 Crawler::Node* Crawler::next() {
-  // Shallowest first; at one depth screens before alerts, what lies behind a
+  // Screens before alerts (an alert's words are read as it shows; its
+  // buttons seldom lead anywhere new), shallowest first, what lies behind a
   // way in (calls, chats) before what the tabs lead to, and what lies behind
   // the place on show before what needs the way from the tab bar again (a
   // new call each time).
   const std::vector<Step>* here = nullptr;
   if (auto at = nodes_.find(placeOf(settle()).name); at != nodes_.end()) here = &at->second.path;
   auto rank = [&](const Node& n) {
-    return std::make_tuple(n.path.size(), n.name.rfind("alert ", 0) == 0, n.path.front().entry.empty(),
+    return std::make_tuple(n.name.rfind("alert ", 0) == 0, n.path.size(), n.path.front().entry.empty(),
                            !(here && startsWith(n.path, *here)));
   };
   Node* best = nullptr;
