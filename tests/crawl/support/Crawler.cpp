@@ -488,9 +488,11 @@ void Crawler::toTabBar() {
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
     if (!out && p.over >= 0) {
-      if (!tapBeside(s, p)) break;
-      returns_[p.name].insert(placeOf(settle()).name);
-      continue;
+      if (tapBeside(s, p)) {
+        returns_[p.name].insert(placeOf(settle()).name);
+        continue;
+      }
+      if (!(out = wayOutAnywhere(s))) break;
     }
     if (!out) {
       // A page closing by itself after its way out (an ended call's, also
@@ -522,6 +524,15 @@ void Crawler::toTabBar() {
   target_.restart();
   outputSeen_ = target_.person().output().size();
   settle();
+}
+
+std::optional<int> Crawler::wayOutAnywhere(const Screen& s) const {
+  // A dialog laid over its screen that a tap beside does not put away, whose
+  // buttons the list does not hold under it: any way out a tap reaches.
+  for (const auto& word : kLeaving)
+    for (int i = 0; i < int(s.views.size()); ++i)
+      if (candidate(s.views[size_t(i)]) && s.views[size_t(i)].fact("title").value_or("") == word) return i;
+  return std::nullopt;
 }
 
 bool Crawler::tapBeside(const Screen& s, const Place& p) {
@@ -647,10 +658,12 @@ bool Crawler::backTo(const std::string& want, const Node& node) {
     }
     if (!out && p.alert && !p.controls.empty()) out = p.controls.back();
     if (!out && p.over >= 0) {
-      if (!tapBeside(s, p)) break;
-      target_.between();
-      returns_[p.name].insert(placeOf(settle()).name);
-      continue;
+      if (tapBeside(s, p)) {
+        target_.between();
+        returns_[p.name].insert(placeOf(settle()).name);
+        continue;
+      }
+      if (!(out = wayOutAnywhere(s))) break;
     }
     if (!out) {
       if (p.name == lastOut && closesBySelf(p.name)) continue;

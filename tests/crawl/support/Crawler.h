@@ -158,6 +158,7 @@ class Crawler {
   // A tap on an overlay's backdrop beside what it shows; whether the
   // overlay went.
   bool tapBeside(const journey::Screen& s, const Place& p);
+  std::optional<int> wayOutAnywhere(const journey::Screen& s) const;
   // Back to `target` from where a tap led; false when it could not.
   bool backTo(const std::string& target, const Node& node);
   void crawl(Node& n);
