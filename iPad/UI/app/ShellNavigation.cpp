@@ -59,8 +59,10 @@ void ShellNavigation::showMainWindow() {
 }
 
 void ShellNavigation::showMessages() {
-  if (shell_.tabBarController() && shell_.messagesViewController())
-    shell_.tabBarController()->presentViewController(shell_.messagesViewController(), true);
+  // The conversation list is the Chats tab's own screen: presented again over
+  // the tab bar it would leave its tab and offer no way back, so the key
+  // pads' Messages key shows that tab.
+  shell_.selectTabMessages();
 }
 
 bool ShellNavigation::holdsChat(platform::ui::NavigationController& stack) {

@@ -18,6 +18,7 @@
 #include "iPad/UI/reports/fillterPicture.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
+#include "iPad/UI/navigation/ScreenNavigation.h"
 #include "platform/ui/Navigation.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 
@@ -58,6 +59,15 @@ TEST_F(ShellNavigationTest, TabSelectionFindsTheScreensOwnTab) {
   EXPECT_EQ(selectedScreen(), shell.contactsViewController()->parentViewController());
   shell.selectTabMessages();
   EXPECT_EQ(selectedScreen(), shell.messagesViewController()->parentViewController());
+}
+
+// The key pads' Messages key: the Chats tab, not its list again over the
+// tab bar with no way back.
+TEST_F(ShellNavigationTest, MessagesFromTheKeyPadShowTheChatsTab) {
+  tabs_->setSelectedIndex(4);
+  navigation::ScreenNavigation::current().showMessages();
+  EXPECT_EQ(selectedScreen(), shell_->messagesViewController()->parentViewController());
+  EXPECT_EQ(tabs_->presentedViewController(), nullptr);
 }
 
 TEST_F(ShellNavigationTest, TabSelectionFallsBackToTheFixedPositionsWithoutTheScreens) {
