@@ -33,6 +33,9 @@ constexpr auto kSettleBound = 8s;
 constexpr auto kDrawn = 1500ms;
 // A page that closes by itself (a call's, once ended) goes within this.
 constexpr auto kClosing = 6s;
+// A page with no way out is waited for this long before the program is
+// started again: an ended call's that was not ended from it.
+constexpr auto kClosingSoon = 3s;
 // The ways to a place kept beside the first: another may work when the
 // first no longer does (a number called from the recents, since cleared).
 constexpr size_t kMostPaths = 3;
@@ -469,7 +472,7 @@ bool Crawler::home(const std::string& tab) {
 
 void Crawler::toTabBar() {
   std::string lastOut;  // the place whose way out was tapped last
-  bool revealed = false;
+  bool revealed = false, waited = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!alive()) crashed("(going back)", "");
     Screen s = settle();
@@ -497,11 +500,16 @@ void Crawler::toTabBar() {
     if (!out) {
       // A page closing by itself after its way out (an ended call's, also
       // when the crawl tapped its End) goes within a few seconds.
-      if ((p.name == lastOut || p.name == leftBy_) && closesBySelf(p.name)) continue;
+      if ((p.name == lastOut || p.name == leftBy_) && closesBySelf(p.name, kClosing)) continue;
       // Its way out hidden until the picture is touched.
       if (!revealed && (revealed = reveal(s, "a way out"))) {
         --attempt;  // not a way out tried
         continue;
+      }
+      // A call page that ended by itself (a number nobody has) goes soon.
+      if (!waited) {
+        waited = true;
+        if (closesBySelf(p.name, kClosingSoon)) continue;
       }
       break;
     }
@@ -561,8 +569,8 @@ bool Crawler::tapBeside(const Screen& s, const Place& p) {
   return false;
 }
 
-bool Crawler::closesBySelf(const std::string& place) {
-  auto end = Clock::now() + kClosing;
+bool Crawler::closesBySelf(const std::string& place, std::chrono::milliseconds bound) {
+  auto end = Clock::now() + bound;
   while (Clock::now() < end) {
     std::this_thread::sleep_for(250ms);
     if (!alive()) return false;
@@ -666,7 +674,7 @@ bool Crawler::backTo(const std::string& want, const Node& node) {
       if (!(out = wayOutAnywhere(s))) break;
     }
     if (!out) {
-      if (p.name == lastOut && closesBySelf(p.name)) continue;
+      if (p.name == lastOut && closesBySelf(p.name, kClosing)) continue;
       break;
     }
     const Shown& v = s.views[size_t(*out)];

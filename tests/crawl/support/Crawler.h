@@ -154,7 +154,7 @@ class Crawler {
   bool act(const Step& step, const journey::Screen& s);
   std::string textFor(const journey::Shown& field) const;
   // Waits for `place` to go by itself; false when it stays.
-  bool closesBySelf(const std::string& place);
+  bool closesBySelf(const std::string& place, std::chrono::milliseconds bound);
   // A tap on an overlay's backdrop beside what it shows; whether the
   // overlay went.
   bool tapBeside(const journey::Screen& s, const Place& p);
