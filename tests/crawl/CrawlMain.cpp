@@ -33,6 +33,7 @@
 #include "tests/crawl/support/Answerer.h"
 #include "tests/crawl/support/Crawler.h"
 #include "tests/crawl/support/ScreenClasses.h"
+#include "tests/crawl/support/WaysInChat.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"
@@ -89,8 +90,13 @@ class Alice : public crawl::Target {
   }
   // Bob's card: his calls ring at Bob's client, where the other side
   // answers; his chat is where he writes back.
-  std::vector<std::string> entries() const override { return {kBobsCard}; }
+  std::vector<std::string> entries() const override {
+    std::vector<std::string> all{kBobsCard};
+    for (const auto& way : crawl::chatWaysIn()) all.push_back(way);
+    return all;
+  }
   bool enter(const std::string& entry) override {
+    if (crawl::takeChatWayIn(entry, *alice_)) return true;
     if (entry != kBobsCard) return false;
     if (!openCardQuickly("Bob Baker")) {
       // The Contacts tab keeps the last of its views (a grid, a search):
@@ -223,10 +229,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(bobsAlbum.folder());
     journey::Person::Options bobsOptions;
     bobsOptions.user = "bob";
+    auto bobsDesktop = crawl::bobsDesktop(work + "/bob-desktop");
+    bobsOptions.environment = bobsDesktop->environment();
     journey::Person bob("bob", *peers, bobsAlbum, work, bobsOptions);
     crawl::Answerer answerer(bob, "Alice Archer");
     Alice alice(*peers, album, work, folder + "/peers", answerer);
     answerer.greet();
+    crawl::shareWithAlice(bob, alice.person());
     std::string maps;
     for (unsigned seed : arguments.seeds) {
       crawl::Options options = arguments.options;

@@ -188,7 +188,9 @@ void ChatImageViewController::centerScrollViewContents() {
   Rect f = imageView_->frame();
   double x = bounds.width > f.width() ? (bounds.width - f.width()) / 2 : 0;
   double y = bounds.height > f.height() ? (bounds.height - f.height()) / 2 : 0;
-  imageView_->setFrame(Rect(x, y, f.width(), f.height()));
+  // Moved by its centre: the zoom is the image view's transform, and a new
+  // frame would take the zoomed size for the picture's own.
+  imageView_->setCenter({x + f.width() / 2, y + f.height() / 2});
 }
 
 void ChatImageViewController::handleDoubleTap(Point p) {
@@ -205,13 +207,15 @@ bool ChatImageViewController::shouldAutorotateToInterfaceOrientation(Orientation
 
 unsigned ChatImageViewController::supportedInterfaceOrientations() { return OrientationMask::AllButUpsideDown; }
 
-void ChatImageViewController::willRotateToInterfaceOrientation(Orientation o, double) {
+void ChatImageViewController::willRotateToInterfaceOrientation(Orientation, double) {
   if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
   if (!isViewLoaded()) return;
-  double y = systemVersion() >= 7 ? 64 : 19;
-  Size size = isLandscape(o) ? Size{1024, 768} : Size{768, 1024};
+  // The view starts under the navigation bar and turns with the window: the
+  // new scroll view fills it and follows its size, so the picture is fitted
+  // again once the turn has laid it out (viewDidLayoutSubviews).
   if (scrollView_) scrollView_->removeFromSuperview();
-  scrollView_ = make<ScrollView>(Rect(0, y, size.width, size.height));
+  scrollView_ = make<ScrollView>(view()->bounds());
+  scrollView_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   scrollView_->setBackgroundColor(Color::black());
   view()->addSubview(scrollView_);
   imageView_.reset();

@@ -372,6 +372,37 @@ TEST_F(BubbleActionsTest, PictureBubbleOpensAZoomableViewerWithTheActionList) {
   }
 }
 
+// A picture larger than the screen, in the viewer pushed on a chat's
+// navigation stack: fitted whole and centred under the bar, in the window,
+// as it opens and after each turn (which gives the viewer a new scroll view).
+TEST_F(BubbleActionsTest, LargePictureFitsTheViewerInBothOrientations) {
+  auto bytes = pngBytes({1536, 2048});
+  auto e = withFile(NgnSMS::imageSMS("http://127.0.0.1:9/m/large.png"), std::string(bytes.begin(), bytes.end()));
+  auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+  window_->setRootViewController(nav);
+  ui_.settle();
+  auto viewer = ChatImageViewController::initWithImage(ui::Image::fromFile(e->getLocalMediaFile()->string()));
+  nav->pushViewController(viewer, false);
+  for (auto o : {ui::Orientation::LandscapeRight, ui::Orientation::Portrait, ui::Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(ui::isLandscape(o) ? "landscape" : "portrait");
+    ui_.rotate(o);
+    ui_.settle();
+    ui::ScrollView* scroll = viewer->scrollView();
+    ASSERT_NE(scroll, nullptr);
+    const ui::Rect shown = scroll->convertRect(scroll->bounds(), nullptr);
+    const ui::Rect window = window_->bounds();
+    EXPECT_TRUE(window.contains(shown)) << ui::toString(shown) << " in " << ui::toString(window);
+    EXPECT_NEAR(shown.y(), nav->navigationBar()->frame().maxY(), 0.5) << "the picture starts under the bar";
+    const ui::Rect picture = viewer->imageView()->frame();
+    const ui::Size room = scroll->bounds().size;
+    // Whole, and as large as the room allows: the taller side fills it.
+    EXPECT_LE(picture.width(), room.width + 0.5);
+    EXPECT_NEAR(picture.height(), room.height, 0.5);
+    EXPECT_NEAR(picture.width() / picture.height(), 1536.0 / 2048.0, 0.01);
+    EXPECT_NEAR(picture.midX(), room.width / 2, 0.5);
+  }
+}
+
 // "Agree" on a friend request adds the requester through the operator's web
 // service (x=3050, the unnamed group), records the returned contact and
 // answers the requester.
