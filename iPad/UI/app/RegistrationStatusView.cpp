@@ -198,6 +198,20 @@ void RegistrationStatusView::layoutSubviews() {
       }
     }
     left = std::max(left, leftEnd + kGap);
+  } else {
+    // A screen without a navigation bar may draw its own header with
+    // controls in the band (the map's Cancel, search, map type, Route and
+    // Done): a control in the right half of the line's place ends the place
+    // before it, one in the left half starts it after it.
+    std::vector<Rect> controls = controlsInBand();
+    std::sort(controls.begin(), controls.end(), [](const Rect& a, const Rect& b) { return a.x() < b.x(); });
+    for (const Rect& f : controls) {
+      if (f.maxX() + kGap <= left || f.x() - kGap >= right) continue;
+      if (f.midX() > (left + right) / 2)
+        right = std::min(right, f.x() - kGap);
+      else
+        left = std::max(left, f.maxX() + kGap);
+    }
   }
   // Readable on a dark bar as on a light one.
   bool dark = bar && bar->barStyle() != BarStyle::Default;
@@ -242,6 +256,26 @@ void RegistrationStatusView::layoutSubviews() {
     if (std::none_of(watched->subviews().begin(), watched->subviews().end(),
                      [](const ViewPtr& v) { return dynamic_cast<BarWatcher*>(v.get()); }))
       watched->addSubview(std::make_shared<BarWatcher>(weak_from_this()));
+}
+
+std::vector<Rect> RegistrationStatusView::controlsInBand() const {
+  std::vector<Rect> found;
+  ViewController* screen = screenInView();
+  if (!screen || !screen->isViewLoaded() || !window()) return found;
+  // Only views that reach into the band are looked into; a control as tall
+  // as a screen (a page that takes taps anywhere) is no header's.
+  auto look = [&](auto& self, View& v) -> void {
+    if (v.isHidden() || v.alpha() <= 0 || v.window() != window()) return;
+    Rect f = v.convertRect(v.bounds(), nullptr);
+    if (f.y() >= kHeight || f.maxY() <= 0) return;
+    if (dynamic_cast<Control*>(&v) && f.height() <= 2 * kHeight && f.width() > 0) {
+      found.push_back(f);
+      return;
+    }
+    for (const auto& child : v.subviews()) self(self, *child);
+  };
+  look(look, *screen->view());
+  return found;
 }
 
 Rect RegistrationStatusView::shownFrame() const {

@@ -2,7 +2,8 @@
 // navigation bars and above every tab: a line, "Registered as 1001",
 // "Connecting..." or "Not registered", and after it a dot in green, orange
 // or grey. It sits at the right of the band, left of the visible screen's
-// right bar items and right of its title, so it covers none of them (an
+// right bar items and right of its title (or between the controls that a
+// screen without a bar draws there), so it covers none of them (an
 // alert or sheet over the screen leaves that bar in view); the band itself
 // takes no touches. The shell's registration handler refreshes
 // it on every registration event; it follows tab changes, pushes and pops,
@@ -75,6 +76,9 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   // not an alert or sheet), and the bars it shows or may show.
   platform::ui::ViewController* screenInView() const;
   std::vector<platform::ui::NavigationBar*> barsOf(platform::ui::ViewController* screen) const;
+  // Where the screen in view, when it shows no navigation bar, has controls
+  // in the band (window coordinates).
+  std::vector<platform::ui::Rect> controlsInBand() const;
 
   std::shared_ptr<platform::ui::View> dot_;
   std::shared_ptr<platform::ui::Label> label_;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "iPad/UI/app/RegistrationStatusView.h"
+#include "iPad/UI/chat/ChatMapViewController.h"
 #include "platform/ui/AlertController.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
 
@@ -353,6 +355,71 @@ TEST_F(RegistrationStatusViewTest, GoesBackBesideTheBarsItemsWhenAFullScreenIsDi
     Rect f = item->convertRect(item->bounds(), nullptr);
     if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
     EXPECT_FALSE(f.intersects(shown)) << item->describe();
+  }
+}
+
+// A screen pushed with the navigation's bar hidden draws its own header,
+// with controls in the band (the location screen's Cancel, search, map
+// type, Route and Done): the line and the dot cover none of them, in both
+// orientations; a header with room between its controls still shows them.
+TEST_F(RegistrationStatusViewTest, KeepsClearOfTheControlsOfAScreensOwnHeader) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  tabs->setSelectedIndex(0);
+  ui_.settle();
+  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto cancelAndDone = [] {
+    auto screen = std::make_shared<ViewController>();
+    auto header = make<View>(Rect(0, 0, 768, 64));
+    header->setAutoresizingMask(autoresizing::FlexibleWidth);
+    for (const char* title : {"Cancel", "Done"}) {
+      auto b = make<Button>(title == std::string("Cancel") ? Rect(5, 20, 80, 44) : Rect(683, 20, 80, 44));
+      b->setTitle(title);
+      if (title == std::string("Done")) b->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
+      header->addSubview(b);
+    }
+    screen->view()->addSubview(header);
+    return std::static_pointer_cast<ViewController>(screen);
+  };
+  auto location = [] {
+    auto screen = std::make_shared<ChatMapViewController>();
+    screen->initWithLocation({60.17, 24.94}, /*checkView=*/true, false, nullptr);
+    return std::static_pointer_cast<ViewController>(screen);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<ViewController>()> make;
+    bool shown;  // the indicator has room beside the controls
+  } cases[] = {{"Cancel and Done", cancelAndDone, true}, {"the location screen", location, false}};
+  for (const Case& c : cases) {
+    for (Orientation orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+      SCOPED_TRACE(std::string(c.name) + (isLandscape(orientation) ? " landscape" : " portrait"));
+      ui_.app().setDeviceOrientation(static_cast<int>(orientation));
+      auto screen = c.make();
+      nav->pushViewController(screen, false);
+      nav->setNavigationBarHidden(true, false);
+      ui_.settle();
+      Rect shown = indicator()->shownFrame();
+      if (c.shown) EXPECT_GT(shown.width(), 0);
+      int controls = 0;
+      std::function<void(View&)> look = [&](View& v) {
+        if (v.isHidden()) return;
+        Rect f = v.convertRect(v.bounds(), nullptr);
+        if (dynamic_cast<Control*>(&v) && f.y() < RegistrationStatusView::kHeight) {
+          ++controls;
+          EXPECT_FALSE(f.intersects(shown)) << v.describe() << " " << toString(f) << " under " << toString(shown);
+        }
+        for (const auto& child : v.subviews()) look(*child);
+      };
+      look(*screen->view());
+      EXPECT_GE(controls, 2);
+      nav->setNavigationBarHidden(false, false);
+      nav->popViewController(false);
+      ui_.settle();
+    }
   }
 }
 
