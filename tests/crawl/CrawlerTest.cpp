@@ -110,6 +110,29 @@ TEST(CrawlerChecks, ScreenClassesAreTheProgramsViewControllersThatItMakes) {
   EXPECT_GT(classes.size(), 40u);
 }
 
+// An allow-list entry names its subject whole, any ("*"), or by the start of
+// its name ("BaloonCell*": every row of a message list); the kind and the
+// screen must match too.
+TEST(CrawlerChecks, AllowListEntriesMatchTheirSubjectWholeOrByItsStart) {
+  const crawl::Finding row{"inert", "ChatViewController", "BaloonCell tag 3", "", ""};
+  struct Case {
+    crawl::Allowed entry;
+    bool allows;
+  } cases[] = {
+      {{"inert", "ChatViewController", "BaloonCell tag 3", ""}, true},
+      {{"inert", "ChatViewController", "BaloonCell tag 1", ""}, false},
+      {{"inert", "ChatViewController", "BaloonCell*", ""}, true},
+      {{"inert", "ChatViewController", "BaloonCell tag 3 and more*", ""}, false},
+      {{"inert", "ChatViewController", "Baloon", ""}, false},
+      {{"inert", "*", "*", ""}, true},
+      {{"inert", "MessagesViewController", "BaloonCell*", ""}, false},
+      {{"overlap", "ChatViewController", "BaloonCell*", ""}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(crawl::allows(c.entry, row), c.allows)
+        << c.entry.kind << " | " << c.entry.screen << " | " << c.entry.subject;
+}
+
 // The fixture program at a private X server, started again after it ended.
 class FixtureTarget : public crawl::Target {
  public:

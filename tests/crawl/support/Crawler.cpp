@@ -418,11 +418,16 @@ void Crawler::record(Finding f, bool takePicture) {
   findings_.push_back(std::move(f));
 }
 
+bool allows(const Allowed& a, const Finding& f) {
+  auto subject = [&] {
+    if (a.subject.empty() || a.subject.back() != '*') return a.subject == f.control;
+    return f.control.compare(0, a.subject.size() - 1, a.subject, 0, a.subject.size() - 1) == 0;
+  };
+  return a.kind == f.kind && (a.screen == "*" || a.screen == f.screen) && subject();
+}
+
 bool Crawler::allowedFinding(const Finding& f) const {
-  for (const auto& a : allowed_)
-    if (a.kind == f.kind && (a.screen == "*" || a.screen == f.screen) && (a.subject == "*" || a.subject == f.control))
-      return true;
-  return false;
+  return std::any_of(allowed_.begin(), allowed_.end(), [&](const Allowed& a) { return allows(a, f); });
 }
 
 void Crawler::look(const Screen& s, const Place& p, const std::string& control) {

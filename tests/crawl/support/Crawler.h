@@ -77,10 +77,14 @@ struct Finding {
 };
 
 // An entry of the allow-list: `kind` on `screen` about `subject` (a control
-// or view as findings name it; "*" any) is so on purpose, for `reason`.
+// or view as findings name it; "*" any; ending in "*", every one whose name
+// starts with what comes before it, as the rows of a list) is so on
+// purpose, for `reason`.
 struct Allowed {
   std::string kind, screen, subject, reason;
 };
+// Whether `a` allows the finding `f`.
+bool allows(const Allowed& a, const Finding& f);
 // Reads "kind | screen | subject | reason" lines ('#' starts a comment).
 std::vector<Allowed> readAllowList(const std::string& path, std::string* error);
 

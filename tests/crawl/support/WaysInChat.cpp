@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "tests/journeys/support/Steps.h"
 
@@ -47,6 +48,21 @@ bool openFromChats(Person& p, const Match& row, const Match& opened) {
   p.tapAt(found->middleX(), found->middleY());
   p.waitFor(opened);
   return true;
+}
+
+// Until the chat shows Bob's picture, movie and location as bubbles that
+// open them (each fetched as the chat first shows it), so the crawl finds
+// the same bubbles whenever it looks; bounded, the chat is crawled as it is.
+void waitForBobsMedia(Person& alice) {
+  auto ready = [](const journey::Screen& s) {
+    int media = 0;
+    for (const journey::Shown* cell : s.all(Match{"BaloonCell", ""}))
+      for (const journey::Shown* v : s.inside(*cell))
+        if (v->kind == "Button" && v->has("title=\"\"") && !v->fact("image")) ++media;
+    return media >= 3 && s.find(Match{"Button", "image=\"video_start_48.png\""}.evenCovered());
+  };
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!ready(alice.screen()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
 }
 
 void share(Person& bob, Person& alice) {
@@ -111,6 +127,7 @@ void shareWithAlice(Person& bob, Person& alice) {
 void openBobsChat(Person& alice) {
   if (!openFromChats(alice, Match::label("Bob Baker"), Match::containing("text=\"Bob Baker (")))
     journey::openChat(alice, "Bob Baker");
+  waitForBobsMedia(alice);
 }
 
 void openMovieMenu(Person& alice) {
