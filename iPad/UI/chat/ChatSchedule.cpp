@@ -58,7 +58,9 @@ void ChatViewController::showSchedule() {
                  BarButtonItem::system(BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { actionPickerDone(); })});
   holder->view()->addSubview(bar);
   if (!datePicker_) {
-    datePicker_ = make<DatePicker>(Rect(0, 44, 320, 320));
+    // Under the bar, in what the 320-point pop-over leaves: a taller wheel
+    // would reach out of the pop-over and, in landscape, off the window.
+    datePicker_ = make<DatePicker>(Rect(0, 44, 320, 320 - 44));
     datePicker_->mode = DatePicker::Mode::DateAndTime;
     datePicker_->addTarget(
         ControlEvent::ValueChanged, [this](Control& c) { eventForDatePicker(static_cast<DatePicker&>(c)); }, this);

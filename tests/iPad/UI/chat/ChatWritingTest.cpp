@@ -315,6 +315,29 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
   EXPECT_EQ(ui_.popovers().size(), 1u);
 }
 
+// The picker under its bar fills the pop-over and no more: whole in the
+// pop-over and in the window, over the field, in both orientations.
+TEST_F(ChatWritingTest, ThePickerFitsItsPopOverInBothOrientations) {
+  auto& chat = open("bob");
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
+    ui_.rotate(o);
+    ui_.settle();
+    chat.showSchedule();
+    ui_.settle();
+    ASSERT_EQ(ui_.popovers().size(), 1u);
+    View* content = ui_.popovers()[0]->contentViewController()->view();
+    DatePicker* picker = chat.datePicker();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(content->bounds().contains(picker->convertRect(picker->bounds(), content)))
+        << toString(picker->frame()) << " in " << toString(content->bounds());
+    const Rect shown = picker->convertRect(picker->bounds(), nullptr);
+    EXPECT_TRUE(picker->window()->bounds().contains(shown)) << toString(shown);
+    chat.dismissPickerdate();
+    ui_.settle();
+  }
+}
+
 TEST_F(ChatWritingTest, TheModeIsKeptPerPartyWithItsOwnTimeAndNeverInARoom) {
   auto& chat = open("bob");
   double bobTime = now() + 240;
