@@ -79,9 +79,14 @@ void ChatViewController::showSchedule() {
   if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
   popoverController_ = std::make_shared<PopoverController>(holder);
   popoverController_->setPopoverContentSize({320, 320});
+  placeSchedulePicker(true);
+}
+
+void ChatViewController::placeSchedulePicker(bool animated) {
+  if (!popoverController_) return;
   View* in = presentationView();
   Rect anchor = textView ? textView->convertRect(textView->bounds(), in) : Rect(0, in->bounds().height() - 60, 1, 1);
-  popoverController_->presentFromRect(anchor, in, PopoverArrow::Down, true);
+  popoverController_->presentFromRect(anchor, in, PopoverArrow::Down, animated);
 }
 
 void ChatViewController::eventForDatePicker(DatePicker& picker) { selectedDate_ = picker.date(); }

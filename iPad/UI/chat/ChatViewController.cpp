@@ -737,6 +737,13 @@ void ChatViewController::willRotateToInterfaceOrientation(Orientation o, double 
   refreshDataAndReload();
 }
 
+void ChatViewController::didRotateFromInterfaceOrientation(Orientation from) {
+  ViewController::didRotateFromInterfaceOrientation(from);
+  // A pop-over stays where it was put: the schedule picker goes with the
+  // field to its place after the turn, in the window.
+  if (popoverController_ && popoverController_->isPopoverVisible()) placeSchedulePicker(false);
+}
+
 // ---- Bars ------------------------------------------------------------------
 
 void ChatViewController::setTextforTip(const std::string& text) {

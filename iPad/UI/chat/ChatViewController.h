@@ -340,6 +340,7 @@ class ChatViewController : public platform::ui::ViewController,
   void viewWillDisappear(bool animated) override;
   void viewWillLayoutSubviews() override;
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
+  void didRotateFromInterfaceOrientation(platform::ui::Orientation from) override;
 
   // ---- Table, text view and pull-to-refresh callbacks ----
   int numberOfRows(platform::ui::TableView&, int section) override;
@@ -408,6 +409,8 @@ class ChatViewController : public platform::ui::ViewController,
   void prepareToHide();
   void updateContactInfoButton();
   bool isSixDotX() const;
+  // The schedule picker's pop-over, pointing down at the message field.
+  void placeSchedulePicker(bool animated);
   double now() const;
   platform::ui::View* presentationView();
   std::string roomTitle() const;

@@ -316,25 +316,35 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
 }
 
 // The picker under its bar fills the pop-over and no more: whole in the
-// pop-over and in the window, over the field, in both orientations.
+// pop-over and in the window, over the field, in both orientations, also
+// when the screen turns while it is up.
 TEST_F(ChatWritingTest, ThePickerFitsItsPopOverInBothOrientations) {
   auto& chat = open("bob");
   for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
-    SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
-    ui_.rotate(o);
-    ui_.settle();
-    chat.showSchedule();
-    ui_.settle();
-    ASSERT_EQ(ui_.popovers().size(), 1u);
-    View* content = ui_.popovers()[0]->contentViewController()->view();
-    DatePicker* picker = chat.datePicker();
-    ASSERT_TRUE(picker);
-    EXPECT_TRUE(content->bounds().contains(picker->convertRect(picker->bounds(), content)))
-        << toString(picker->frame()) << " in " << toString(content->bounds());
-    const Rect shown = picker->convertRect(picker->bounds(), nullptr);
-    EXPECT_TRUE(picker->window()->bounds().contains(shown)) << toString(shown);
-    chat.dismissPickerdate();
-    ui_.settle();
+    for (bool turnedWhileUp : {false, true}) {
+      SCOPED_TRACE(std::string(isLandscape(o) ? "landscape" : "portrait") + (turnedWhileUp ? ", turned while up" : ""));
+      Orientation other = isLandscape(o) ? Orientation::Portrait : Orientation::LandscapeLeft;
+      ui_.rotate(turnedWhileUp ? other : o);
+      ui_.settle();
+      chat.showSchedule();
+      ui_.settle();
+      if (turnedWhileUp) {
+        ui_.rotate(o);
+        ui_.settle();
+      }
+      ASSERT_EQ(ui_.popovers().size(), 1u);
+      View* content = ui_.popovers()[0]->contentViewController()->view();
+      DatePicker* picker = chat.datePicker();
+      ASSERT_TRUE(picker);
+      EXPECT_TRUE(content->bounds().contains(picker->convertRect(picker->bounds(), content)))
+          << toString(picker->frame()) << " in " << toString(content->bounds());
+      const Rect shown = picker->convertRect(picker->bounds(), nullptr);
+      EXPECT_TRUE(picker->window()->bounds().contains(shown)) << toString(shown);
+      const Rect field = chat.textView->convertRect(chat.textView->bounds(), nullptr);
+      EXPECT_LE(ui_.popovers()[0]->contentFrame().maxY(), field.y()) << "over the field";
+      chat.dismissPickerdate();
+      ui_.settle();
+    }
   }
 }
 
