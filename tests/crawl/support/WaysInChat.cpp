@@ -22,7 +22,7 @@ const Match kTalk{"Button", "image=\"chat_ptt.png\""};
 const Match kRoomRow{"Label", "Carol Cooper"};
 const Match kRoomTitle = Match::label("Group chat (3)").evenCovered();
 const std::string kBobsChat = "Bob's chat";
-const std::string kMovieMenu = "Bob's chat: movie menu";
+const std::string kCamera = "Bob's chat: camera recorder";
 const std::string kRoomTalk = "the room's push-to-talk";
 // Uploads and the room's invitation go through the peers: a loaded machine
 // takes a while.
@@ -130,7 +130,7 @@ void openBobsChat(Person& alice) {
   waitForBobsMedia(alice);
 }
 
-void openMovieMenu(Person& alice) {
+void openCameraRecorder(Person& alice) {
   openBobsChat(alice);
   // A time chosen for the chat's next message (the calendar's Done) that
   // has passed keeps "+" closed behind an alert: its banner cancels it.
@@ -138,7 +138,8 @@ void openMovieMenu(Person& alice) {
     alice.tapAt(banner->middleX(), banner->middleY());
   openPanel(alice, kMovie);
   alice.tap(kMovie);
-  alice.waitFor(Match::kindOf("ActionSheet"));
+  alice.tap(Match::button("Take Video"));
+  alice.waitFor(Match::button("Record"));
 }
 
 void openRoomTalk(Person& alice) {
@@ -148,13 +149,13 @@ void openRoomTalk(Person& alice) {
   alice.waitFor(Match::button("Hold to talk"), 30s);
 }
 
-std::vector<std::string> chatWaysIn() { return {kBobsChat, kMovieMenu, kRoomTalk}; }
+std::vector<std::string> chatWaysIn() { return {kBobsChat, kRoomTalk, kCamera}; }
 
 bool takeChatWayIn(const std::string& entry, Person& alice) {
   if (entry == kBobsChat)
     openBobsChat(alice);
-  else if (entry == kMovieMenu)
-    openMovieMenu(alice);
+  else if (entry == kCamera)
+    openCameraRecorder(alice);
   else if (entry == kRoomTalk)
     openRoomTalk(alice);
   else

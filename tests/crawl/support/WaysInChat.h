@@ -3,7 +3,7 @@
 // from his album, a movie filmed with the camera, where he is) and makes a
 // room of their chat with Carol; Alice's ways in are the few taps a person
 // takes from the tab bar to the chat whose bubbles open the viewers, to its
-// movie menu, and to the room's push-to-talk.
+// camera recorder, and to the room's push-to-talk.
 // Test thread only.
 #pragma once
 
@@ -34,8 +34,10 @@ bool takeChatWayIn(const std::string& entry, journey::Person& alice);
 // Alice's chat with Bob: his bubbles are one tap from the picture, movie
 // and map viewers.
 void openBobsChat(journey::Person& alice);
-// The movie menu of that chat: one tap from the camera recorder.
-void openMovieMenu(journey::Person& alice);
+// The camera recorder of that chat ("+", Video, Take Video). It closes only
+// once it has filmed, so the crawl starts the program again after it; it
+// comes last of these.
+void openCameraRecorder(journey::Person& alice);
 // The push-to-talk of the room Bob made.
 void openRoomTalk(journey::Person& alice);
 
