@@ -546,7 +546,7 @@ std::optional<int> Crawler::wayOutAnywhere(const Screen& s) const {
   // buttons the list does not hold under it: any way out a tap reaches.
   for (const auto& word : kLeaving)
     for (int i = 0; i < int(s.views.size()); ++i)
-      if (candidate(s.views[size_t(i)]) && s.views[size_t(i)].fact("title").value_or("") == word) return i;
+      if (candidate(s.views[size_t(i)]) && wordOf(s.views[size_t(i)]) == word) return i;
   return std::nullopt;
 }
 
