@@ -162,6 +162,9 @@ void DocumentEditorForGroupViewController::loadView() {
   bar->show(item, std::nullopt, {});
   webview_ = make<WebView>(Rect(0, 44, 768, 980));
   webview_->scalesPageToFit = true;
+  // The page's end of loading takes the progress alert away: it has no
+  // button, and would stay over the document.
+  webview_->setDidLoad([this] { webViewDidFinishLoad(); });
   root->addSubview(webview_);
   root->addSubview(bar);
   setView(root);
@@ -174,8 +177,9 @@ void DocumentEditorForGroupViewController::viewDidAppear(bool animated) {
 }
 
 void DocumentEditorForGroupViewController::load(const std::string& url) {
-  webview_->loadURL(url);
+  // Started before the load, which may finish within it.
   webViewDidStartLoad();
+  webview_->loadURL(url);
 }
 
 void DocumentEditorForGroupViewController::Edit() {

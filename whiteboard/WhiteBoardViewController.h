@@ -269,6 +269,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void chooseImageType();
   void imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController& picker,
                                                   const platform::video::PickedMedia& media) override;
+  // Its Cancel puts the pop-over away.
+  void imagePickerControllerDidCancel(platform::video::ImagePickerController& picker) override;
   MovingEditTextView* currentlyEditingView() const { return box_.get(); }
   platform::ui::Rect imageFrame{50, 50, 200, 200};
   // The bytes a picture goes out as: PNG when small, else JPEG 0.3, JPEG

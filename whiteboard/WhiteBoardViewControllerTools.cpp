@@ -68,6 +68,10 @@ void WhiteBoardViewController::setPaintMode(int tool) {
   }
   if (!textInputView_->isHidden() || mainCanvas_->mainPad()->isEditImageMode()) endImageEditing();
   if (tool == wb::kText) {
+    // One panel at a time: the drawing settings and the connection panel
+    // make way.
+    if (!drawSettingView_->isHidden()) settingSave();
+    backToDraw();
     textInputView_->setHidden(false);
     view()->bringSubviewToFront(textInputView_.get());
     return;
@@ -165,6 +169,8 @@ void WhiteBoardViewController::gotoPage() {
 }
 
 void WhiteBoardViewController::chosePaintStyle() {
+  // One panel at a time: the connection panel makes way.
+  backToDraw();
   drawSettingView_->setHidden(false);
   textInputView_->setHidden(true);
   view()->bringSubviewToFront(drawSettingView_.get());
@@ -369,6 +375,9 @@ void WhiteBoardViewController::collapsedTool(ToolBox&) {
 }
 
 void WhiteBoardViewController::gotoManagerConnection() {
+  // One panel at a time: the drawing settings make way, as a tap beside
+  // them does.
+  if (!drawSettingView_->isHidden()) settingSave();
   // Centred across the screen, whatever its width when the panel was built.
   Rect f = connectionManagerView_->frame();
   f.origin.x = std::max(0.0, (view()->bounds().width() - f.width()) / 2);
@@ -414,4 +423,8 @@ void WhiteBoardViewController::chooseImageType() {
 void WhiteBoardViewController::imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController&,
                                                                           const platform::video::PickedMedia& media) {
   if (media.originalImage) imagePickerController(media.originalImage);
+}
+
+void WhiteBoardViewController::imagePickerControllerDidCancel(platform::video::ImagePickerController&) {
+  dismissPopover();
 }

@@ -34,6 +34,7 @@
 #include "tests/crawl/support/Crawler.h"
 #include "tests/crawl/support/ScreenClasses.h"
 #include "tests/crawl/support/WaysInChat.h"
+#include "tests/crawl/support/WaysInBoard.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"
@@ -44,6 +45,7 @@ using namespace std::chrono_literals;
 
 constexpr int kSkipped = 77;
 const std::string kBobsCard = "Bob's card";
+const std::string kBoard = "the board of a call", kDocuments = "the documents of a call";
 // A call reaches the other client within this, on a loaded machine too.
 constexpr auto kRingBound = 15000ms;
 // The peers' start: prosody and the room server take a few seconds alone,
@@ -91,12 +93,14 @@ class Alice : public crawl::Target {
   // Bob's card: his calls ring at Bob's client, where the other side
   // answers; his chat is where he writes back.
   std::vector<std::string> entries() const override {
-    std::vector<std::string> all{kBobsCard};
+    std::vector<std::string> all{kBobsCard, kBoard, kDocuments};
     for (const auto& way : crawl::chatWaysIn()) all.push_back(way);
     return all;
   }
   bool enter(const std::string& entry) override {
     if (crawl::takeChatWayIn(entry, *alice_)) return true;
+    if (entry == kBoard) return enter(kBobsCard) && crawl::openBoardInACall(*alice_, other_);
+    if (entry == kDocuments) return enter(kBobsCard) && crawl::openDocumentsInACall(*alice_, other_);
     if (entry != kBobsCard) return false;
     if (!openCardQuickly("Bob Baker")) {
       // The Contacts tab keeps the last of its views (a grid, a search):

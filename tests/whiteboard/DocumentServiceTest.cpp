@@ -255,6 +255,10 @@ TEST_F(DocumentServiceTest, ADocumentOpensInViewModeAndEditsOnlyWithAnEditAddres
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(ui.topScreen(), doc);
   EXPECT_EQ(doc->webview()->url(), "http://v/2");
+  // The page loaded takes the progress alert (no button) away by itself.
+  EXPECT_TRUE(ui.alerts().empty());
+  // While a page loads, the alert says so.
+  doc->webViewDidStartLoad();
   ASSERT_NE(ui.topAlert(), nullptr);
   EXPECT_EQ(ui.topAlert()->title(), "File Loading");
   doc->webViewDidFinishLoad();
@@ -270,8 +274,9 @@ TEST_F(DocumentServiceTest, ADocumentOpensInViewModeAndEditsOnlyWithAnEditAddres
   ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 0}));
   ui.settle();
   doc = manager->documentView();
-  doc->webViewDidFinishLoad();
   doc->editButton()->press();
+  ui.settle();
+  EXPECT_TRUE(ui.alerts().empty()) << "the edit page loaded";
   EXPECT_EQ(doc->webview()->url(), "http://e/1");
   EXPECT_EQ(doc->editButton()->title(), "Done");
   EXPECT_EQ(doc->webview()->frame(), Rect(0, -44, 768, 1068));

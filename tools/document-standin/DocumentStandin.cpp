@@ -104,6 +104,9 @@ bool DocumentStandin::start() {
     }
     res.set_content(it->second.bytes, it->second.contentType);
   });
+  d.server.Get(R"(/coeditor/edit/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body><h1>Co-editor</h1></body></html>", "text/html");
+  });
   d.server.Get("/mobileoffice/index.php", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("<html><body><h1>Mobile Office</h1><p>" + req.get_param_value("UserName") + "</p></body></html>",
                     "text/html");
@@ -143,12 +146,13 @@ std::vector<std::string> DocumentStandin::listRequests() const {
 }
 
 void DocumentStandin::offer(const std::string& name, std::string bytes, const std::string& contentType,
-                            const std::string& owner) {
+                            const std::string& owner, bool editable) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   long size = static_cast<long>(bytes.size());
   impl_->files[name] = {std::move(bytes), contentType};
   std::string url = "http://" + address() + "/files/" + pathSegment(name);
-  impl_->offered.push_back({name, owner, url, " ", size});
+  std::string edit = editable ? "http://" + address() + "/coeditor/edit/" + pathSegment(name) : " ";
+  impl_->offered.push_back({name, owner, url, edit, size});
 }
 
 std::string DocumentStandin::listReply(const std::string& groupKey) const {

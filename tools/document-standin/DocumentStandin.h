@@ -51,8 +51,11 @@ class DocumentStandin {
 
   // Serves `bytes` at "/files/<name>" and lists the file in every group's
   // list (its view address that one, owner `owner`). `name` is a plain
-  // file name.
-  void offer(const std::string& name, std::string bytes, const std::string& contentType, const std::string& owner);
+  // file name. An `editable` one has the service's editor page for it,
+  // "/coeditor/edit/<name>", as its edit address; others a blank, as a
+  // document a member registered.
+  void offer(const std::string& name, std::string bytes, const std::string& contentType, const std::string& owner,
+             bool editable = false);
   // The list reply a group gets when no scripted body is set.
   std::string listReply(const std::string& groupKey) const;
   // The paths of the files asked for ("/files/deck.pdf"), in order.

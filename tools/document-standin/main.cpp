@@ -1,7 +1,8 @@
 // Runs the document-service stand-in on loopback until interrupted. It
 // offers every group one presentation, "Tulvex-deck.pdf" (three pages, each
-// a colour of its own and its number in large type, drawn here), and the
-// documents members register. Prints "document service: HOST:PORT" once it
+// a colour of its own and its number in large type, drawn here), the
+// minutes of a meeting, "Tulvex-minutes.rtf", which the co-editor edits, and
+// the documents members register. Prints "document service: HOST:PORT" once it
 // listens, then one line per registration.
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -64,6 +65,14 @@ std::string sampleDeck() {
   return pdf;
 }
 
+// Minutes of a meeting, a document the service's co-editor edits (a row
+// that opens in the document view, not the presentation viewer).
+std::string minutes() {
+  return "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\fs28 {\\b Quarterly review: minutes}\\par\n"
+         "Present: Alice Archer, Bob Baker.\\par\n"
+         "Next steps: the deck goes to the board on Friday.\\par\n}\n";
+}
+
 }  // namespace
 
 int main() {
@@ -73,6 +82,7 @@ int main() {
     return 1;
   }
   server.offer("Tulvex-deck.pdf", sampleDeck(), "application/pdf", "Tulvex");
+  server.offer("Tulvex-minutes.rtf", minutes(), "application/rtf", "Tulvex", true);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::printf("document service: %s\n", server.address().c_str());

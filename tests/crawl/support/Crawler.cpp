@@ -61,6 +61,13 @@ bool isAlertView(const Shown& v) {
   return v.kind == "AlertView" || v.kind == "ActionSheet" || bare(v, "screen") == "AlertController";
 }
 
+// What a control says to a person: its title, or the label of an icon
+// button (a tool bar's Back).
+std::string wordOf(const Shown& v) {
+  std::string title = v.fact("title").value_or("");
+  return title.empty() ? v.fact("label").value_or("") : title;
+}
+
 int area(const Shown& v) { return v.width * v.height; }
 
 int windowArea(const Screen& s) {
@@ -380,7 +387,7 @@ std::vector<int> Crawler::chooseControls(const Screen& s, const Place& p) const 
       rows[list].push_back(i);
       continue;
     }
-    std::string title = v.fact("title").value_or("");
+    std::string title = wordOf(v);
     bool leaves = title.rfind("< ", 0) == 0 || std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end();
     (leaves ? leaving : staying).push_back(i);
   }
@@ -488,7 +495,7 @@ void Crawler::toTabBar() {
     const auto& words = p.alert ? kDismissing : kLeaving;
     for (const auto& word : words) {
       for (int i : p.controls) {
-        std::string title = s.views[size_t(i)].fact("title").value_or("");
+        std::string title = wordOf(s.views[size_t(i)]);
         if (title == word || (!p.alert && title.rfind("< ", 0) == 0)) out = i;
         if (out) break;
       }
@@ -544,7 +551,7 @@ std::optional<int> Crawler::wayOutAnywhere(const Screen& s) const {
   // buttons the list does not hold under it: any way out a tap reaches.
   for (const auto& word : kLeaving)
     for (int i = 0; i < int(s.views.size()); ++i)
-      if (candidate(s.views[size_t(i)]) && s.views[size_t(i)].fact("title").value_or("") == word) return i;
+      if (candidate(s.views[size_t(i)]) && wordOf(s.views[size_t(i)]) == word) return i;
   return std::nullopt;
 }
 
@@ -579,7 +586,10 @@ bool Crawler::closesBySelf(const std::string& place, std::chrono::milliseconds b
   while (Clock::now() < end) {
     std::this_thread::sleep_for(250ms);
     if (!alive()) return false;
-    if (placeOf(settle()).name != place) return true;
+    std::string now = placeOf(settle()).name;
+    if (now == place) continue;
+    returns_[place].insert(now);
+    return true;
   }
   return false;
 }
@@ -622,12 +632,12 @@ bool Crawler::act(const Step& step, const Screen& s) {
   return true;
 }
 
-bool Crawler::reach(const Node& n) {
+bool Crawler::reach(const Node& n, bool afresh) {
   std::string here = placeOf(settle()).name;
-  if (here == n.name) return true;
+  if (!afresh && here == n.name) return true;
   Node& node = nodes_[n.name];
   // From a place on its way: only the rest of the way.
-  if (auto at = nodes_.find(here); at != nodes_.end() && startsWith(node.path, at->second.path)) {
+  if (auto at = nodes_.find(here); !afresh && at != nodes_.end() && startsWith(node.path, at->second.path)) {
     bool done = true;
     for (size_t i = at->second.path.size(); i < node.path.size() && done; ++i)
       if ((done = act(node.path[i], settle()))) target_.between();
@@ -654,16 +664,35 @@ bool Crawler::reach(const Node& n) {
 
 bool Crawler::backTo(const std::string& want, const Node& node) {
   std::string lastOut;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // Three ways out (a panel's Cancel, a board's Back, a call's End) and the
+  // wait for a page that then closes by itself.
+  for (int attempt = 0; attempt < 4; ++attempt) {
     if (!alive()) return false;
     Screen s = settle();
     Place p = placeOf(s);
     if (p.name == want) return true;
+    // A control here that led there before takes one tap (a board's tool
+    // back to its chooser, after a row of the chooser chose).
+    std::optional<int> via;
+    if (auto known = nodes_.find(p.name); known != nodes_.end() && !p.alert)
+      for (const auto& [control, to] : known->second.leadsTo)
+        if (to == want && (via = findControl(s, control))) break;
+    if (via) {
+      const Shown& v = s.views[size_t(*via)];
+      trace("back by: " + nameOf(v));
+      try {
+        target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+      } catch (const journey::Stop&) {
+        break;
+      }
+      target_.between();
+      continue;
+    }
     std::optional<int> out;
     const auto& words = p.alert ? kDismissing : kLeaving;
     for (const auto& word : words) {
       for (int i : p.controls) {
-        std::string title = s.views[size_t(i)].fact("title").value_or("");
+        std::string title = wordOf(s.views[size_t(i)]);
         if (title == word || (!p.alert && title.rfind("< ", 0) == 0)) out = i;
         if (out) break;
       }
@@ -719,6 +748,7 @@ void Crawler::crawl(Node& n) {
   std::vector<std::string> keys;
   for (int i : chooseControls(s, p)) keys.push_back(keyOf(s, i));
   n.noControls = keys.empty();
+  bool afresh = true;  // taking the place's way again may bring back what a tap put away
   for (size_t k = 0; k < keys.size(); ++k) {
     const std::string& key = keys[k];
     if (timeUp()) return;
@@ -728,6 +758,16 @@ void Crawler::crawl(Node& n) {
       before = settle();
     }
     auto at = findShown(before, key);
+    if (!at && afresh) {
+      // A tap here put it away (a tool bar slid out, a panel closed): the
+      // place again as its way shows it. When that does not bring it back,
+      // neither will it for the next one.
+      trace("afresh for " + key);
+      if (!reach(n, true)) return;
+      before = settle();
+      at = findShown(before, key);
+      afresh = at.has_value();
+    }
     if (!at) continue;
     const Shown& tapped = before.views[size_t(*at)];
     const std::string same = key + "@" + std::to_string(tapped.x) + "," + std::to_string(tapped.y) + " " +

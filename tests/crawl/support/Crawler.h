@@ -1,7 +1,8 @@
 // A crawler through every screen of a program in its window, as a person
 // taps through it: from the tab bar, breadth first to a depth bound, it
 // reaches each screen by tapping, taps each of its controls once (types a
-// text into each field), looks at what every tap did, and goes back. The
+// text into each field; one that an earlier tap put away after taking the
+// screen's way again), looks at what every tap did, and goes back. The
 // order of a screen's controls, and which rows of a long list it tries,
 // come from a fixed seed, so a run can be repeated.
 //
@@ -154,7 +155,9 @@ class Crawler {
   bool home(const std::string& tab);
   // Out of whatever shows to the tab bar; a restart when nothing leads there.
   void toTabBar();
-  bool reach(const Node& n);
+  // To `n` by its path from the tab bar, unless it shows already (or
+  // `afresh`: also then, as the path shows it).
+  bool reach(const Node& n, bool afresh = false);
   bool act(const Step& step, const journey::Screen& s);
   std::string textFor(const journey::Shown& field) const;
   // Waits for `place` to go by itself; false when it stays.

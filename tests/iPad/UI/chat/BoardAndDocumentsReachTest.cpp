@@ -111,7 +111,8 @@ class BoardAndDocumentsReachTest : public chattest::ChatTest {
 };
 
 // On the board: a double tap puts the zoom back, a two-finger tap zooms
-// out by 1.5, a tap beside the drawing settings closes them.
+// out by 1.5, a tap beside the drawing settings closes them; its panels
+// stand one at a time, and the photo library's Cancel closes it.
 TEST_F(BoardAndDocumentsReachTest, TheBoardsGesturesZoomAndCloseThePanel) {
   auto* board = boardFromChat();
   ASSERT_NE(board, nullptr);
@@ -145,6 +146,38 @@ TEST_F(BoardAndDocumentsReachTest, TheBoardsGesturesZoomAndCloseThePanel) {
   ASSERT_TRUE(ui_.tapAt(board->view()->convertPoint({panel.x() - 40, panel.maxY() - 20}, nullptr)));
   ui_.settle();
   EXPECT_TRUE(board->drawSettingView()->isHidden()) << "a tap outside closes the panel";
+
+  // One panel at a time: the drawing settings (Colors), the text (Text)
+  // and the connection panel (Manager) each put the one shown away.
+  const struct {
+    const char* first;
+    const char* then;
+  } turns[] = {{"Colors", "Manager"}, {"Manager", "Colors"}, {"Colors", "Text"},
+               {"Text", "Colors"},    {"Manager", "Text"},   {"Text", "Manager"}};
+  auto panelOf = [&](const std::string& tool) {
+    return tool == "Colors" ? board->drawSettingView()
+           : tool == "Text" ? board->textInputView()
+                            : board->connectionManagerView();
+  };
+  for (const auto& t : turns) {
+    SCOPED_TRACE(std::string(t.first) + " then " + t.then);
+    ASSERT_TRUE(ui_.tap(ui_.findByAccessibilityLabel(t.first)));
+    ui_.settle();
+    ASSERT_FALSE(panelOf(t.first)->isHidden());
+    ASSERT_TRUE(ui_.tap(ui_.findByAccessibilityLabel(t.then)));
+    ui_.settle();
+    EXPECT_FALSE(panelOf(t.then)->isHidden());
+    EXPECT_TRUE(panelOf(t.first)->isHidden());
+  }
+  board->backToDraw();
+
+  // The photo library's Cancel puts its pop-over away.
+  ASSERT_TRUE(ui_.tap(ui_.findByAccessibilityLabel("Image")));
+  ui_.settle();
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  ASSERT_TRUE(ui_.tapButton("Cancel"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.popovers().empty());
 }
 
 // A PDF shared in a meeting opens the presentation viewer (not the board),
