@@ -617,12 +617,12 @@ bool Crawler::act(const Step& step, const Screen& s) {
   return true;
 }
 
-bool Crawler::reach(const Node& n) {
+bool Crawler::reach(const Node& n, bool afresh) {
   std::string here = placeOf(settle()).name;
-  if (here == n.name) return true;
+  if (!afresh && here == n.name) return true;
   Node& node = nodes_[n.name];
   // From a place on its way: only the rest of the way.
-  if (auto at = nodes_.find(here); at != nodes_.end() && startsWith(node.path, at->second.path)) {
+  if (auto at = nodes_.find(here); !afresh && at != nodes_.end() && startsWith(node.path, at->second.path)) {
     bool done = true;
     for (size_t i = at->second.path.size(); i < node.path.size() && done; ++i)
       if ((done = act(node.path[i], settle()))) target_.between();
@@ -714,6 +714,7 @@ void Crawler::crawl(Node& n) {
   std::vector<std::string> keys;
   for (int i : chooseControls(s, p)) keys.push_back(keyOf(s, i));
   n.noControls = keys.empty();
+  bool changedHere = false;  // a tap kept the place but changed what it shows
   for (size_t k = 0; k < keys.size(); ++k) {
     const std::string& key = keys[k];
     if (timeUp()) return;
@@ -723,6 +724,14 @@ void Crawler::crawl(Node& n) {
       before = settle();
     }
     auto at = findShown(before, key);
+    if (!at && changedHere) {
+      // That change (a folder opened, a mode turned on) may have hidden the
+      // control: the way here again shows the place as it first came.
+      changedHere = false;
+      if (!reach(n, true)) return;
+      before = settle();
+      at = findShown(before, key);
+    }
     if (!at) continue;
     const Shown& tapped = before.views[size_t(*at)];
     const std::string same = key + "@" + std::to_string(tapped.x) + "," + std::to_string(tapped.y) + " " +
@@ -768,6 +777,7 @@ void Crawler::crawl(Node& n) {
       if (restarted_) restarting_.insert(same);
       continue;
     }
+    changedHere = changedHere || normalized(after) != normalized(before);
     uintmax_t tracesAfter = 0;
     for (const auto& t : target_.traces()) tracesAfter += sizeOf(t);
     if (normalized(after) == normalized(before) && out.size() == outputBefore && tracesAfter == tracesBefore)

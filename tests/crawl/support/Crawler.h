@@ -150,7 +150,8 @@ class Crawler {
   bool home(const std::string& tab);
   // Out of whatever shows to the tab bar; a restart when nothing leads there.
   void toTabBar();
-  bool reach(const Node& n);
+  // Takes the node's way (afresh: also when it shows already).
+  bool reach(const Node& n, bool afresh = false);
   bool act(const Step& step, const journey::Screen& s);
   std::string textFor(const journey::Shown& field) const;
   // Waits for `place` to go by itself; false when it stays.
