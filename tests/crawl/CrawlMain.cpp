@@ -33,6 +33,7 @@
 #include "tests/crawl/support/Answerer.h"
 #include "tests/crawl/support/Crawler.h"
 #include "tests/crawl/support/ScreenClasses.h"
+#include "tests/crawl/support/WaysInContacts.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"
@@ -89,8 +90,13 @@ class Alice : public crawl::Target {
   }
   // Bob's card: his calls ring at Bob's client, where the other side
   // answers; his chat is where he writes back.
-  std::vector<std::string> entries() const override { return {kBobsCard}; }
+  std::vector<std::string> entries() const override {
+    std::vector<std::string> all{kBobsCard};
+    for (const auto& e : crawl::contactWaysIn()) all.push_back(e);
+    return all;
+  }
   bool enter(const std::string& entry) override {
+    if (crawl::enterContacts(*alice_, entry)) return true;
     if (entry != kBobsCard) return false;
     if (!openCardQuickly("Bob Baker")) {
       // The Contacts tab keeps the last of its views (a grid, a search):
@@ -131,6 +137,7 @@ class Alice : public crawl::Target {
     journey::Person::Options options;
     options.user = "alice";
     options.home = work_ + "/alice";
+    crawl::lendQRCodePicture(options, work_ + "/alice-pictures");
     alice_ = std::make_unique<journey::Person>("alice", peers_, album_, work_, options);
   }
   const journey::Peers& peers_;
