@@ -1,6 +1,5 @@
 #include "tests/crawl/support/WaysInContacts.h"
 
-#include <chrono>
 #include <filesystem>
 
 #include "platform/qr/QRCode.h"
@@ -13,7 +12,6 @@ namespace {
 using journey::Match;
 using journey::Person;
 using journey::Shown;
-using namespace std::chrono_literals;
 
 const std::string kContactsList = "Contacts' list";
 const std::string kPhoneContact = "Add a phone contact";
@@ -26,16 +24,27 @@ constexpr const char* kCodeText = "Meet at the lobby, 10:30";
 
 const Match kBack = Match::containing("title=\"< ");
 
+// The screen once nothing moves: what a step left, looked at once (a look
+// that waits for what may not come costs each taking of the way).
+journey::Screen still(Person& p) {
+  return p.waitUntil("a still screen", [](const journey::Screen&) { return true; });
+}
+
+// The tab at its first screen: it keeps the screen it showed last, and the
+// tab again takes it back.
+void tabAtFirst(Person& p, const std::string& tab) {
+  p.tapTab(tab);
+  if (still(p).find(kBack)) p.tapTab(tab);
+  for (int i = 0; i < 3 && still(p).find(kBack); ++i) p.tap(kBack);
+}
+
 // The Contacts tab at its first screen, out of the tick mode, on the
 // segment `index` (0 Favorites, 1 Tulvex, 2 All).
 void contactsAt(Person& p, int index) {
-  p.tapTab("Contacts");
-  // The tab keeps the screen it showed last: the tab again, then Back.
-  if (p.lookFor(kBack, 1s)) p.tapTab("Contacts");
-  for (int i = 0; i < 3 && p.lookFor(kBack, 1s); ++i) p.tap(kBack);
+  tabAtFirst(p, "Contacts");
   // Select's tick mode turns it into Cancel, and turns List and the
   // segments' + menus off.
-  if (p.lookFor(Match::button("Cancel"), 500ms)) p.tap(Match::button("Cancel"));
+  if (still(p).find(Match::button("Cancel"))) p.tap(Match::button("Cancel"));
   Shown segments = p.waitFor(Match::kindOf("SegmentedControl"));
   p.tapAt(segments.x + segments.width * (2 * index + 1) / 6, segments.middleY());
 }
@@ -60,8 +69,7 @@ bool enterContacts(Person& p, const std::string& entry) {
     p.tap(Match::button("Read a Picture File..."));
     p.waitFor(Match::containing("screen=FileChooserController"));
   } else if (entry == kMyQRCode) {
-    p.tapTab("Settings");
-    if (p.lookFor(kBack, 1s)) p.tapTab("Settings");
+    tabAtFirst(p, "Settings");
     p.tap(Match::text("My Profile"));
     p.tap(Match::text("My QR Code"));
     p.waitFor(Match::containing("screen=QRCodeGenerator"));
