@@ -30,18 +30,19 @@ journey::Screen still(Person& p) {
   return p.waitUntil("a still screen", [](const journey::Screen&) { return true; });
 }
 
-// The tab at its first screen: it keeps the screen it showed last, and the
-// tab again takes it back.
-void tabAtFirst(Person& p, const std::string& tab) {
+// The tab at its first screen, known by `mark`: the tab keeps the screen it
+// showed last (a card, the participant grid), and the tab again takes it
+// back to its first.
+void tabAtFirst(Person& p, const std::string& tab, const Match& mark) {
   p.tapTab(tab);
-  if (still(p).find(kBack)) p.tapTab(tab);
-  for (int i = 0; i < 3 && still(p).find(kBack); ++i) p.tap(kBack);
+  if (!still(p).find(mark)) p.tapTab(tab);
+  for (int i = 0; i < 3 && !still(p).find(mark) && still(p).find(kBack); ++i) p.tap(kBack);
 }
 
 // The Contacts tab at its first screen, out of the tick mode, on the
 // segment `index` (0 Favorites, 1 Tulvex, 2 All).
 void contactsAt(Person& p, int index) {
-  tabAtFirst(p, "Contacts");
+  tabAtFirst(p, "Contacts", Match::kindOf("SegmentedControl"));
   // Select's tick mode turns it into Cancel, and turns List and the
   // segments' + menus off.
   if (still(p).find(Match::button("Cancel"))) p.tap(Match::button("Cancel"));
@@ -61,7 +62,10 @@ bool enterContacts(Person& p, const std::string& entry) {
   } else if (entry == kPhoneContact) {
     contactsAt(p, 2);
     p.tap(Match::button("+"));
-    p.waitFor(Match::button("Add Phone Contact"));
+    // To the screen itself: the sheet is an alert, which the crawl takes
+    // after every screen.
+    p.tap(Match::button("Add Phone Contact"));
+    p.waitFor(Match::containing("screen=NewPersonViewController"));
   } else if (entry == kQRCodePicture) {
     contactsAt(p, 1);
     p.tap(Match::button("+"));
@@ -69,7 +73,7 @@ bool enterContacts(Person& p, const std::string& entry) {
     p.tap(Match::button("Read a Picture File..."));
     p.waitFor(Match::containing("screen=FileChooserController"));
   } else if (entry == kMyQRCode) {
-    tabAtFirst(p, "Settings");
+    tabAtFirst(p, "Settings", Match::containing("screen=SettingView"));
     p.tap(Match::text("My Profile"));
     p.tap(Match::text("My QR Code"));
     p.waitFor(Match::containing("screen=QRCodeGenerator"));

@@ -2,11 +2,11 @@
 // chance: the tab's own state (a segment, the tick mode of Select) decides
 // what its buttons open, and a crawl of the tab leaves that state as its
 // taps happen to. Each way sets what it needs, as a person would, and
-// stops one tap before the screens it is for:
+// stops at most one tap before the screens it is for:
 //  - "Contacts' list": the List of personal contacts, whose + opens the
 //    add-contact form;
-//  - "Add a phone contact": the All segment's + sheet, whose Add Phone
-//    Contact opens the address book's new-person screen;
+//  - "Add a phone contact": the address book's new-person screen, from the
+//    All segment's + sheet;
 //  - "A QR code picture": the QR scanner's file chooser (there is no camera
 //    here), in a pictures folder holding a code with a line of text, which
 //    the scanner shows on its content page once chosen;
