@@ -35,6 +35,7 @@
 #include "tests/crawl/support/ScreenClasses.h"
 #include "tests/crawl/support/WaysInChat.h"
 #include "tests/crawl/support/WaysInBoard.h"
+#include "tests/crawl/support/WaysInContacts.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"
@@ -94,11 +95,13 @@ class Alice : public crawl::Target {
   // answers; his chat is where he writes back.
   std::vector<std::string> entries() const override {
     std::vector<std::string> all{kBobsCard, kBoard, kDocuments};
+    for (const auto& e : crawl::contactWaysIn()) all.push_back(e);
     for (const auto& way : crawl::chatWaysIn()) all.push_back(way);
     return all;
   }
   bool enter(const std::string& entry) override {
     if (crawl::takeChatWayIn(entry, *alice_)) return true;
+    if (crawl::enterContacts(*alice_, entry)) return true;
     if (entry == kBoard) return enter(kBobsCard) && crawl::openBoardInACall(*alice_, other_);
     if (entry == kDocuments) return enter(kBobsCard) && crawl::openDocumentsInACall(*alice_, other_);
     if (entry != kBobsCard) return false;
@@ -141,6 +144,7 @@ class Alice : public crawl::Target {
     journey::Person::Options options;
     options.user = "alice";
     options.home = work_ + "/alice";
+    crawl::lendQRCodePicture(options, work_ + "/alice-pictures");
     alice_ = std::make_unique<journey::Person>("alice", peers_, album_, work_, options);
   }
   const journey::Peers& peers_;

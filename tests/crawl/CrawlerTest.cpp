@@ -203,8 +203,8 @@ TEST(Crawler, FindsEachPlantedFaultAndNothingOnSoundScreens) {
       EXPECT_TRUE(std::filesystem::exists(f.picture)) << f.kind << ": " << f.picture;
     }
   }
-  for (const char* screen :
-       {"FaultsScreen", "CleanScreen", "OverlapScreen", "GlyphScreen", "DeadScreen", "TrapScreen", "CalmScreen"})
+  for (const char* screen : {"FaultsScreen", "CleanScreen", "OverlapScreen", "GlyphScreen", "DeadScreen", "TrapScreen",
+                             "CalmScreen", "FolderScreen", "FileScreen"})
     EXPECT_TRUE(reached.count(screen)) << screen;
 }
 

@@ -37,11 +37,12 @@ ImagePtr toImage(const std::shared_ptr<NgnImage>& image) {
   return Image::fromData(std::vector<uint8_t>(png->begin(), png->end()));
 }
 
-// The single row of the action list.
+// The single row of the action list. A screen of its own, not the chat's
+// media list (that holds rows of other kinds), so it says its own name.
 class QRCodeActions : public ViewController {
  public:
   explicit QRCodeActions(std::function<void()> save) : save_(std::move(save)) {}
-  const char* className() const override { return "SelectedActionViewController"; }
+  const char* className() const override { return "QRCodeActions"; }
   void viewDidLoad() override {
     auto button = std::make_shared<Button>(Rect(0, 0, 200, 44));
     button->setTitle(L("Save to Albums"));

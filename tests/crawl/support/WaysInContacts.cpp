@@ -1,0 +1,93 @@
+#include "tests/crawl/support/WaysInContacts.h"
+
+#include <filesystem>
+
+#include "platform/qr/QRCode.h"
+#include "platform/ui/Renderer.h"
+
+namespace crawl {
+
+namespace {
+
+using journey::Match;
+using journey::Person;
+using journey::Shown;
+
+const std::string kContactsList = "Contacts' list";
+const std::string kPhoneContact = "Add a phone contact";
+const std::string kQRCodePicture = "A QR code picture";
+const std::string kMyQRCode = "My QR code";
+
+// Plain text, not an add-me code nor an address: the scanner shows it on
+// its content page, with no lookup and no network.
+constexpr const char* kCodeText = "Meet at the lobby, 10:30";
+
+const Match kBack = Match::containing("title=\"< ");
+
+// The screen once nothing moves: what a step left, looked at once (a look
+// that waits for what may not come costs each taking of the way).
+journey::Screen still(Person& p) {
+  return p.waitUntil("a still screen", [](const journey::Screen&) { return true; });
+}
+
+// The tab at its first screen, known by `mark`: the tab keeps the screen it
+// showed last (a card, the participant grid), and the tab again takes it
+// back to its first.
+void tabAtFirst(Person& p, const std::string& tab, const Match& mark) {
+  p.tapTab(tab);
+  if (!still(p).find(mark)) p.tapTab(tab);
+  for (int i = 0; i < 3 && !still(p).find(mark) && still(p).find(kBack); ++i) p.tap(kBack);
+}
+
+// The Contacts tab at its first screen, out of the tick mode, on the
+// segment `index` (0 Favorites, 1 Tulvex, 2 All).
+void contactsAt(Person& p, int index) {
+  tabAtFirst(p, "Contacts", Match::kindOf("SegmentedControl"));
+  // Select's tick mode turns it into Cancel, and turns List and the
+  // segments' + menus off.
+  if (still(p).find(Match::button("Cancel"))) p.tap(Match::button("Cancel"));
+  Shown segments = p.waitFor(Match::kindOf("SegmentedControl"));
+  p.tapAt(segments.x + segments.width * (2 * index + 1) / 6, segments.middleY());
+}
+
+}  // namespace
+
+std::vector<std::string> contactWaysIn() { return {kContactsList, kPhoneContact, kQRCodePicture, kMyQRCode}; }
+
+bool enterContacts(Person& p, const std::string& entry) {
+  if (entry == kContactsList) {
+    contactsAt(p, 1);
+    p.tap(Match::button("List"));
+    p.waitFor(Match::containing("screen=ContactsViewController"));
+  } else if (entry == kPhoneContact) {
+    contactsAt(p, 2);
+    p.tap(Match::button("+"));
+    // To the screen itself: the sheet is an alert, which the crawl takes
+    // after every screen.
+    p.tap(Match::button("Add Phone Contact"));
+    p.waitFor(Match::containing("screen=NewPersonViewController"));
+  } else if (entry == kQRCodePicture) {
+    contactsAt(p, 1);
+    p.tap(Match::button("+"));
+    p.tap(Match::label("Scan QR Code"));
+    p.tap(Match::button("Read a Picture File..."));
+    p.waitFor(Match::containing("screen=FileChooserController"));
+  } else if (entry == kMyQRCode) {
+    tabAtFirst(p, "Settings", Match::containing("screen=SettingView"));
+    p.tap(Match::text("My Profile"));
+    p.tap(Match::text("My QR Code"));
+    p.waitFor(Match::containing("screen=QRCodeGenerator"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void lendQRCodePicture(Person::Options& options, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  if (auto code = platform::qr::writeQRCode(kCodeText, 480))
+    platform::ui::writePng(*code, std::filesystem::path(folder) / "lobby-note.png");
+  options.environment.push_back("XDG_PICTURES_DIR=" + folder);
+}
+
+}  // namespace crawl
