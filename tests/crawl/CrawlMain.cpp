@@ -33,6 +33,7 @@
 #include "tests/crawl/support/Answerer.h"
 #include "tests/crawl/support/Crawler.h"
 #include "tests/crawl/support/ScreenClasses.h"
+#include "tests/crawl/support/WaysInMeetings.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"
@@ -89,8 +90,11 @@ class Alice : public crawl::Target {
   }
   // Bob's card: his calls ring at Bob's client, where the other side
   // answers; his chat is where he writes back.
-  std::vector<std::string> entries() const override { return {kBobsCard}; }
+  std::vector<std::string> entries() const override {
+    return {kBobsCard, crawl::kMeetingPopUp, crawl::kRecentParticipants, crawl::kFacebookPlaces, crawl::kVideoQuality};
+  }
   bool enter(const std::string& entry) override {
+    if (crawl::takeWayIn(entry, *alice_, other_.person())) return true;
     if (entry != kBobsCard) return false;
     if (!openCardQuickly("Bob Baker")) {
       // The Contacts tab keeps the last of its views (a grid, a search):

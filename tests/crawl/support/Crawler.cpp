@@ -269,11 +269,12 @@ Crawler::Place Crawler::placeOf(const Screen& s) const {
   }
   if (over >= 0) p.name += " > " + s.views[size_t(over)].kind;
   p.over = over;
-  // A screen shown in a pop-over: the backdrop beside it puts it away, as a
-  // person taps beside a pop-over, also when the screen offers no control.
+  // A screen shown in a pop-over or a pop-up: the backdrop beside it puts it
+  // away, as a person taps beside a pop-over, also when the screen offers no
+  // control.
   if (over < 0 && top >= 0)
     for (int a = parents[size_t(top)]; a >= 0 && p.over < 0; a = parents[size_t(a)])
-      if (s.views[size_t(a)].kind == "PopoverBackdrop") p.over = a;
+      if (s.views[size_t(a)].kind == "PopoverBackdrop" || s.views[size_t(a)].kind == "PopupOverlay") p.over = a;
   for (int i = 0; i < n; ++i) {
     const Shown& v = s.views[size_t(i)];
     if (v.kind == "TabBar" && !v.covered) p.tabBar = true;
