@@ -303,8 +303,15 @@ TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   a->presentViewController(f, false);
   EXPECT_EQ(take(), (Log{"F:load", "F:willAppear", "F:didAppear"}));
   EXPECT_EQ(f->view()->frame().size, (Size{540, 620}));
+  // Modal all the same: the presenter around it is dimmed and does not
+  // answer a touch.
+  View* beside = window->hitTest({5, 5});
+  ASSERT_NE(beside, nullptr);
+  EXPECT_FALSE(beside->isDescendantOf(a->view()));
+  EXPECT_EQ(beside->frame(), window->bounds());
   a->dismissViewController(false);
   EXPECT_EQ(take(), (Log{"F:willDisappear", "F:didDisappear"}));
+  EXPECT_TRUE(window->hitTest({5, 5})->isDescendantOf(a->view()));
 
   // A screen that turns itself into a page sheet as it loads was shown
   // covering the presenter: its dismissal tells the presenter it is back.
@@ -438,8 +445,9 @@ TEST_F(ControllerTest, PresentedScreensTurnWithTheWindow) {
     child->presentViewController(shown, false);  // presented by a screen inside the navigation
     ui.settle();
     EXPECT_EQ(shown->view()->frame(), c.portrait);
-    for (auto [o, expected] : {std::pair{Orientation::LandscapeLeft, c.landscape}, std::pair{Orientation::Portrait, c.portrait},
-                               std::pair{Orientation::LandscapeRight, c.landscape}}) {
+    for (auto [o, expected] :
+         {std::pair{Orientation::LandscapeLeft, c.landscape}, std::pair{Orientation::Portrait, c.portrait},
+          std::pair{Orientation::LandscapeRight, c.landscape}}) {
       ui.rotate(o);
       ui.settle();
       EXPECT_EQ(shown->view()->frame(), expected) << int(o);
