@@ -36,6 +36,22 @@ std::vector<std::string> kinds(const std::vector<crawl::Flaw>& flaws) {
   return out;
 }
 
+TEST(CrawlerAllowList, AnEntryCoversItsControlAndTheSameNamesNumberedAfterIt) {
+  const crawl::Allowed entry{"inert", "Home", "Row \"Review\"", "why"};
+  struct Case {
+    crawl::Finding finding;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{"inert", "Home", "Row \"Review\"", "", ""}, true},      {{"inert", "Home", "Row \"Review\" #2", "", ""}, true},
+      {{"inert", "Home", "Row \"Review\" #12", "", ""}, true},  {{"inert", "Home", "Row \"Review\" #", "", ""}, false},
+      {{"inert", "Home", "Row \"Review\" #2b", "", ""}, false}, {{"inert", "Home", "Row \"Reviews\"", "", ""}, false},
+      {{"inert", "Other", "Row \"Review\" #2", "", ""}, false}, {{"cut", "Home", "Row \"Review\"", "", ""}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crawl::allows(entry, c.finding), c.allowed) << c.finding.control;
+  EXPECT_TRUE(crawl::allows({"inert", "*", "*", "why"}, {"inert", "Any", "Button \"X\"", "", ""}));
+}
+
 TEST(CrawlerChecks, FindTheFaultsAListShowsAndNoneOnASoundOne) {
   struct Case {
     const char* what;

@@ -419,10 +419,21 @@ void Crawler::record(Finding f, bool takePicture) {
   findings_.push_back(std::move(f));
 }
 
+bool allows(const Allowed& a, const Finding& f) {
+  if (a.kind != f.kind || (a.screen != "*" && a.screen != f.screen)) return false;
+  if (a.subject == "*" || a.subject == f.control) return true;
+  // The second and later controls of one name ("Row #2", a list's rows of
+  // one title) are allowed with the first.
+  size_t mark = f.control.rfind(" #");
+  if (mark == std::string::npos || mark + 2 == f.control.size()) return false;
+  for (size_t i = mark + 2; i < f.control.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(f.control[i]))) return false;
+  return a.subject == f.control.substr(0, mark);
+}
+
 bool Crawler::allowedFinding(const Finding& f) const {
   for (const auto& a : allowed_)
-    if (a.kind == f.kind && (a.screen == "*" || a.screen == f.screen) && (a.subject == "*" || a.subject == f.control))
-      return true;
+    if (allows(a, f)) return true;
   return false;
 }
 
