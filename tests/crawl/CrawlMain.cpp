@@ -33,7 +33,7 @@
 #include "tests/crawl/support/Answerer.h"
 #include "tests/crawl/support/Crawler.h"
 #include "tests/crawl/support/ScreenClasses.h"
-#include "tests/crawl/support/WaysInMeetings.h"
+#include "tests/crawl/support/WaysInMeetingsReports.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"

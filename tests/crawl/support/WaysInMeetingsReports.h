@@ -1,5 +1,6 @@
-// Ways in to screens that come only after something happened: a meeting
-// another person starts, a sign-in, a page of the tab that opens on another.
+// Ways in to meeting and report screens that come only after something
+// happened: a meeting another person starts, a sign-in, a page left of the
+// one the tab opens on.
 // Each takes the steps a person (or the colleague who starts the meeting)
 // takes and ends on the hidden screen itself.
 //

@@ -1,4 +1,4 @@
-#include "tests/crawl/support/WaysInMeetings.h"
+#include "tests/crawl/support/WaysInMeetingsReports.h"
 
 #include <chrono>
 
@@ -34,7 +34,7 @@ void startMeeting(Person& bob) {
   bob.tapTab("Meetings");
   // The list comes from the service: the meeting of an earlier time shows
   // within a few seconds, or there is none yet.
-  if (auto row = bob.lookFor(Match{"TableViewCell", std::string("text=\"") + kTopic + "\""}, 4s)) {
+  if (bob.lookFor(Match{"TableViewCell", std::string("text=\"") + kTopic + "\""}, 4s)) {
     // It goes on until deleted; deleted, it waits in the history as the
     // form that makes it again.
     bob.tap(Match::button("Edit"));
