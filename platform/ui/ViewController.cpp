@@ -261,8 +261,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
     auto topVc = weakTop.lock();
     // Dismissed before the animation ended (a scanner that read a code at
     // once): the presenter's view stays where the dismissal put it back.
-    if (covers && presented_ == vc && !dismissing().count(vc.get()) && topVc && topVc->view_ &&
-        topVc->view_->superview()) {
+    if (covers && presented_ == vc && !dismissing().count(vc.get()) && topVc && topVc->view_ && topVc->view_->superview()) {
       coveredView_ = topVc->view_;
       coveredParent_ = topVc->view_->superview();
       topVc->view_->removeFromSuperview();

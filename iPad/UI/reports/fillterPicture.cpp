@@ -22,9 +22,8 @@ std::string valueOf(const FacebookUser& user, const char* key) {
 }
 
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
-  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-    return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
-  });
+  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                        [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
   return it != text.end();
 }
 
@@ -66,12 +65,10 @@ void fillterPicture::loadView() {
   auto root = make<View>(Rect(0, 0, 1024, 768));
   root->setBackgroundColor(Color::whiteColor());
   root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  segments_ =
-      make<SegmentedControl>(std::vector<std::string>{"Facebook", "Twitter", "Google+"}, Rect(312, 10, 400, 36));
+  segments_ = make<SegmentedControl>(std::vector<std::string>{"Facebook", "Twitter", "Google+"}, Rect(312, 10, 400, 36));
   segments_->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
   segments_->setSelectedSegmentIndex(0);
-  segments_->addTarget(
-      ControlEvent::ValueChanged, [this](Control&) { segmentedControlIndexChanged(); }, this);
+  segments_->addTarget(ControlEvent::ValueChanged, [this](Control&) { segmentedControlIndexChanged(); }, this);
   root->addSubview(segments_);
   Rect pane(0, 56, 1024, 712);
   fbView_ = make<View>(pane);
@@ -89,16 +86,12 @@ void fillterPicture::loadView() {
   buttonPostPhoto_ = actionButton(Rect(520, 184, 300, 44), L("Post Photo"));
   buttonPickFriends_ = actionButton(Rect(520, 238, 300, 44), L("Pick Friends"));
   buttonPickPlace_ = actionButton(Rect(520, 292, 300, 44), L("Pick Place"));
-  buttonPostStatus_->addTarget(
-      ControlEvent::TouchUpInside, [this](Control&) { postStatusUpdateClick(); }, this);
-  buttonPostPhoto_->addTarget(
-      ControlEvent::TouchUpInside, [this](Control&) { postPhotoClick(); }, this);
-  buttonPickFriends_->addTarget(
-      ControlEvent::TouchUpInside, [this](Control&) { pickFriendsClick(); }, this);
-  buttonPickPlace_->addTarget(
-      ControlEvent::TouchUpInside, [this](Control&) { pickPlaceClick(); }, this);
-  for (auto v : std::initializer_list<ViewPtr>{labelFirstName_, buttonPostStatus_, buttonPostPhoto_, buttonPickFriends_,
-                                               buttonPickPlace_})
+  buttonPostStatus_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { postStatusUpdateClick(); }, this);
+  buttonPostPhoto_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { postPhotoClick(); }, this);
+  buttonPickFriends_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { pickFriendsClick(); }, this);
+  buttonPickPlace_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { pickPlaceClick(); }, this);
+  for (auto v : std::initializer_list<ViewPtr>{labelFirstName_, buttonPostStatus_, buttonPostPhoto_,
+                                               buttonPickFriends_, buttonPickPlace_})
     fbView_->addSubview(v);
   setView(root);
 }
@@ -275,8 +268,9 @@ void fillterPicture::pickPlaceClick() {
   placePicker_->loadData();
   placePicker_->setHandler([this](FacebookPlacePickerViewController& picker, bool done) {
     if (done) {
-      alert_ = std::make_shared<AlertView>(
-          L("You Picked:"), picker.selection() ? picker.selection()->name : "<No Place Selected>", nullptr, L("OK"));
+      alert_ = std::make_shared<AlertView>(L("You Picked:"),
+                                           picker.selection() ? picker.selection()->name : "<No Place Selected>",
+                                           nullptr, L("OK"));
       alert_->show();
     }
     dismissViewController(true);
@@ -292,29 +286,29 @@ void fillterPicture::performPublishAction(std::function<void()> action) {
     action();
     return;
   }
-  session.requestNewPublishPermissions({"publish_actions"}, DefaultAudience::Friends,
-                                       [this, action](FacebookSession&, std::optional<FacebookError> error) {
-                                         if (!error) {
-                                           action();
-                                         } else if (error->category != FacebookError::Category::UserCancelled) {
-                                           alert_ = std::make_shared<AlertView>(L("Permission denied"),
-                                                                                L("Unable to get permission to post"),
-                                                                                nullptr, L("OK"));
-                                           alert_->show();
-                                         }
-                                       });
+  session.requestNewPublishPermissions(
+      {"publish_actions"}, DefaultAudience::Friends,
+      [this, action](FacebookSession&, std::optional<FacebookError> error) {
+        if (!error) {
+          action();
+        } else if (error->category != FacebookError::Category::UserCancelled) {
+          alert_ = std::make_shared<AlertView>(L("Permission denied"), L("Unable to get permission to post"), nullptr,
+                                               L("OK"));
+          alert_->show();
+        }
+      });
 }
 
 void fillterPicture::postStatusUpdateClick() {
   performPublishAction([this] {
     auto connection = FacebookRequestConnection::create();
     connection->setErrorBehavior(FacebookRequestConnection::ErrorBehavior::ReconnectSession);
-    connection->addRequest(
-        FacebookRequest::statusUpdate(promotionalText()),
-        [this](FacebookRequestConnection&, const platform::Value& result, std::optional<FacebookError> error) {
-          showAlert(promotionalText(), result, error);
-          buttonPostStatus_->setEnabled(true);
-        });
+    connection->addRequest(FacebookRequest::statusUpdate(promotionalText()),
+                           [this](FacebookRequestConnection&, const platform::Value& result,
+                                  std::optional<FacebookError> error) {
+                             showAlert(promotionalText(), result, error);
+                             buttonPostStatus_->setEnabled(true);
+                           });
     connection->start();
     buttonPostStatus_->setEnabled(false);
   });
@@ -338,12 +332,12 @@ void fillterPicture::imagePickerControllerDidFinishPickingMedia(platform::video:
   performPublishAction([this, image] {
     auto connection = FacebookRequestConnection::create();
     connection->setErrorBehavior(FacebookRequestConnection::ErrorBehavior::ReconnectSession);
-    connection->addRequest(
-        FacebookRequest::photoUpload(image ? image->pngData() : std::vector<uint8_t>{}),
-        [this](FacebookRequestConnection&, const platform::Value& result, std::optional<FacebookError> error) {
-          showAlert("Photo Post", result, error);
-          buttonPostPhoto_->setEnabled(FacebookSession::activeSession().isOpen());
-        });
+    connection->addRequest(FacebookRequest::photoUpload(image ? image->pngData() : std::vector<uint8_t>{}),
+                           [this](FacebookRequestConnection&, const platform::Value& result,
+                                  std::optional<FacebookError> error) {
+                             showAlert("Photo Post", result, error);
+                             buttonPostPhoto_->setEnabled(FacebookSession::activeSession().isOpen());
+                           });
     connection->start();
     buttonPostPhoto_->setEnabled(false);
   });

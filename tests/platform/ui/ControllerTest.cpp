@@ -445,9 +445,8 @@ TEST_F(ControllerTest, PresentedScreensTurnWithTheWindow) {
     child->presentViewController(shown, false);  // presented by a screen inside the navigation
     ui.settle();
     EXPECT_EQ(shown->view()->frame(), c.portrait);
-    for (auto [o, expected] :
-         {std::pair{Orientation::LandscapeLeft, c.landscape}, std::pair{Orientation::Portrait, c.portrait},
-          std::pair{Orientation::LandscapeRight, c.landscape}}) {
+    for (auto [o, expected] : {std::pair{Orientation::LandscapeLeft, c.landscape}, std::pair{Orientation::Portrait, c.portrait},
+                               std::pair{Orientation::LandscapeRight, c.landscape}}) {
       ui.rotate(o);
       ui.settle();
       EXPECT_EQ(shown->view()->frame(), expected) << int(o);

@@ -24,10 +24,9 @@ class SocialScreenTest : public ReportsTest {
     FacebookTimeline::shared().reset();
     SocialComposeViewController::reset();
     AccountStore::reset();
-    FacebookFriendPickerViewController::setFriends({{{"name", "Cy Young"}, {"id", "3"}},
-                                                    {{"name", "Dee Cyan"}, {"id", "4"}},
-                                                    {{"name", "Eve"}, {"id", "5"}},
-                                                    {{"id", "6"}}});
+    FacebookFriendPickerViewController::setFriends(
+        {{{"name", "Cy Young"}, {"id", "3"}}, {{"name", "Dee Cyan"}, {"id", "4"}}, {{"name", "Eve"}, {"id", "5"}},
+         {{"id", "6"}}});
     sharing = std::make_shared<fillterPicture>();
     window = std::make_shared<Window>();
     window->setRootViewController(sharing);
@@ -95,8 +94,8 @@ TEST_F(SocialScreenTest, TheLoginButtonSignsInThroughTheSheetOrSaysWhyNot) {
   } cases[] = {
       {"cancelled", "ann.lee@example.com", "secret", "Cancel", nullptr, ""},
       {"nothing typed", "", "", "Log In", "Enter the e-mail address and the password of your account.", ""},
-      {"no password", "ann.lee@example.com", "", "Log In", "Enter the e-mail address and the password of your account.",
-       ""},
+      {"no password", "ann.lee@example.com", "", "Log In",
+       "Enter the e-mail address and the password of your account.", ""},
       {"not an address", "crawl 42", "crawl 42", "Log In", "\"crawl 42\" is not an e-mail address.", ""},
       {"an address", " ann.lee@example.com ", "secret", "Log In", nullptr, "Ann Lee"},
   };
@@ -190,15 +189,13 @@ TEST_F(SocialScreenTest, APhotoFromTheAlbumIsPostedAsTakenAndThePopoverCloses) {
   signIn();
   auto picture = env.root() / "photo.png";
   auto bytes = Image::solid({40, 30}, Color::red())->pngData();
-  std::ofstream(picture, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   platform::video::ImagePickerController::setLibraryFixture(picture);
   ASSERT_TRUE(ui.tap(sharing->buttonPostPhoto()));
   ui.advance(1);
   ASSERT_NE(sharing->photoPopover(), nullptr);
   EXPECT_TRUE(sharing->photoPopover()->isPopoverVisible());
-  auto* picker =
-      dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->sourceType, platform::video::ImagePickerController::SourceType::SavedPhotosAlbum);
   EXPECT_TRUE(picker->allowsEditing);
@@ -219,8 +216,7 @@ TEST_F(SocialScreenTest, CancelInTheAlbumPostsNothingAndThePopoverCloses) {
   ASSERT_TRUE(ui.tap(sharing->buttonPostPhoto()));
   ui.advance(1);
   ASSERT_NE(sharing->photoPopover(), nullptr);
-  auto* picker =
-      dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
   ASSERT_NE(picker, nullptr);
   picker->cancel();
   ui.advance(1);
