@@ -17,8 +17,15 @@ std::vector<std::shared_ptr<PopoverController>>& shown() {
 // goes to a pass-through view when it lies on one, else closes it.
 class PopoverBackdrop : public View {
  public:
-  PopoverBackdrop(Rect frame, PopoverController* owner) : View(frame), owner_(owner) {}
+  PopoverBackdrop(Rect frame, PopoverController* owner) : View(frame), owner_(owner) {
+    setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  }
   const char* className() const override { return "PopoverBackdrop"; }
+  // The window turned: the pop-over goes beside its anchor again, inside
+  // the window's new shape.
+  void layoutSubviews() override {
+    if (owner_) owner_->follow();
+  }
   View* hitTest(Point p) override {
     View* h = View::hitTest(p);
     if (h != this || !owner_) return h;
@@ -91,6 +98,15 @@ Rect PopoverController::contentFrame() const { return frame_ ? frame_->frame() :
 void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated) {
   if (!inView || !inView->window()) return;
   present(inView->convertRect(rect, nullptr), inView->window(), arrows, animated);
+  anchorView_ = inView->weak_from_this();
+  anchorInView_ = rect;
+}
+
+void PopoverController::follow() {
+  if (!visible_) return;
+  auto view = anchorView_.lock();
+  if (view && view->window() == window_) anchor_ = view->convertRect(anchorInView_, nullptr);
+  place();
 }
 
 void PopoverController::presentFromBarButtonItem(const BarButtonItemPtr& item, unsigned arrows, bool animated) {
@@ -107,6 +123,7 @@ void PopoverController::present(const Rect& anchor, Window* window, unsigned arr
   auto self = shared_from_this();
   if (visible_) dismiss(false);
   anchor_ = anchor;
+  anchorView_.reset();
   allowed_ = arrows;
   window_ = window;
   backdrop_ = make<PopoverBackdrop>(window->bounds(), this);

@@ -52,6 +52,9 @@ class PopoverController : public platform::Object, public std::enable_shared_fro
   void userTapOutside();
 
   static std::vector<PopoverController*> visiblePopovers();
+  // Beside the anchor again after the window turned (the backdrop's
+  // layout): the anchor's view, when it was presented from one, says where.
+  void follow();
 
  private:
   void present(const Rect& anchorInWindow, Window* window, unsigned arrows, bool animated);
@@ -61,6 +64,8 @@ class PopoverController : public platform::Object, public std::enable_shared_fro
   ViewPtr backdrop_, frame_;
   Window* window_ = nullptr;
   Rect anchor_;
+  std::weak_ptr<View> anchorView_;  // presented from a rect in this view
+  Rect anchorInView_;
   Size size_{320, 480};
   unsigned arrow_ = PopoverArrow::Unknown;
   unsigned allowed_ = PopoverArrow::Any;

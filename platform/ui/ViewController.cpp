@@ -154,6 +154,29 @@ TabBarController* ViewController::tabBarController() const {
 
 // ---- presentation -----------------------------------------------------------------------
 
+namespace {
+
+// The window dimmed around a form sheet, which it holds: it swallows the
+// touches beside the sheet, and keeps the sheet in the middle as it turns.
+class SheetDimming : public View {
+ public:
+  explicit SheetDimming(Rect frame) : View(frame) {
+    setBackgroundColor(Color::black().withAlpha(0.4));
+    setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  }
+  const char* className() const override { return "SheetDimming"; }
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override {}
+  void layoutSubviews() override {
+    Window* w = window();
+    if (!w) return;
+    for (const auto& sub : subviews())
+      if (ViewController* vc = sub->viewController()) sub->setFrame(ViewController::presentedFrame(*vc, *w));
+  }
+};
+
+}  // namespace
+
 static ViewController* rootOf(ViewController* vc) {
   while (vc->parentViewController()) vc = vc->parentViewController();
   return vc;
@@ -221,7 +244,15 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   if (shown) vc->beginAppearanceTransition(true, animated);
   View* v = vc->view();
   v->setFrame(presentedFrame(*vc, *w));
-  w->addSubview(vc->viewPtr());
+  if (vc->modalPresentationStyle == ModalPresentationStyle::FormSheet) {
+    // A form sheet is modal: the screens around it are dimmed and do not
+    // answer while it is up.
+    sheetDimming_ = make<SheetDimming>(w->bounds());
+    w->addSubview(sheetDimming_);
+    sheetDimming_->addSubview(vc->viewPtr());
+  } else {
+    w->addSubview(vc->viewPtr());
+  }
   v->layoutIfNeeded();
   // What the window shows changed: views that follow its layout look again.
   w->setNeedsLayout();
@@ -282,6 +313,10 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   std::weak_ptr<View> weakWindow = w ? w->weak_from_this() : std::weak_ptr<View>();
   afterTransition(animated, "dismiss", [this, keep, vc, covers, shown, weakTop, weakWindow, completion] {
     if (vc->view_) vc->view_->removeFromSuperview();
+    if (presented_ == vc && sheetDimming_) {
+      sheetDimming_->removeFromSuperview();
+      sheetDimming_.reset();
+    }
     if (auto window = weakWindow.lock()) window->setNeedsLayout();
     if (shown) vc->endAppearanceTransition();
     auto topVc = weakTop.lock();

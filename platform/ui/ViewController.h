@@ -138,6 +138,9 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // its dismissal undoes what its presentation did, even when it changed
   // its presentation style meanwhile (a screen setting it as it loads).
   bool presentedCovers_ = false;
+  // The dimmed window behind a form sheet presented by this one: it takes
+  // the touches meant for the screens under the sheet.
+  ViewPtr sheetDimming_;
   NavigationItem navigationItem_;
   TabBarItem tabBarItem_;
   std::vector<BarButtonItemPtr> toolbarItems_;

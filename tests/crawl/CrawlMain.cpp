@@ -36,6 +36,7 @@
 #include "tests/crawl/support/WaysInChat.h"
 #include "tests/crawl/support/WaysInBoard.h"
 #include "tests/crawl/support/WaysInContacts.h"
+#include "tests/crawl/support/WaysInMeetingsReports.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/journeys/support/Steps.h"
@@ -94,7 +95,13 @@ class Alice : public crawl::Target {
   // Bob's card: his calls ring at Bob's client, where the other side
   // answers; his chat is where he writes back.
   std::vector<std::string> entries() const override {
-    std::vector<std::string> all{kBobsCard, kBoard, kDocuments};
+    std::vector<std::string> all{kBobsCard,
+                                 kBoard,
+                                 kDocuments,
+                                 crawl::kMeetingPopUp,
+                                 crawl::kRecentParticipants,
+                                 crawl::kFacebookPlaces,
+                                 crawl::kVideoQuality};
     for (const auto& e : crawl::contactWaysIn()) all.push_back(e);
     for (const auto& way : crawl::chatWaysIn()) all.push_back(way);
     return all;
@@ -102,6 +109,7 @@ class Alice : public crawl::Target {
   bool enter(const std::string& entry) override {
     if (crawl::takeChatWayIn(entry, *alice_)) return true;
     if (crawl::enterContacts(*alice_, entry)) return true;
+    if (crawl::takeWayIn(entry, *alice_, other_.person())) return true;
     if (entry == kBoard) return enter(kBobsCard) && crawl::openBoardInACall(*alice_, other_);
     if (entry == kDocuments) return enter(kBobsCard) && crawl::openDocumentsInACall(*alice_, other_);
     if (entry != kBobsCard) return false;

@@ -36,6 +36,27 @@ std::vector<std::string> kinds(const std::vector<crawl::Flaw>& flaws) {
   return out;
 }
 
+TEST(CrawlerAllowList, AnEntryCoversItsControlAndTheSameNamesNumberedAfterIt) {
+  const crawl::Allowed entry{"inert", "Home", "Row \"Review\"", "why"};
+  struct Case {
+    std::string screen, control;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"Home", "Row \"Review\"", true},
+      {"Home", "Row \"Review\" #2", true},
+      {"Home", "Row \"Review\" #12", true},
+      {"Home", "Row \"Review\" #", false},
+      {"Home", "Row \"Review\" #2b", false},
+      {"Home", "Row \"Reviews\"", false},
+      {"Other", "Row \"Review\" #2", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(crawl::allows(entry, {"inert", c.screen, c.control, "", ""}), c.allowed) << c.screen << " " << c.control;
+  EXPECT_FALSE(crawl::allows(entry, {"cut", "Home", "Row \"Review\"", "", ""})) << "another kind";
+  EXPECT_TRUE(crawl::allows({"inert", "*", "*", "why"}, {"inert", "Any", "Button \"X\"", "", ""}));
+}
+
 TEST(CrawlerChecks, FindTheFaultsAListShowsAndNoneOnASoundOne) {
   struct Case {
     const char* what;
@@ -44,17 +65,15 @@ TEST(CrawlerChecks, FindTheFaultsAListShowsAndNoneOnASoundOne) {
   };
   const std::string screen = "  View 0,0 768x1024 screen=Home\n";
   const std::vector<Case> cases = {
-      {"sound",
-       screen + "    Button 10,10 100x40 title=\"A\" taps font=15 ink=40,24 20x12\n"
-                "    Label 10,60 300x20 text=\"Name\" font=17 ink=10,62 50x15\n",
+      {"sound", screen + "    Button 10,10 100x40 title=\"A\" taps font=15 ink=40,24 20x12\n"
+                         "    Label 10,60 300x20 text=\"Name\" font=17 ink=10,62 50x15\n",
        {}},
       {"buttons over each other",
        screen + "    Button 10,10 100x40 title=\"A\" taps\n    Button 60,10 100x40 title=\"B\" taps\n",
        {"overlap Button \"A\" and Button \"B\""}},
       {"a label's frame under a button is no fault, its ink is",
-       screen +
-           "    Label 10,10 300x40 text=\"Wide\" font=17 ink=10,20 40x15\n    Button 200,10 100x40 title=\"B\" taps\n"
-           "    Label 10,60 300x40 text=\"Long\" font=17 ink=10,70 250x15\n    Button 200,60 100x40 title=\"C\" taps\n",
+       screen + "    Label 10,10 300x40 text=\"Wide\" font=17 ink=10,20 40x15\n    Button 200,10 100x40 title=\"B\" taps\n"
+                "    Label 10,60 300x40 text=\"Long\" font=17 ink=10,70 250x15\n    Button 200,60 100x40 title=\"C\" taps\n",
        {"overlap Label \"Long\" and Button \"C\""}},
       {"a pop-over's backdrop over the screen",
        screen + "    Button 10,10 100x40 covered under=3 title=\"A\" taps\n"
@@ -64,18 +83,15 @@ TEST(CrawlerChecks, FindTheFaultsAListShowsAndNoneOnASoundOne) {
        screen + "    Button 680,7 76x30 covered under=2 title=\"Create\" taps\n  View 0,0 768x44\n",
        {"covered Button \"Create\""}},
       {"a cell's view takes the tap for its button",
-       screen + "    Cell 0,100 768x30 taps\n      View 0,100 768x30\n      Button 0,100 30x30 covered under=3 "
-                "title=\"\" taps\n",
+       screen + "    Cell 0,100 768x30 taps\n      View 0,100 768x30\n      Button 0,100 30x30 covered under=3 title=\"\" taps\n",
        {}},
-      {"text cut, too small, boxes",
-       screen + "    Label 10,10 50x20 text=\"Alice Archer\" font=17 ink=10,12 48x15 cut\n"
-                "    Label 10,40 300x20 text=\"tiny\" font=6 ink=10,42 20x5\n"
-                "    Label 10,70 300x20 text=\"x\" font=17 ink=10,72 20x15 missing-glyphs=1\n",
+      {"text cut, too small, boxes", screen + "    Label 10,10 50x20 text=\"Alice Archer\" font=17 ink=10,12 48x15 cut\n"
+                                              "    Label 10,40 300x20 text=\"tiny\" font=6 ink=10,42 20x5\n"
+                                              "    Label 10,70 300x20 text=\"x\" font=17 ink=10,72 20x15 missing-glyphs=1\n",
        {"cut Label \"Alice Archer\"", "small-text Label \"tiny\"", "missing-glyph Label \"x\""}},
       {"a video picture under its page's controls is no fault; a titled button wholly under another is",
        screen + "    ImageScrollView 0,0 768x1024 taps\n      ImageView 0,0 768x1024\n"
-                "    Button 20,200 60x40 title=\"Snap\" taps\n    Label 170,50 300x30 text=\"Bob Baker\" font=24 "
-                "ink=170,52 150x26\n"
+                "    Button 20,200 60x40 title=\"Snap\" taps\n    Label 170,50 300x30 text=\"Bob Baker\" font=24 ink=170,52 150x26\n"
                 "    Button 300,500 200x100 title=\"Big\" taps\n    Button 320,520 60x40 title=\"Small\" taps\n",
        {"overlap Button \"Big\" and Button \"Small\""}},
       {"a message's banner slides over the bar's title; its own words and picture still must not meet",
@@ -103,8 +119,7 @@ TEST(CrawlerChecks, ScreenClassesAreTheProgramsViewControllersThatItMakes) {
   auto classes = crawl::screenClasses(ITULVEX_SOURCE_DIR);
   // A screen of each folder, a container of the screen layer, and none of
   // the bases only ever derived from.
-  for (const char* made :
-       {"ChatViewController", "WhiteBoardViewController", "NavigationController", "LoginViewController"})
+  for (const char* made : {"ChatViewController", "WhiteBoardViewController", "NavigationController", "LoginViewController"})
     EXPECT_TRUE(classes.count(made)) << made;
   for (const char* base : {"ViewController", "CallPage", "ChatMediaViewer"}) EXPECT_FALSE(classes.count(base)) << base;
   EXPECT_GT(classes.size(), 40u);

@@ -115,9 +115,13 @@ ViewController* RegistrationStatusView::screenInView() const {
   ViewController* screen = tabs->selectedViewController();
   // A screen presented over the tab (the new-meeting form) is the one in
   // view: its bar holds the items to keep clear of. An alert or sheet over
-  // the screen leaves it in view, bar and all.
+  // the screen, or a form sheet in the window's middle (the meeting guide),
+  // leaves it in view, bar and all.
   auto inPlaceOf = [](ViewController* over) -> ViewController* {
-    return over && over->modalPresentationStyle != ModalPresentationStyle::OverFullScreen ? over : nullptr;
+    return over && over->modalPresentationStyle != ModalPresentationStyle::OverFullScreen &&
+                   over->modalPresentationStyle != ModalPresentationStyle::FormSheet
+               ? over
+               : nullptr;
   };
   auto presentedOver = [&](ViewController* vc) -> ViewController* {
     if (!vc) return nullptr;

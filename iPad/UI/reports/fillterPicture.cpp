@@ -343,6 +343,10 @@ void fillterPicture::imagePickerControllerDidFinishPickingMedia(platform::video:
   });
 }
 
+void fillterPicture::imagePickerControllerDidCancel(platform::video::ImagePickerController&) {
+  if (popoverController) popoverController->dismiss(true);
+}
+
 void fillterPicture::showAlert(const std::string& message, const platform::Value& result,
                                const std::optional<FacebookError>& error) {
   std::string title, text;

@@ -61,6 +61,8 @@ class fillterPicture : public platform::ui::ViewController,
   void searchBarCancelButtonClicked(platform::ui::SearchBar& bar) override;
   void imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController& picker,
                                                   const platform::video::PickedMedia& media) override;
+  // Cancel puts the album's pop-over away: nothing is posted.
+  void imagePickerControllerDidCancel(platform::video::ImagePickerController& picker) override;
 
   // For tests and the shell.
   platform::social::FacebookLoginView* loginView() const { return loginView_.get(); }

@@ -25,6 +25,8 @@ class Answerer {
   // `ringing` for one to show), writes back to the first messages that
   // came since the last look.
   void turn(std::chrono::milliseconds ringing = std::chrono::milliseconds(0));
+  // The other side's person, for a way in that needs them to act first.
+  journey::Person& person() { return person_; }
 
  private:
   void openChat();

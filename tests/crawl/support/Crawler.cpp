@@ -276,11 +276,12 @@ Crawler::Place Crawler::placeOf(const Screen& s) const {
   }
   if (over >= 0) p.name += " > " + s.views[size_t(over)].kind;
   p.over = over;
-  // A screen shown in a pop-over: the backdrop beside it puts it away, as a
-  // person taps beside a pop-over, also when the screen offers no control.
+  // A screen shown in a pop-over or a pop-up: the backdrop beside it puts it
+  // away, as a person taps beside a pop-over, also when the screen offers no
+  // control.
   if (over < 0 && top >= 0)
     for (int a = parents[size_t(top)]; a >= 0 && p.over < 0; a = parents[size_t(a)])
-      if (s.views[size_t(a)].kind == "PopoverBackdrop") p.over = a;
+      if (s.views[size_t(a)].kind == "PopoverBackdrop" || s.views[size_t(a)].kind == "PopupOverlay") p.over = a;
   for (int i = 0; i < n; ++i) {
     const Shown& v = s.views[size_t(i)];
     if (v.kind == "TabBar" && !v.covered) p.tabBar = true;
@@ -426,11 +427,18 @@ void Crawler::record(Finding f, bool takePicture) {
 }
 
 bool allows(const Allowed& a, const Finding& f) {
-  auto subject = [&] {
-    if (a.subject.empty() || a.subject.back() != '*') return a.subject == f.control;
+  if (a.kind != f.kind || (a.screen != "*" && a.screen != f.screen)) return false;
+  if (a.subject == "*" || a.subject == f.control) return true;
+  // A subject ending in '*' names every control whose name starts so.
+  if (!a.subject.empty() && a.subject.back() == '*')
     return f.control.compare(0, a.subject.size() - 1, a.subject, 0, a.subject.size() - 1) == 0;
-  };
-  return a.kind == f.kind && (a.screen == "*" || a.screen == f.screen) && subject();
+  // The second and later controls of one name ("Row #2", a list's rows of
+  // one title) are allowed with the first.
+  size_t mark = f.control.rfind(" #");
+  if (mark == std::string::npos || mark + 2 == f.control.size()) return false;
+  for (size_t i = mark + 2; i < f.control.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(f.control[i]))) return false;
+  return a.subject == f.control.substr(0, mark);
 }
 
 bool Crawler::allowedFinding(const Finding& f) const {

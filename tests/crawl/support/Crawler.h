@@ -88,6 +88,9 @@ struct Allowed {
 bool allows(const Allowed& a, const Finding& f);
 // Reads "kind | screen | subject | reason" lines ('#' starts a comment).
 std::vector<Allowed> readAllowList(const std::string& path, std::string* error);
+// Whether the entry allows the finding; a subject names the same control
+// numbered after its first ("Row \"A\" #2") too.
+bool allows(const Allowed& a, const Finding& f);
 
 class Crawler {
  public:

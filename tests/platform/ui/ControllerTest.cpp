@@ -303,8 +303,15 @@ TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   a->presentViewController(f, false);
   EXPECT_EQ(take(), (Log{"F:load", "F:willAppear", "F:didAppear"}));
   EXPECT_EQ(f->view()->frame().size, (Size{540, 620}));
+  // Modal all the same: the presenter around it is dimmed and does not
+  // answer a touch.
+  View* beside = window->hitTest({5, 5});
+  ASSERT_NE(beside, nullptr);
+  EXPECT_FALSE(beside->isDescendantOf(a->view()));
+  EXPECT_EQ(beside->frame(), window->bounds());
   a->dismissViewController(false);
   EXPECT_EQ(take(), (Log{"F:willDisappear", "F:didDisappear"}));
+  EXPECT_TRUE(window->hitTest({5, 5})->isDescendantOf(a->view()));
 
   // A screen that turns itself into a page sheet as it loads was shown
   // covering the presenter: its dismissal tells the presenter it is back.
@@ -448,6 +455,35 @@ TEST_F(ControllerTest, PresentedScreensTurnWithTheWindow) {
     ui.settle();
     window->hide();
   }
+}
+
+// A pop-over shown beside a button low on the screen stays beside it, and
+// inside the window, when the window turns.
+TEST_F(ControllerTest, PopoverFollowsItsAnchorWhenTheWindowTurns) {
+  ui.rotate(Orientation::Portrait);
+  auto window = make<Window>();
+  auto a = rec("A"), content = rec("P");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto anchor = make<Button>(Rect(300, 800, 100, 40));
+  anchor->setAutoresizingMask(autoresizing::FlexibleTopMargin);  // keeps to the bottom
+  a->view()->addSubview(anchor);
+  auto pop = std::make_shared<PopoverController>(content);
+  pop->setPopoverContentSize({320, 320});
+  pop->presentFromRect(anchor->bounds(), anchor.get(), PopoverArrow::Down, false);
+  EXPECT_LE(pop->contentFrame().maxY(), 800) << "above the button";
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    ui.rotate(o);
+    ui.settle();
+    Rect button = anchor->convertRect(anchor->bounds(), nullptr);
+    SCOPED_TRACE(int(o));
+    EXPECT_TRUE(window->bounds().contains(pop->contentFrame()));
+    EXPECT_EQ(pop->anchorRect(), button);
+    EXPECT_LE(pop->contentFrame().maxY(), button.y());
+  }
+  pop->dismiss(false);
+  window->hide();
 }
 
 TEST_F(ControllerTest, PopoverOutsideTapAsksThenTellsTheDelegate) {

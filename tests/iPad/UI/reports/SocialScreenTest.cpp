@@ -211,6 +211,19 @@ TEST_F(SocialScreenTest, APhotoFromTheAlbumIsPostedAsTakenAndThePopoverCloses) {
   platform::video::ImagePickerController::setLibraryFixture({});
 }
 
+TEST_F(SocialScreenTest, CancelInTheAlbumPostsNothingAndThePopoverCloses) {
+  signIn();
+  ASSERT_TRUE(ui.tap(sharing->buttonPostPhoto()));
+  ui.advance(1);
+  ASSERT_NE(sharing->photoPopover(), nullptr);
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  picker->cancel();
+  ui.advance(1);
+  EXPECT_FALSE(sharing->photoPopover()->isPopoverVisible());
+  EXPECT_TRUE(FacebookTimeline::shared().posts().empty());
+}
+
 TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
   signIn();
   struct Case {

@@ -283,9 +283,9 @@ TEST_F(RegistrationStatusViewTest, TheLineIsReadableOrLeftOutWhereTheBarLeavesLi
   }
 }
 
-// A sheet over a chat (its resend sheet) leaves the chat's bar in view: the
-// indicator keeps its place beside the bar's items while the sheet is up and
-// after it has gone.
+// A sheet over a chat (its resend sheet), or a form sheet, leaves the chat's
+// bar in view: the indicator keeps its place beside the bar's items while the
+// sheet is up and after it has gone.
 TEST_F(RegistrationStatusViewTest, KeepsBesideTheBarsItemsWhileASheetIsOverTheScreen) {
   using namespace platform::ui;
   scripted_->state = CONN_STATE_CONNECTED;
@@ -324,6 +324,14 @@ TEST_F(RegistrationStatusViewTest, KeepsBesideTheBarsItemsWhileASheetIsOverTheSc
   ASSERT_TRUE(sheet->userTapAction("Cancel"));
   ui_.advance(0.5);
   clearOfItems("after the sheet");
+  auto form = std::make_shared<ViewController>();
+  form->modalPresentationStyle = ModalPresentationStyle::FormSheet;
+  chat->presentViewController(form, true);
+  ui_.advance(0.5);
+  clearOfItems("with a form sheet up");
+  form->dismissViewController(true);
+  ui_.advance(0.5);
+  clearOfItems("after the form sheet");
 }
 
 // A screen presented over the whole window (the chat's camera) has no bar:
