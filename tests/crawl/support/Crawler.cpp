@@ -119,6 +119,10 @@ bool startsWith(const std::vector<T>& whole, const std::vector<T>& start) {
   return !start.empty() && start.size() <= whole.size() && std::equal(start.begin(), start.end(), whole.begin());
 }
 
+// A way in not yet taken is queued under this and its name: what it leads
+// to is known once it is taken.
+const std::string kWayIn = "way in: ";
+
 std::string trim(std::string s) {
   s.erase(0, s.find_first_not_of(" \t"));
   s.erase(s.find_last_not_of(" \t") + 1);
@@ -338,6 +342,8 @@ bool Crawler::reveal(Screen& s, const std::string& why) {
   }
   return false;
 }
+
+bool Crawler::wayIn(const Node& n) { return n.name.rfind(kWayIn, 0) == 0; }
 
 Crawler::Node* Crawler::next() {
   // Screens before alerts (an alert's words are read as it shows; its
@@ -649,7 +655,7 @@ bool Crawler::reach(const Node& n, bool afresh) {
     bool done = true;
     for (size_t i = at->second.path.size(); i < node.path.size() && done; ++i)
       if ((done = act(node.path[i], settle()))) target_.between();
-    if (done && placeOf(settle()).name == n.name) return true;
+    if (done && (wayIn(n) || placeOf(settle()).name == n.name)) return true;
   }
   for (size_t attempt = 0; attempt < std::max<size_t>(2, 1 + node.otherPaths.size()); ++attempt) {
     // The first way, then the others; one that works becomes the first.
@@ -665,7 +671,7 @@ bool Crawler::reach(const Node& n, bool afresh) {
       target_.between();
     }
     if (!done) continue;
-    if (placeOf(settle()).name == n.name) return true;
+    if (wayIn(n) || placeOf(settle()).name == n.name) return true;
   }
   return false;
 }
@@ -744,6 +750,17 @@ void Crawler::crawl(Node& n) {
   }
   Screen s = settle();
   Place p = placeOf(s);
+  if (wayIn(n)) {
+    // The way in taken: the place it leads to, crawled now unless another
+    // way reached it first.
+    n.crawled = true;
+    std::vector<Step> path = n.path;
+    bool known = nodes_.count(p.name) > 0;
+    addPlace(p, std::move(path));
+    Node& there = nodes_[p.name];
+    if (!known && !there.tried) crawl(there);
+    return;
+  }
   n.crawled = true;
   n.tabBar = p.tabBar;
   std::printf(
@@ -848,7 +865,7 @@ void Crawler::wayBack() {
     }
   }
   for (const auto& [name, node] : nodes_) {
-    if (back[name]) continue;
+    if (back[name] || wayIn(node)) continue;
     // A place not crawled may lead back through controls never tried,
     // unless it has none.
     if (!node.crawled && !node.noControls) continue;
@@ -882,13 +899,12 @@ void Crawler::run() {
     if (timeUp()) break;
     if (!options_.only.empty() && std::find(options_.only.begin(), options_.only.end(), entry) == options_.only.end())
       continue;
-    toTabBar();
-    if (!act(Step{entry, "", "", false}, settle())) {
-      std::printf("crawl: could not take the way in \"%s\"\n", entry.c_str());
-      continue;
-    }
-    target_.between();
-    addPlace(placeOf(settle()), {Step{entry, "", "", false}});
+    // Taken when its turn comes: what it leads to is named then.
+    Node n;
+    n.name = kWayIn + entry;
+    n.path = {Step{entry, "", "", false}};
+    nodes_[n.name] = n;
+    queue_.push_back(n.name);
   }
   for (Node* n = next(); n && !timeUp(); n = next()) crawl(*n);
   wayBack();

@@ -174,6 +174,8 @@ class Crawler {
   void crawl(Node& n);
   // The next place to crawl: the shallowest, screens before alerts.
   Node* next();
+  // A way in queued before it was taken.
+  static bool wayIn(const Node& n);
   // A control hidden until the screen is touched (a video page's buttons).
   std::optional<int> findShown(journey::Screen& s, const std::string& key);
   // Touches the picture of a page whose controls hide; false when it has none.
