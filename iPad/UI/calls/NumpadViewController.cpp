@@ -60,6 +60,7 @@ std::vector<ViewPtr> buildNumpadInterface(platform::Object* owner) {
   for (auto& key : pad.view->subviews()) {
     if (key->tag() == dialkeys::kVoiceCall) screen->buttonMakeAudioCall = dynamic_cast<Button*>(key.get());
     if (key->tag() == dialkeys::kChat && key != pad.deleteKey) screen->chatKey = dynamic_cast<Button*>(key.get());
+    if (key->tag() == dialkeys::kVideoCall) screen->videoKey = dynamic_cast<Button*>(key.get());
   }
   auto items =
       calllog::addFilterItems(*views.bar, [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); });
@@ -259,10 +260,11 @@ void NumpadViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, i
 
 // ---- Key pad ---------------------------------------------------------------------
 
-// Chat opens the conversation with the number dialled: with none, the key
-// is off rather than silently doing nothing.
+// Chat, Call and Video act on the number dialled: with none, the keys are
+// off rather than silently doing nothing.
 void NumpadViewController::updateChatKey() {
-  if (chatKey) chatKey->setEnabled(!number().empty());
+  for (Button* key : {chatKey, buttonMakeAudioCall, videoKey})
+    if (key) key->setEnabled(!number().empty());
 }
 
 void NumpadViewController::setDialled(const std::string& text) {

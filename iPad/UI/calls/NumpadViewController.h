@@ -56,6 +56,7 @@ class NumpadViewController : public CallLogScreen {
   platform::ui::Button* buttonMakeAudioCall = nullptr;
   platform::ui::Button* deleteKey = nullptr;
   platform::ui::Button* chatKey = nullptr;
+  platform::ui::Button* videoKey = nullptr;
   // Chat is enabled while there is a number to chat with.
   void updateChatKey();
 

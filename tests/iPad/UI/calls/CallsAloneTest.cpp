@@ -69,10 +69,13 @@ TEST_F(CallsAloneTest, TheDialPadAsksForTheChatOfTheNumberAndForTheMessages) {
   View* keys = pad->numView;
   ASSERT_TRUE(keys);
   ASSERT_TRUE(keyTitled(keys, "Chat") && keyTitled(keys, "Messages"));
-  // With no number the Chat key is off: a tap on it asks nothing.
+  // With no number the keys that act on it are off: a tap on Chat asks
+  // nothing, and Call and Video show they cannot be used.
   ui_.tap(keyTitled(keys, "Chat"));
   EXPECT_TRUE(navigation_.asked.empty()) << "no number, no chat";
+  for (const char* key : {"Chat", "Call", "Video"}) EXPECT_FALSE(keyTitled(keys, key)->isEnabled()) << key;
   for (const char* digit : {"1", "0", "0", "2"}) ASSERT_TRUE(ui_.tap(keyTitled(keys, digit)));
+  for (const char* key : {"Chat", "Call", "Video"}) EXPECT_TRUE(keyTitled(keys, key)->isEnabled()) << key;
   ASSERT_TRUE(ui_.tap(keyTitled(keys, "Chat")));
   ASSERT_TRUE(ui_.tap(keyTitled(keys, "Messages")));
   ui_.settle();
