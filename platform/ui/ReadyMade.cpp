@@ -258,7 +258,12 @@ void Banner::show(View* in, double seconds) {
   if (!host) return;
   auto self = std::static_pointer_cast<Banner>(shared_from_this());
   Rect b = host->bounds();
-  setFrame(Rect(b.midX() - 200, b.y() + 10, 400, 64));
+  // Below the banners already showing there, not over them: two notices at
+  // once (a message and the system's) both read.
+  double top = b.y() + 10;
+  for (const auto& other : banners())
+    if (other.get() != this && other->superview() == host) top = std::max(top, other->frame().maxY() + 8);
+  setFrame(Rect(b.midX() - 200, top, 400, 64));
   // Centred still when the tablet is turned while it shows.
   setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
   host->addSubview(self);

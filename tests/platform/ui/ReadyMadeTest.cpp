@@ -141,6 +141,15 @@ TEST_F(ReadyMadeTest, ToastsBannersAndPopups) {
   quiet->show(nullptr, 1.0);
   ui.advance(1.0);
   EXPECT_TRUE(ui.banners().empty());
+  // Two at once: the second below the first, each read whole.
+  auto first = make<Banner>("System", "Connected", nullptr, Banner::Type::Info);
+  auto second = make<Banner>("0102", "Hello", nullptr, Banner::Type::Message);
+  first->show(nullptr, 3.0);
+  second->show(nullptr, 3.0);
+  EXPECT_FALSE(first->frame().intersects(second->frame()));
+  EXPECT_GT(second->frame().y(), first->frame().y());
+  ui.advance(3.0);
+  EXPECT_TRUE(ui.banners().empty());
 
   auto content = make<View>(Rect(0, 0, 200, 100));
   auto popup = make<PopupOverlay>(content);
