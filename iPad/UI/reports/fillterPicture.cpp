@@ -225,8 +225,12 @@ void fillterPicture::searchBarSearchButtonClicked(SearchBar& bar) {
 }
 
 void fillterPicture::searchBarCancelButtonClicked(SearchBar& bar) {
+  // The search is over: its text goes from the bar too, and the picker lists
+  // everyone again rather than the last matches under an emptied filter.
   searchText.clear();
+  bar.setText("");
   bar.resignFirstResponder();
+  if (friendPickerController) friendPickerController->updateView();
 }
 
 void fillterPicture::selectFriendsButtonAction() {

@@ -356,6 +356,13 @@ TEST_F(SocialScreenTest, TheFriendSearchKeepsMatchesInAnyCaseAndNamelessFriends)
     sharing->searchBarSearchButtonClicked(*sharing->searchBar());
     EXPECT_EQ(sharing->friendPicker()->shown().size(), c.shown);
   }
+  // Cancel ends a search: the bar empties and every friend is listed again.
+  sharing->searchBar()->setText("EVE");
+  sharing->searchBarSearchButtonClicked(*sharing->searchBar());
+  ASSERT_EQ(sharing->friendPicker()->shown().size(), 2u);
+  sharing->searchBarCancelButtonClicked(*sharing->searchBar());
+  EXPECT_EQ(sharing->searchBar()->text(), "");
+  EXPECT_EQ(sharing->friendPicker()->shown().size(), 4u);
   // The panes switch with the control.
   ASSERT_TRUE(ui.selectSegment(sharing->segments(), 1));
   EXPECT_TRUE(sharing->fbView()->isHidden());
