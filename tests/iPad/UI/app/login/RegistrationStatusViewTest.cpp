@@ -32,6 +32,15 @@ class RegistrationStatusViewTest : public LoginTest {
   RegistrationStatusView* indicator() {
     return dynamic_cast<RegistrationStatusView*>(ui_.findByAccessibilityLabel("registration-status"));
   }
+  // Registered, on the first tab: its navigation, where tests push screens.
+  platform::ui::NavigationController* registeredOnTheFirstTab() {
+    scripted_->state = CONN_STATE_CONNECTED;
+    postRegistrationEvent(REGISTRATION_OK);
+    auto tabs = shell_->tabBarController();
+    tabs->setSelectedIndex(0);
+    ui_.settle();
+    return dynamic_cast<platform::ui::NavigationController*>(tabs->selectedViewController());
+  }
 };
 
 TEST_F(RegistrationStatusViewTest, ReadsTheStateOfEachRegistrationEvent) {
@@ -253,12 +262,7 @@ TEST_F(RegistrationStatusViewTest, StaysInSightWhenTheTabScreensComeBackAfterThe
 // at a readable size or not at all, never squeezed to a few points.
 TEST_F(RegistrationStatusViewTest, TheLineIsReadableOrLeftOutWhereTheBarLeavesLittleRoom) {
   using namespace platform::ui;
-  scripted_->state = CONN_STATE_CONNECTED;
-  postRegistrationEvent(REGISTRATION_OK);
-  auto tabs = shell_->tabBarController();
-  tabs->setSelectedIndex(0);
-  ui_.settle();
-  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  auto* nav = registeredOnTheFirstTab();
   ASSERT_NE(nav, nullptr);
   const std::string words = "Meeting room of the quarterly review with Carol Cooper and Bob Baker";
   for (size_t length = 3; length <= words.size(); length += 3) {
@@ -288,12 +292,7 @@ TEST_F(RegistrationStatusViewTest, TheLineIsReadableOrLeftOutWhereTheBarLeavesLi
 // sheet is up and after it has gone.
 TEST_F(RegistrationStatusViewTest, KeepsBesideTheBarsItemsWhileASheetIsOverTheScreen) {
   using namespace platform::ui;
-  scripted_->state = CONN_STATE_CONNECTED;
-  postRegistrationEvent(REGISTRATION_OK);
-  auto tabs = shell_->tabBarController();
-  tabs->setSelectedIndex(0);
-  ui_.settle();
-  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  auto* nav = registeredOnTheFirstTab();
   ASSERT_NE(nav, nullptr);
   auto chat = std::make_shared<ViewController>();
   chat->setTitle("Carol");
@@ -339,12 +338,7 @@ TEST_F(RegistrationStatusViewTest, KeepsBesideTheBarsItemsWhileASheetIsOverTheSc
 // goes back beside the bar's items of the screen below.
 TEST_F(RegistrationStatusViewTest, GoesBackBesideTheBarsItemsWhenAFullScreenIsDismissed) {
   using namespace platform::ui;
-  scripted_->state = CONN_STATE_CONNECTED;
-  postRegistrationEvent(REGISTRATION_OK);
-  auto tabs = shell_->tabBarController();
-  tabs->setSelectedIndex(0);
-  ui_.settle();
-  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  auto* nav = registeredOnTheFirstTab();
   ASSERT_NE(nav, nullptr);
   auto chat = std::make_shared<ViewController>();
   chat->setTitle("Bob");
@@ -372,12 +366,7 @@ TEST_F(RegistrationStatusViewTest, GoesBackBesideTheBarsItemsWhenAFullScreenIsDi
 // orientations; a header with room between its controls still shows them.
 TEST_F(RegistrationStatusViewTest, KeepsClearOfTheControlsOfAScreensOwnHeader) {
   using namespace platform::ui;
-  scripted_->state = CONN_STATE_CONNECTED;
-  postRegistrationEvent(REGISTRATION_OK);
-  auto tabs = shell_->tabBarController();
-  tabs->setSelectedIndex(0);
-  ui_.settle();
-  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  auto* nav = registeredOnTheFirstTab();
   ASSERT_NE(nav, nullptr);
   auto cancelAndDone = [] {
     auto screen = std::make_shared<ViewController>();
