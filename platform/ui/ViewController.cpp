@@ -12,6 +12,15 @@
 
 namespace platform::ui {
 
+namespace {
+std::vector<std::string>& appeared() {
+  static auto* classes = new std::vector<std::string>();
+  return *classes;
+}
+}  // namespace
+
+const std::vector<std::string>& ViewController::appearedClasses() { return appeared(); }
+
 ViewController::ViewController(std::string nibName) : nibName_(std::move(nibName)) { UI_MAIN_THREAD(); }
 
 ViewController::~ViewController() {
@@ -84,6 +93,9 @@ void ViewController::endAppearanceTransition() {
   bool animated = transitionAppearing_;
   if (appearance_ == Appearance::Appearing) {
     appearance_ = Appearance::Appeared;
+    auto& classes = appeared();
+    // Only a screen whose view a window holds was shown.
+    if (view_ && view_->window() && std::find(classes.begin(), classes.end(), className()) == classes.end()) classes.emplace_back(className());
     viewDidAppear(animated);
   } else if (appearance_ == Appearance::Disappearing) {
     appearance_ = Appearance::Disappeared;

@@ -32,6 +32,10 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   ViewController(const ViewController&) = delete;
   ViewController& operator=(const ViewController&) = delete;
   virtual const char* className() const { return "ViewController"; }
+  // The classes of the screens that have appeared since the program
+  // started, each once, in the order they first did: the record of a screen
+  // that closes as it appears (a composer handing its message on) too.
+  static const std::vector<std::string>& appearedClasses();
 
   // The view, loaded on first use (loadView, then viewDidLoad).
   View* view();

@@ -36,6 +36,7 @@
 #include "tests/crawl/support/WaysInChat.h"
 #include "tests/crawl/support/WaysInBoard.h"
 #include "tests/crawl/support/WaysInContacts.h"
+#include "tests/crawl/support/WaysInSettings.h"
 #include "tests/crawl/support/WaysInMeetingsReports.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
@@ -100,15 +101,18 @@ class Alice : public crawl::Target {
                                  kDocuments,
                                  crawl::kMeetingPopUp,
                                  crawl::kRecentParticipants,
+                                 crawl::kMeetingDuration,
                                  crawl::kFacebookPlaces,
                                  crawl::kVideoQuality};
     for (const auto& e : crawl::contactWaysIn()) all.push_back(e);
+    for (const auto& e : crawl::settingsWaysIn()) all.push_back(e);
     for (const auto& way : crawl::chatWaysIn()) all.push_back(way);
     return all;
   }
   bool enter(const std::string& entry) override {
     if (crawl::takeChatWayIn(entry, *alice_)) return true;
     if (crawl::enterContacts(*alice_, entry)) return true;
+    if (crawl::enterSettings(*alice_, entry)) return true;
     if (crawl::takeWayIn(entry, *alice_, other_.person())) return true;
     if (entry == kBoard) return enter(kBobsCard) && crawl::openBoardInACall(*alice_, other_);
     if (entry == kDocuments) return enter(kBobsCard) && crawl::openDocumentsInACall(*alice_, other_);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/settings/SettingView.h"
 #include "iPad/UI/calls/NumpadViewController.h"
@@ -79,9 +78,14 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   auto meetings = std::make_shared<MeetingRoomsController>();
   auto tabs = std::make_shared<platform::ui::TabBarController>();
   // The shell's tab filter drops the screens at positions 4, 5 and 7 (from
-  // 0): nothing a person needs may stand there. The dial pad and the
-  // favourites follow the four tabs the shell names by position.
-  auto dropped = [] { return tab(std::make_shared<PlaceholderScreen>("More"), "more"); };
+  // 0): nothing a person needs may stand there, and nothing shows there, so
+  // each is a bare controller. The dial pad and the favourites follow the
+  // four tabs the shell names by position.
+  auto dropped = [] {
+    auto bare = std::make_shared<platform::ui::ViewController>();
+    bare->setTitle("More");
+    return tab(bare, "more");
+  };
   tabs->setViewControllers({tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"),
                             tab(meetings, "meetings"), dropped(), dropped(),
                             tab(std::make_shared<NumpadViewController>(), "dialpad"), dropped(),

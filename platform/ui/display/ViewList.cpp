@@ -237,9 +237,13 @@ std::string describeWindowContents(double scale, Point origin, unsigned long lon
                 int(screen.height()), scale, int(std::lround(origin.x)), int(std::lround(origin.y)),
                 isLandscape(Application::shared().statusBarOrientation()) ? "landscape" : "portrait",
                 animator::isRunning() ? "animating" : "still", frames);
+  std::string text = head;
+  text += "appeared";
+  for (const auto& name : ViewController::appearedClasses()) text += " " + name;
+  text += "\n";
   Lister lister(scale, origin);
   for (Window* w : visibleWindows()) lister.gather(*w);
-  return head + lister.write();
+  return text + lister.write();
 }
 
 bool writeViewList(const std::filesystem::path& path, const std::string& text) {

@@ -6,9 +6,12 @@
 //
 // The text:
 //   screen 768x1024 scale 1 origin 0,0 portrait still frame 12
+//   appeared TabBarController MessagesViewController ...
 //   window level 0 key
 //     Label 12,30 200x21 text="Chats"
 //       ...
+// The second line names every screen class that has appeared since the
+// program started, also one that closed before a frame showed it.
 // A window's line names the class of the screen on top of its root
 // ("top=ChatViewController": presented screens, navigation tops and
 // selected tabs followed). Lines under a window are indented two spaces a

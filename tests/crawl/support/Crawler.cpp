@@ -452,12 +452,22 @@ bool Crawler::allowedFinding(const Finding& f) const {
 }
 
 void Crawler::look(const Screen& s, const Place& p, const std::string& control) {
+  // When each class was first reached shows how much of the time the reach
+  // needed.
+  auto reach = [&](const std::string& name) {
+    if (!reached_.insert(name).second) return;
+    std::printf("crawl: first reached %s (%lld s)\n", name.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()));
+  };
   for (const auto& v : s.views)
-    if (auto screen = bare(v, "screen")) reached_.insert(*screen);
+    if (auto screen = bare(v, "screen")) reach(*screen);
+  // A screen that closed as it appeared (a composer handing its message to
+  // the desktop's mail program) was reached too: the window's own record.
+  for (const auto& name : s.appeared) reach(name);
   // An alert or sheet in any of the platform's forms counts as the alert
   // controller's screen: the form is the program's choice, the screen the
   // same to a person.
-  if (p.alert) reached_.insert("AlertController");
+  if (p.alert) reach("AlertController");
   for (const Flaw& flaw : checkScreen(s))
     record({flaw.kind, p.name, flaw.subject,
             flaw.detail + (control.empty() ? "" : " (after " + control + ")") + (s.landscape ? " in landscape" : ""),
@@ -498,7 +508,7 @@ bool Crawler::home(const std::string& tab) {
 
 void Crawler::toTabBar() {
   std::string lastOut;  // the place whose way out was tapped last
-  bool revealed = false, waited = false;
+  bool revealed = false, waited = false, toggled = false, swiped = false, more = false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!alive()) crashed("(going back)", "");
     Screen s = settle();
@@ -521,7 +531,56 @@ void Crawler::toTabBar() {
         returns_[p.name].insert(placeOf(settle()).name);
         continue;
       }
-      if (!(out = wayOutAnywhere(s))) break;
+      out = wayOutAnywhere(s);
+    }
+    if (!out && !toggled && p.name == lastPlace_) {
+      // The last tap here may have put the way out away (a tool bar slid
+      // out): what that tap brought (an expand button), or the same toggle
+      // again, brings it back.
+      toggled = true;
+      std::optional<int> again;
+      for (const auto& key : lastBrought_)
+        if ((again = findControl(s, key))) break;
+      if (!again) again = findControl(s, lastKey_);
+      if (again) {
+        const Shown& v = s.views[size_t(*again)];
+        trace("undo the last tap: " + keyOf(s, *again));
+        try {
+          target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+        } catch (const journey::Stop&) {
+          break;
+        }
+        --attempt;  // not a way out tried
+        continue;
+      }
+    }
+    // A screen showing part of its tools offers the rest under More (a
+    // board's tool bar slid out).
+    if (!out && !p.alert && !more) {
+      more = true;
+      std::optional<int> rest;
+      for (int i : p.controls)
+        if (wordOf(s.views[size_t(i)]) == "More") rest = i;
+      if (rest) {
+        const Shown& v = s.views[size_t(*rest)];
+        trace("more: " + nameOf(v));
+        try {
+          target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+        } catch (const journey::Stop&) {
+          break;
+        }
+        --attempt;  // not a way out tried
+        continue;
+      }
+    }
+    // A paged screen's way out may be on another page (an introduction's
+    // last, a call's own page beside its chat): a person swipes to it.
+    if (!out && !p.alert && !swiped) {
+      swiped = true;
+      if (swipePages(s, p)) {
+        --attempt;
+        continue;
+      }
     }
     if (!out) {
       // A page closing by itself after its way out (an ended call's, also
@@ -552,12 +611,51 @@ void Crawler::toTabBar() {
   }
   Screen s = settle();
   if (placeOf(s).tabBar) return;
-  // Nothing leads to the tab bar from here: the program again.
-  std::printf("crawl: no way to the tab bar from %s: starting the program again\n", placeOf(s).name.c_str());
+  // Nothing leads to the tab bar from here: the program again, after a
+  // picture of where it stuck.
+  std::printf("crawl: no way to the tab bar from %s: starting the program again (%s)\n", placeOf(s).name.c_str(),
+              picture("stuck-" + placeOf(s).name).c_str());
   restarted_ = true;
   target_.restart();
   outputSeen_ = target_.person().output().size();
   settle();
+}
+
+bool Crawler::swipePages(const Screen& s, const Place& p) {
+  // The dots lie under the pages' scroller, which takes the touches.
+  auto dots = s.find(journey::Match::kindOf("PageControl").evenCovered());
+  if (!dots) return false;
+  int pages = 0;
+  if (auto said = dots->fact("page"); said && said->find('/') != std::string::npos)
+    pages = std::atoi(said->c_str() + said->find('/') + 1);
+  if (pages < 2) return false;
+  int width = 0, height = 0;
+  for (const auto& v : s.views) {
+    width = std::max(width, v.x + v.width);
+    height = std::max(height, v.y + v.height);
+  }
+  const int y = height / 2;
+  auto leads = [&](const Screen& now) {
+    Place q = placeOf(now);
+    if (q.name != p.name || q.tabBar) return true;
+    for (int i : q.controls) {
+      std::string word = wordOf(now.views[size_t(i)]);
+      if (word.rfind("< ", 0) == 0 || std::find(kLeaving.begin(), kLeaving.end(), word) != kLeaving.end()) return true;
+    }
+    return false;
+  };
+  for (int toLast : {1, 0})
+    for (int i = 0; i < pages; ++i) {
+      int from = toLast ? width * 4 / 5 : width / 5, to = toLast ? width / 5 : width * 4 / 5;
+      trace(std::string("swipe ") + (toLast ? "left" : "right") + " for a way out");
+      try {
+        target_.person().drag({{from, y}, {(from + to) / 2, y}, {to, y}});
+      } catch (const journey::Stop&) {
+        return false;
+      }
+      if (leads(settle())) return true;
+    }
+  return false;
 }
 
 std::optional<int> Crawler::wayOutAnywhere(const Screen& s) const {
@@ -719,7 +817,7 @@ bool Crawler::backTo(const std::string& want, const Node& node) {
         returns_[p.name].insert(placeOf(settle()).name);
         continue;
       }
-      if (!(out = wayOutAnywhere(s))) break;
+      out = wayOutAnywhere(s);
     }
     if (!out) {
       if (p.name == lastOut && closesBySelf(p.name, kClosing)) continue;
@@ -751,14 +849,20 @@ void Crawler::crawl(Node& n) {
   Screen s = settle();
   Place p = placeOf(s);
   if (wayIn(n)) {
-    // The way in taken: the place it leads to, crawled now unless another
-    // way reached it first.
+    // The way in taken: the place it leads to, crawled now unless crawled
+    // already. A place another way found first but not yet crawled is
+    // crawled now, by this way (made for it: a chat with what its bubbles
+    // open, not a call's chat page).
     n.crawled = true;
     std::vector<Step> path = n.path;
-    bool known = nodes_.count(p.name) > 0;
-    addPlace(p, std::move(path));
+    if (!nodes_.count(p.name)) {
+      addPlace(p, std::move(path));
+    } else if (Node& known = nodes_[p.name]; !known.tried) {
+      known.otherPaths.insert(known.otherPaths.begin(), known.path);
+      known.path = std::move(path);
+    }
     Node& there = nodes_[p.name];
-    if (!known && !there.tried) crawl(there);
+    if (!there.tried) crawl(there);
     return;
   }
   n.crawled = true;
@@ -808,6 +912,9 @@ void Crawler::crawl(Node& n) {
     for (const auto& t : target_.traces()) tracesBefore += sizeOf(t);
     if (!act(step, before)) continue;
     ++tapped_;
+    lastPlace_ = n.name;
+    lastKey_ = key;
+    lastBrought_.clear();
     const std::string title = tapped.fact("title").value_or("");
     if (std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end()) leftBy_ = n.name;
     target_.between();
@@ -838,6 +945,10 @@ void Crawler::crawl(Node& n) {
       if (restarted_) restarting_.insert(same);
       continue;
     }
+    std::set<std::string> had;
+    for (int i : placeOf(before).controls) had.insert(keyOf(before, i));
+    for (int i : q.controls)
+      if (!had.count(keyOf(after, i))) lastBrought_.push_back(keyOf(after, i));
     uintmax_t tracesAfter = 0;
     for (const auto& t : target_.traces()) tracesAfter += sizeOf(t);
     if (normalized(after) == normalized(before) && out.size() == outputBefore && tracesAfter == tracesBefore)

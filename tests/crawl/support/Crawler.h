@@ -169,6 +169,10 @@ class Crawler {
   // overlay went.
   bool tapBeside(const journey::Screen& s, const Place& p);
   std::optional<int> wayOutAnywhere(const journey::Screen& s) const;
+  // On a paged screen (a page control shows), swipes page by page to its
+  // last page, then back to its first, until a way out shows; whether one
+  // did.
+  bool swipePages(const journey::Screen& s, const Place& p);
   // Back to `target` from where a tap led; false when it could not.
   bool backTo(const std::string& target, const Node& node);
   void crawl(Node& n);
@@ -201,6 +205,11 @@ class Crawler {
   std::set<std::string> restarting_;
   bool restarted_ = false;  // toTabBar() started the program again
   std::string leftBy_;      // the place whose way out (End) the crawl tapped last
+  // The control tapped last, where, and the controls its tap brought: what
+  // put the way out away (a tool bar's collapse) is undone by what it
+  // brought (the expand button), or by a toggle tapped again.
+  std::string lastPlace_, lastKey_;
+  std::vector<std::string> lastBrought_;
   std::set<std::string> tabs_;
   int tapped_ = 0;
   bool outOfTime_ = false;

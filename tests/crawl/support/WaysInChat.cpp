@@ -23,6 +23,7 @@ const Match kRoomRow{"Label", "Carol Cooper"};
 const Match kRoomTitle = Match::label("Group chat (3)").evenCovered();
 const std::string kBobsChat = "Bob's chat";
 const std::string kCamera = "Bob's chat: camera recorder";
+const std::string kPictureActions = "Bob's picture: actions";
 const std::string kRoomTalk = "the room's push-to-talk";
 // Uploads and the room's invitation go through the peers: a loaded machine
 // takes a while.
@@ -130,6 +131,23 @@ void openBobsChat(Person& alice) {
   waitForBobsMedia(alice);
 }
 
+void openPictureActions(Person& alice) {
+  openBobsChat(alice);
+  // His bubbles open the viewers: the picture's comes first, as he sent it
+  // first.
+  const journey::Screen s = alice.screen();
+  for (const journey::Shown* cell : s.all(Match{"BaloonCell", ""}))
+    for (const journey::Shown* v : s.inside(*cell))
+      if (v->kind == "Button" && v->has("title=\"\"") && !v->fact("image")) {
+        alice.tapAt(v->middleX(), v->middleY());
+        alice.waitFor(Match::containing("screen=ChatImageViewController"));
+        alice.tap(Match::button("Action"));
+        alice.waitFor(Match::containing("screen=SelectedActionViewController"));
+        return;
+      }
+  alice.fail("Bob's picture is not in his chat");
+}
+
 void openCameraRecorder(Person& alice) {
   openBobsChat(alice);
   // A time chosen for the chat's next message (the calendar's Done) that
@@ -149,13 +167,15 @@ void openRoomTalk(Person& alice) {
   alice.waitFor(Match::button("Hold to talk"), 30s);
 }
 
-std::vector<std::string> chatWaysIn() { return {kBobsChat, kRoomTalk, kCamera}; }
+std::vector<std::string> chatWaysIn() { return {kBobsChat, kPictureActions, kRoomTalk, kCamera}; }
 
 bool takeChatWayIn(const std::string& entry, Person& alice) {
   if (entry == kBobsChat)
     openBobsChat(alice);
   else if (entry == kCamera)
     openCameraRecorder(alice);
+  else if (entry == kPictureActions)
+    openPictureActions(alice);
   else if (entry == kRoomTalk)
     openRoomTalk(alice);
   else

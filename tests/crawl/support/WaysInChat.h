@@ -34,6 +34,9 @@ bool takeChatWayIn(const std::string& entry, journey::Person& alice);
 // Alice's chat with Bob: his bubbles are one tap from the picture, movie
 // and map viewers.
 void openBobsChat(journey::Person& alice);
+// Bob's picture in that chat, opened, and its action list (the viewer's
+// Action button).
+void openPictureActions(journey::Person& alice);
 // The camera recorder of that chat ("+", Video, Take Video). It closes only
 // once it has filmed, so the crawl starts the program again after it; it
 // comes last of these.

@@ -15,6 +15,7 @@ using journey::Shown;
 
 const std::string kContactsList = "Contacts' list";
 const std::string kPhoneContact = "Add a phone contact";
+const std::string kTulvexFriend = "Add a Tulvex friend";
 const std::string kQRCodePicture = "A QR code picture";
 const std::string kMyQRCode = "My QR code";
 
@@ -52,7 +53,8 @@ void contactsAt(Person& p, int index) {
 
 }  // namespace
 
-std::vector<std::string> contactWaysIn() { return {kContactsList, kPhoneContact, kQRCodePicture, kMyQRCode}; }
+std::vector<std::string> contactWaysIn() { return {kContactsList, kPhoneContact, kTulvexFriend, kQRCodePicture, kMyQRCode};
+}
 
 bool enterContacts(Person& p, const std::string& entry) {
   if (entry == kContactsList) {
@@ -66,6 +68,11 @@ bool enterContacts(Person& p, const std::string& entry) {
     // after every screen.
     p.tap(Match::button("Add Phone Contact"));
     p.waitFor(Match::containing("screen=NewPersonViewController"));
+  } else if (entry == kTulvexFriend) {
+    contactsAt(p, 1);
+    p.tap(Match::button("+"));
+    p.tap(Match::label("Add Tulvex Friend"));
+    p.waitFor(Match::containing("screen=AddContactViewController"));
   } else if (entry == kQRCodePicture) {
     contactsAt(p, 1);
     p.tap(Match::button("+"));

@@ -3,8 +3,9 @@
 // what its buttons open, and a crawl of the tab leaves that state as its
 // taps happen to. Each way sets what it needs, as a person would, and
 // stops at most one tap before the screens it is for:
-//  - "Contacts' list": the List of personal contacts, whose + opens the
-//    add-contact form;
+//  - "Contacts' list": the List of personal contacts;
+//  - "Add a Tulvex friend": the form that adds a colleague by id, from the
+//    Tulvex segment's + menu;
 //  - "Add a phone contact": the address book's new-person screen, from the
 //    All segment's + sheet;
 //  - "A QR code picture": the QR scanner's file chooser (there is no camera

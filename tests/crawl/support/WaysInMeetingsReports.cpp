@@ -97,6 +97,17 @@ void facebookPlaces(Person& alice) {
   alice.waitFor(Match::containing("screen=FacebookPlacePickerViewController"));
 }
 
+void newMeetingDuration(Person& alice) {
+  // The tab keeps the screen it showed last (a meeting's guide): again, it
+  // shows its first.
+  alice.tapTab("Meetings");
+  if (!alice.lookFor(Match::containing("screen=MeetingRoomsController"), 1s)) alice.tapTab("Meetings");
+  alice.tap(Match::button("+"));
+  alice.waitFor(Match::containing("screen=CreateMeeting"));
+  alice.tap(Match::button("Duration"));
+  alice.waitFor(Match::containing("screen=PopoverDurationView"));
+}
+
 void videoQualityChoices(Person& alice) {
   alice.tapTab("Video Reports");
   // The tab opens on the list; the settings are the page to its left.
@@ -122,6 +133,8 @@ bool takeWayIn(const std::string& name, Person& alice, Person& bob) {
     facebookPlaces(alice);
   else if (name == kVideoQuality)
     videoQualityChoices(alice);
+  else if (name == kMeetingDuration)
+    newMeetingDuration(alice);
   else
     return false;
   return true;

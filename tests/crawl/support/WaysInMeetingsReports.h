@@ -18,6 +18,7 @@ inline const std::string kMeetingPopUp = "Bob's meeting";
 inline const std::string kRecentParticipants = "Recent participants";
 inline const std::string kFacebookPlaces = "Facebook places";
 inline const std::string kVideoQuality = "Video quality";
+inline const std::string kMeetingDuration = "A new meeting's duration";
 
 // Takes the way in of that name (one of the above) for Alice, with Bob at
 // the other client; false for a name not among them.
@@ -38,6 +39,10 @@ void recentParticipants(journey::Person& alice);
 // The Share tab's Facebook pane, signed in (once; the session stays), and
 // its Pick Place. Ends on the place picker.
 void facebookPlaces(journey::Person& alice);
+
+// The Meetings tab's new meeting (its +) and the choices of its Duration.
+// Ends on the choices' pop-over.
+void newMeetingDuration(journey::Person& alice);
 
 // The Video Reports tab's settings page (the page left of the list it
 // opens on) and its video quality's drop-down. Ends on the drop-down.

@@ -53,6 +53,11 @@ Screen Screen::read(const std::string& path) {
   if (size_t at = line.find(" frame "); at != std::string::npos) s.frame = std::stoull(line.substr(at + 7));
   if (size_t at = line.find(" scale "); at != std::string::npos) s.scale = std::stod(line.substr(at + 7));
   while (std::getline(lines, line)) {
+    if (line.rfind("appeared", 0) == 0) {
+      std::istringstream names(line.substr(8));
+      for (std::string name; names >> name;) s.appeared.push_back(name);
+      continue;
+    }
     if (line.rfind("window ", 0) == 0) {
       s.windows.push_back(line);
       continue;

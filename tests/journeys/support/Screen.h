@@ -77,6 +77,7 @@ struct Screen {
   double scale = 1;
   std::vector<Shown> views;
   std::vector<std::string> windows;  // each window's line ("window level 0 key top=...")
+  std::vector<std::string> appeared;  // every screen class shown since the start
   std::string text;  // the list as read
 
   // Reads the list; an invalid screen when the file is missing or cut.

@@ -3,6 +3,7 @@
 // reads whole, upright and turned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,47 @@ TEST(ComposersTest, LongBodiesWrapWholeInEitherOrientation) {
   }
   MessageComposeViewController::setUnavailableReason("");
   ui.rotate(Orientation::Portrait);
+}
+
+// A mail composer on a desktop closes as it appears, its message handed to
+// the mail program: the window's record of what appeared still names it
+// (a crawl reads it to count the screen as reached), and names no screen
+// whose view no window holds.
+TEST(ComposersTest, AComposerThatClosesAsItAppearsIsRecordedAsAppeared) {
+  platform::test::PlatformTestEnv env;
+  testing::UiHarness ui;
+  MailComposeViewController::setHandOff([](const MailDraft&) { return true; });
+  class Unshown : public ViewController {
+   public:
+    const char* className() const override { return "UnshownForTheRecord"; }
+  };
+  auto unshown = std::make_shared<Unshown>();
+  unshown->beginAppearanceTransition(true, false);
+  unshown->endAppearanceTransition();
+
+  auto root = std::make_shared<ViewController>();
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto composer = std::make_shared<MailComposeViewController>();
+  MailComposeViewController::Result result = MailComposeViewController::Result::Cancelled;
+  composer->setMailComposeDelegate([&](MailComposeViewController& c, MailComposeViewController::Result r) {
+    result = r;
+    c.dismissViewController(false);
+  });
+  root->presentViewController(composer, false);
+  ui.settle();
+
+  EXPECT_EQ(result, MailComposeViewController::Result::Saved);
+  EXPECT_EQ(root->presentedViewController(), nullptr) << "closed as it appeared";
+  const auto& appeared = ViewController::appearedClasses();
+  EXPECT_NE(std::find(appeared.begin(), appeared.end(), "MailComposeViewController"), appeared.end());
+  EXPECT_EQ(std::find(appeared.begin(), appeared.end(), "UnshownForTheRecord"), appeared.end());
+  EXPECT_EQ(std::count(appeared.begin(), appeared.end(), "MailComposeViewController"), 1);
+  MailComposeViewController::setHandOff(nullptr);
+  window->setRootViewController(nullptr);
+  window->hide();
 }
 
 }  // namespace

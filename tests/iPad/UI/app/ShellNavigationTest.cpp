@@ -9,7 +9,7 @@
 #include <string>
 
 #include "iPad/UI/app/IntroducViewController.h"
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include "tests/iPad/UI/app/PlaceholderScreen.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"

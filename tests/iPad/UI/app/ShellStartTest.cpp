@@ -12,7 +12,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnProfileService.h"
 #include "iPad/UI/app/IntroducViewController.h"
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include "tests/iPad/UI/app/PlaceholderScreen.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/login/LoginViewController.h"
