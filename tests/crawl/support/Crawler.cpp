@@ -39,6 +39,9 @@ constexpr auto kClosingSoon = 3s;
 // The ways to a place kept beside the first: another may work when the
 // first no longer does (a number called from the recents, since cleared).
 constexpr size_t kMostPaths = 3;
+// Controls of a screen without a way out tapped to find one before the
+// program is started again (each costs a step; a new start, several).
+constexpr size_t kMostProbes = 4;
 // A screen's own view is at least this share of the window; less is a part
 // of a screen (a cell's drop-down, a tool box).
 constexpr double kScreenShare = 0.05;
@@ -52,8 +55,9 @@ constexpr size_t kShortList = 12;
 // What a person taps to leave a screen, the likeliest first; Login last:
 // the sign-in screen after a sign-out, whose remembered password leads back
 // to the tab bar.
-const std::vector<std::string> kLeaving = {"Cancel", "Close",   "Done",  "Back", "OK",   "No", "Dismiss",
-                                           "End",    "Hang Up", "Leave", "Exit", "Quit", "X",  "Login"};
+const std::vector<std::string> kLeaving = {"Cancel", "Close", "Done",   "Got it", "Back",           "OK",
+                                           "No",     "Dismiss", "End", "Hang Up", "Return To Call", "Leave",
+                                           "Exit",   "Quit",  "X",      "Login"};
 // What a person taps to get an alert out of the way, the most harmless first.
 const std::vector<std::string> kDismissing = {"Cancel", "No", "OK", "Close", "Done", "Later", "Not Now", "Dismiss"};
 
@@ -509,6 +513,7 @@ bool Crawler::home(const std::string& tab) {
 void Crawler::toTabBar() {
   std::string lastOut;  // the place whose way out was tapped last
   bool revealed = false, waited = false, toggled = false, swiped = false, more = false;
+  std::set<std::string> probed;  // controls tapped in search of a way out
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!alive()) crashed("(going back)", "");
     Screen s = settle();
@@ -596,6 +601,28 @@ void Crawler::toTabBar() {
         waited = true;
         if (closesBySelf(p.name, kClosingSoon)) continue;
       }
+      // Last, as a person does who finds no way out, each of a few of the
+      // screen's controls once (a board whose tool bar slid out shows its
+      // tool, whose tap brings the bar back).
+      if (!p.alert && probed.size() < kMostProbes) {
+        std::optional<int> probe;
+        for (int i : p.controls)
+          if (!flag(s.views[size_t(i)], "edits") && probed.insert(p.name + " " + keyOf(s, i)).second) {
+            probe = i;
+            break;
+          }
+        if (probe) {
+          const Shown& v = s.views[size_t(*probe)];
+          trace("probe for a way out: " + nameOf(v));
+          try {
+            target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+          } catch (const journey::Stop&) {
+            break;
+          }
+          --attempt;
+          continue;
+        }
+      }
       break;
     }
     const Shown& v = s.views[size_t(*out)];
@@ -626,7 +653,7 @@ bool Crawler::swipePages(const Screen& s, const Place& p) {
   auto dots = s.find(journey::Match::kindOf("PageControl").evenCovered());
   if (!dots) return false;
   int pages = 0;
-  if (auto said = dots->fact("page"); said && said->find('/') != std::string::npos)
+  if (auto said = bare(*dots, "page"); said && said->find('/') != std::string::npos)
     pages = std::atoi(said->c_str() + said->find('/') + 1);
   if (pages < 2) return false;
   int width = 0, height = 0;
@@ -649,7 +676,7 @@ bool Crawler::swipePages(const Screen& s, const Place& p) {
       int from = toLast ? width * 4 / 5 : width / 5, to = toLast ? width / 5 : width * 4 / 5;
       trace(std::string("swipe ") + (toLast ? "left" : "right") + " for a way out");
       try {
-        target_.person().drag({{from, y}, {(from + to) / 2, y}, {to, y}});
+        target_.person().swipe({from, y}, {to, y});
       } catch (const journey::Stop&) {
         return false;
       }

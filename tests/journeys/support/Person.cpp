@@ -307,6 +307,21 @@ void Person::drag(const std::vector<std::pair<int, int>>& points) {
   waitForNextFrame(frame, kDrawnBound);
 }
 
+void Person::swipe(std::pair<int, int> from, std::pair<int, int> to) {
+  unsigned long long frame = screen().frame;
+  const std::string window = std::to_string(window_);
+  std::vector<std::string> args{"mousemove", "--window", window, std::to_string(from.first),
+                                std::to_string(from.second), "mousedown", "1"};
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i)
+    args.insert(args.end(), {"sleep", "0.02", "mousemove", "--window", window,
+                             std::to_string(from.first + (to.first - from.first) * i / kSteps),
+                             std::to_string(from.second + (to.second - from.second) * i / kSteps)});
+  args.insert(args.end(), {"mouseup", "1"});
+  if (!x_->xdotool(args)) fail("xdotool could not swipe");
+  waitForNextFrame(frame, kDrawnBound);
+}
+
 void Person::hold(const Match& m) {
   Shown v = waitFor(m);
   if (!x_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(v.middleX()),

@@ -107,6 +107,9 @@ class Person {
   // A finger drawn through `points` (window pixels), pressed at the first
   // and lifted at the last.
   void drag(const std::vector<std::pair<int, int>>& points);
+  // A finger's swipe from one point to another over a fifth of a second, as
+  // a paged scroller reads a flick.
+  void swipe(std::pair<int, int> from, std::pair<int, int> to);
   // Presses the button on the view and holds it until release().
   void hold(const Match& m);
   void release();
