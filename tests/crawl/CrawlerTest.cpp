@@ -154,9 +154,14 @@ class FixtureTarget : public crawl::Target {
   FixtureTarget(journey::Album& album, std::string work) : album_(album), work_(std::move(work)) { start(); }
   journey::Person& person() override { return *person_; }
   void restart() override {
+    // The screens shown when the crawl gave up on a way out.
+    for (const auto& v : person_->screen().views)
+      if (auto at = v.facts.find("screen="); at != std::string::npos)
+        stuckOn.insert(v.facts.substr(at + 7, v.facts.find(' ', at) - at - 7));
     person_.reset();
     start();
   }
+  std::set<std::string> stuckOn;
 
  private:
   void start() {
@@ -196,6 +201,10 @@ TEST(Crawler, FindsEachPlantedFaultAndNothingOnSoundScreens) {
     crawler.run();
     findings = crawler.findings();
     reached = crawler.reached();
+    // The trap takes a new start; the folding screen is left by unfolding
+    // it again, as a person would.
+    EXPECT_TRUE(target.stuckOn.count("TrapScreen"));
+    EXPECT_FALSE(target.stuckOn.count("FoldingScreen"));
     std::printf("%s%s", crawler.table().c_str(), crawler.map().c_str());
     EXPECT_FALSE(crawler.ranOutOfTime());
   }
@@ -219,7 +228,7 @@ TEST(Crawler, FindsEachPlantedFaultAndNothingOnSoundScreens) {
     }
   }
   for (const char* screen : {"FaultsScreen", "CleanScreen", "OverlapScreen", "GlyphScreen", "DeadScreen", "TrapScreen",
-                             "CalmScreen", "FolderScreen", "FileScreen"})
+                             "CalmScreen", "FolderScreen", "FileScreen", "FoldingScreen"})
     EXPECT_TRUE(reached.count(screen)) << screen;
 }
 

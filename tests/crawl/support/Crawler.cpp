@@ -512,8 +512,18 @@ bool Crawler::home(const std::string& tab) {
 
 void Crawler::toTabBar() {
   std::string lastOut;  // the place whose way out was tapped last
-  bool revealed = false, waited = false, toggled = false, swiped = false, more = false;
+  bool revealed = false, waited = false, toggled = false, swiped = false;
   std::set<std::string> probed;  // controls tapped in search of a way out
+  // A tap in search of a way out, not one itself; false when it failed.
+  auto tapFor = [&](const Shown& v, const std::string& why) {
+    trace(why + ": " + nameOf(v));
+    try {
+      target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
+    } catch (const journey::Stop&) {
+      return false;
+    }
+    return true;
+  };
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!alive()) crashed("(going back)", "");
     Screen s = settle();
@@ -548,32 +558,7 @@ void Crawler::toTabBar() {
         if ((again = findControl(s, key))) break;
       if (!again) again = findControl(s, lastKey_);
       if (again) {
-        const Shown& v = s.views[size_t(*again)];
-        trace("undo the last tap: " + keyOf(s, *again));
-        try {
-          target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
-        } catch (const journey::Stop&) {
-          break;
-        }
-        --attempt;  // not a way out tried
-        continue;
-      }
-    }
-    // A screen showing part of its tools offers the rest under More (a
-    // board's tool bar slid out).
-    if (!out && !p.alert && !more) {
-      more = true;
-      std::optional<int> rest;
-      for (int i : p.controls)
-        if (wordOf(s.views[size_t(i)]) == "More") rest = i;
-      if (rest) {
-        const Shown& v = s.views[size_t(*rest)];
-        trace("more: " + nameOf(v));
-        try {
-          target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
-        } catch (const journey::Stop&) {
-          break;
-        }
+        if (!tapFor(s.views[size_t(*again)], "undo the last tap")) break;
         --attempt;  // not a way out tried
         continue;
       }
@@ -612,13 +597,7 @@ void Crawler::toTabBar() {
             break;
           }
         if (probe) {
-          const Shown& v = s.views[size_t(*probe)];
-          trace("probe for a way out: " + nameOf(v));
-          try {
-            target_.person().tapAt(v.middleX(), v.middleY(), kDrawn);
-          } catch (const journey::Stop&) {
-            break;
-          }
+          if (!tapFor(s.views[size_t(*probe)], "probe for a way out")) break;
           --attempt;
           continue;
         }
