@@ -269,15 +269,16 @@ std::vector<ActionSheet*> ActionSheet::visibleSheets() {
 }
 
 namespace {
-// Where `rect` of `view` is on the screen now; nothing once the view has gone
-// or left its window.
+// Where `rect` of `view` is on the screen now (`centre`: the middle of the
+// view's bounds as they are now, which a turn changes); nothing once the
+// view has gone or left its window.
 std::function<std::optional<Rect>()> followView(View* view, Rect rect, bool centre) {
   if (!view) return {};
   std::weak_ptr<View> weak = view->weak_from_this();
   return [weak, rect, centre]() -> std::optional<Rect> {
     auto v = weak.lock();
     if (!v || !v->window()) return std::nullopt;
-    Rect r = v->convertRect(rect, nullptr);
+    Rect r = v->convertRect(centre ? v->bounds() : rect, nullptr);
     return centre ? Rect(r.midX(), r.midY(), 0, 0) : r;
   };
 }
@@ -285,7 +286,7 @@ std::function<std::optional<Rect>()> followView(View* view, Rect rect, bool cent
 
 void ActionSheet::showInView(View* view) {
   Rect r = view ? view->convertRect(view->bounds(), nullptr) : Screen::bounds();
-  present(Rect(r.midX(), r.midY(), 0, 0), followView(view, view ? view->bounds() : Rect(), true));
+  present(Rect(r.midX(), r.midY(), 0, 0), followView(view, Rect(), true));
 }
 
 void ActionSheet::showFromRect(const Rect& rect, View* inView, bool) {

@@ -631,5 +631,33 @@ TEST_F(ControllerTest, ASheetFollowsItsAnchorAsTheScreenTurns) {
   window->hide();
 }
 
+// A sheet shown in a screen's view (a settings list inside a tab's
+// navigation) stays in the middle of that view as the screen turns.
+TEST_F(ControllerTest, ASheetShownInAViewStaysInItsMiddleAsTheScreenTurns) {
+  auto window = make<Window>();
+  auto screen = rec("Settings");
+  auto nav = std::make_shared<NavigationController>(screen);
+  auto tabs = std::make_shared<TabBarController>();
+  tabs->setViewControllers({nav});
+  window->setRootViewController(tabs);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto sheet = make<ActionSheet>("Tell a Friend", nullptr, "Cancel", "", std::vector<std::string>{"By mail"});
+  sheet->showInView(screen->view());
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait, Orientation::LandscapeRight}) {
+    SCOPED_TRACE(int(o));
+    ui.rotate(o);
+    ui.settle();
+    const Rect in = screen->view()->convertRect(screen->view()->bounds(), nullptr);
+    const Rect box = sheet->frame();
+    EXPECT_NEAR(box.midX(), in.midX(), 0.5);
+    EXPECT_LE(box.maxY(), in.maxY()) << "over the tab bar";
+  }
+  EXPECT_TRUE(ui.tapSheetButton("Cancel"));
+  ui.rotate(Orientation::Portrait);
+  ui.settle();
+  window->hide();
+}
+
 }  // namespace
 }  // namespace platform::ui
