@@ -95,7 +95,8 @@ void ViewController::endAppearanceTransition() {
     appearance_ = Appearance::Appeared;
     auto& classes = appeared();
     // Only a screen whose view a window holds was shown.
-    if (view_ && view_->window() && std::find(classes.begin(), classes.end(), className()) == classes.end()) classes.emplace_back(className());
+    if (view_ && view_->window() && std::find(classes.begin(), classes.end(), className()) == classes.end())
+      classes.emplace_back(className());
     viewDidAppear(animated);
   } else if (appearance_ == Appearance::Disappearing) {
     appearance_ = Appearance::Disappeared;

@@ -4,6 +4,7 @@
 
 #include "platform/qr/QRCode.h"
 #include "platform/ui/Renderer.h"
+#include "tests/crawl/support/WaysIn.h"
 
 namespace crawl {
 
@@ -23,23 +24,6 @@ const std::string kMyQRCode = "My QR code";
 // its content page, with no lookup and no network.
 constexpr const char* kCodeText = "Meet at the lobby, 10:30";
 
-const Match kBack = Match::containing("title=\"< ");
-
-// The screen once nothing moves: what a step left, looked at once (a look
-// that waits for what may not come costs each taking of the way).
-journey::Screen still(Person& p) {
-  return p.waitUntil("a still screen", [](const journey::Screen&) { return true; });
-}
-
-// The tab at its first screen, known by `mark`: the tab keeps the screen it
-// showed last (a card, the participant grid), and the tab again takes it
-// back to its first.
-void tabAtFirst(Person& p, const std::string& tab, const Match& mark) {
-  p.tapTab(tab);
-  if (!still(p).find(mark)) p.tapTab(tab);
-  for (int i = 0; i < 3 && !still(p).find(mark) && still(p).find(kBack); ++i) p.tap(kBack);
-}
-
 // The Contacts tab at its first screen, out of the tick mode, on the
 // segment `index` (0 Favorites, 1 Tulvex, 2 All).
 void contactsAt(Person& p, int index) {
@@ -51,9 +35,17 @@ void contactsAt(Person& p, int index) {
   p.tapAt(segments.x + segments.width * (2 * index + 1) / 6, segments.middleY());
 }
 
+// The Tulvex segment's + menu, and its item `item` chosen.
+void tulvexAddMenu(Person& p, const std::string& item) {
+  contactsAt(p, 1);
+  p.tap(Match::button("+"));
+  p.tap(Match::label(item));
+}
+
 }  // namespace
 
-std::vector<std::string> contactWaysIn() { return {kContactsList, kPhoneContact, kTulvexFriend, kQRCodePicture, kMyQRCode};
+std::vector<std::string> contactWaysIn() {
+  return {kContactsList, kPhoneContact, kTulvexFriend, kQRCodePicture, kMyQRCode};
 }
 
 bool enterContacts(Person& p, const std::string& entry) {
@@ -69,14 +61,10 @@ bool enterContacts(Person& p, const std::string& entry) {
     p.tap(Match::button("Add Phone Contact"));
     p.waitFor(Match::containing("screen=NewPersonViewController"));
   } else if (entry == kTulvexFriend) {
-    contactsAt(p, 1);
-    p.tap(Match::button("+"));
-    p.tap(Match::label("Add Tulvex Friend"));
+    tulvexAddMenu(p, "Add Tulvex Friend");
     p.waitFor(Match::containing("screen=AddContactViewController"));
   } else if (entry == kQRCodePicture) {
-    contactsAt(p, 1);
-    p.tap(Match::button("+"));
-    p.tap(Match::label("Scan QR Code"));
+    tulvexAddMenu(p, "Scan QR Code");
     p.tap(Match::button("Read a Picture File..."));
     p.waitFor(Match::containing("screen=FileChooserController"));
   } else if (entry == kMyQRCode) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tests/crawl/support/WaysIn.h"
 #include "tests/journeys/support/Steps.h"
 
 namespace crawl {
@@ -98,10 +99,7 @@ void facebookPlaces(Person& alice) {
 }
 
 void newMeetingDuration(Person& alice) {
-  // The tab keeps the screen it showed last (a meeting's guide): again, it
-  // shows its first.
-  alice.tapTab("Meetings");
-  if (!alice.lookFor(Match::containing("screen=MeetingRoomsController"), 1s)) alice.tapTab("Meetings");
+  tabAtFirst(alice, "Meetings", Match::containing("screen=MeetingRoomsController"));
   alice.tap(Match::button("+"));
   alice.waitFor(Match::containing("screen=CreateMeeting"));
   alice.tap(Match::button("Duration"));

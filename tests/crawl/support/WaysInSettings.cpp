@@ -1,5 +1,7 @@
 #include "tests/crawl/support/WaysInSettings.h"
 
+#include "tests/crawl/support/WaysIn.h"
+
 namespace crawl {
 
 namespace {
@@ -16,9 +18,7 @@ std::vector<std::string> settingsWaysIn() { return {kTellAFriend, kNetworkSettin
 
 bool enterSettings(Person& p, const std::string& entry) {
   if (entry == kTellAFriend) {
-    // The tab keeps the page it showed last: again, it shows its list.
-    p.tapTab("Settings");
-    if (!p.lookFor(Match::containing("screen=SettingView"), std::chrono::seconds(1))) p.tapTab("Settings");
+    tabAtFirst(p, "Settings", Match::containing("screen=SettingView"));
     p.tap(Match::text("Tell a Friend"));
     p.waitFor(Match::button("Tell a Friend via SMS"));
   } else if (entry == kNetworkSettings) {

@@ -310,8 +310,8 @@ void Person::drag(const std::vector<std::pair<int, int>>& points) {
 void Person::swipe(std::pair<int, int> from, std::pair<int, int> to) {
   unsigned long long frame = screen().frame;
   const std::string window = std::to_string(window_);
-  std::vector<std::string> args{"mousemove", "--window", window, std::to_string(from.first),
-                                std::to_string(from.second), "mousedown", "1"};
+  std::vector<std::string> args{
+      "mousemove", "--window", window, std::to_string(from.first), std::to_string(from.second), "mousedown", "1"};
   constexpr int kSteps = 10;
   for (int i = 1; i <= kSteps; ++i)
     args.insert(args.end(), {"sleep", "0.02", "mousemove", "--window", window,
