@@ -83,7 +83,18 @@ class Alice : public crawl::Target {
   journey::Person& person() override { return *alice_; }
   void restart() override {
     alice_.reset();
-    start();
+    try {
+      start();
+    } catch (const journey::Stop& stop) {
+      // The crawl may have set the sign-in's network settings to what the
+      // peers do not speak (signal compression, the operator's defaults
+      // after a reset): the client then cannot sign in as it starts. Its
+      // settings forgotten, it starts with the peers' again.
+      std::printf("crawl: %.200s; starting again without the settings the crawl made\n", stop.what());
+      std::error_code ignored;
+      std::filesystem::remove_all(work_ + "/alice/Library/Preferences", ignored);
+      start();
+    }
   }
   void between() override {
     // A call of Alice's that rings: Bob answers it before the crawl looks

@@ -55,9 +55,9 @@ constexpr size_t kShortList = 12;
 // What a person taps to leave a screen, the likeliest first; Login last:
 // the sign-in screen after a sign-out, whose remembered password leads back
 // to the tab bar.
-const std::vector<std::string> kLeaving = {"Cancel", "Close", "Done",   "Got it", "Back",           "OK",
-                                           "No",     "Dismiss", "End", "Hang Up", "Return To Call", "Leave",
-                                           "Exit",   "Quit",  "X",      "Login"};
+const std::vector<std::string> kLeaving = {"Cancel", "Close",   "Done", "Got it",  "Back",           "OK",
+                                           "No",     "Dismiss", "End",  "Hang Up", "Return To Call", "Leave",
+                                           "Exit",   "Quit",    "X",    "Login"};
 // What a person taps to get an alert out of the way, the most harmless first.
 const std::vector<std::string> kDismissing = {"Cancel", "No", "OK", "Close", "Done", "Later", "Not Now", "Dismiss"};
 
@@ -460,8 +460,9 @@ void Crawler::look(const Screen& s, const Place& p, const std::string& control) 
   // needed.
   auto reach = [&](const std::string& name) {
     if (!reached_.insert(name).second) return;
-    std::printf("crawl: first reached %s (%lld s)\n", name.c_str(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()));
+    std::printf(
+        "crawl: first reached %s (%lld s)\n", name.c_str(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()));
   };
   for (const auto& v : s.views)
     if (auto screen = bare(v, "screen")) reach(*screen);
@@ -925,6 +926,13 @@ void Crawler::crawl(Node& n) {
     if (std::find(kLeaving.begin(), kLeaving.end(), title) != kLeaving.end()) leftBy_ = n.name;
     target_.between();
     Screen after = settle();
+    // A screen with nothing to tap is mostly one on its way in (a dialog
+    // whose list is still being filled, its dimmed backdrop up first):
+    // looked at once more before it is taken for what it shows.
+    if (Place shown = placeOf(after); shown.controls.empty() && !shown.tabBar && alive()) {
+      std::this_thread::sleep_for(kDrawn);
+      after = settle();
+    }
     if (!alive()) {
       crashed(n.name, key);
       continue;
