@@ -400,7 +400,9 @@ TEST_F(RegistrationStatusViewTest, KeepsClearOfTheControlsOfAScreensOwnHeader) {
       nav->setNavigationBarHidden(true, false);
       ui_.settle();
       Rect shown = indicator()->shownFrame();
-      if (c.shown) EXPECT_GT(shown.width(), 0);
+      if (c.shown) {
+        EXPECT_GT(shown.width(), 0);
+      }
       int controls = 0;
       std::function<void(View&)> look = [&](View& v) {
         if (v.isHidden()) return;
