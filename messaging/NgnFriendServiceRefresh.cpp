@@ -247,8 +247,11 @@ bool NgnFriendService::getGroupTreeFromServer() {
     if (!items) return;
     for (const auto& g : *items) {
       if (!g.isDictionary()) continue;
-      rows.push_back({textOf(g["group_id"]), textOf(g["group_name"]), parent});
-      visit(g["sub_group"], rows.back().id);
+      // The id is copied: the list grows while the children are walked, so a
+      // reference into it would not outlive the first child's row.
+      std::string id = textOf(g["group_id"]);
+      rows.push_back({id, textOf(g["group_name"]), parent});
+      visit(g["sub_group"], id);
     }
   };
   visit(reply["group"], "Root");

@@ -130,6 +130,41 @@ TEST_F(NgnFriendServiceTest, RegistrationFillsListsTreeAndCache) {
   EXPECT_EQ(dave[0]->fields().gender, 1);
 }
 
+// A group with many sub-groups, some with sub-groups of their own: every
+// group keeps its own parent however long the walk's list grows meanwhile.
+TEST_F(NgnFriendServiceTest, EverySubGroupOfAWideTreeKeepsItsParent) {
+  Json subs = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    Json g{{"group_id", 100 + i}, {"group_name", "Team " + std::to_string(100 + i)}};
+    if (i % 3 == 0) {
+      g["sub_group"] = Json::array({Json{{"group_id", 1000 + i}, {"group_name", "Crew " + std::to_string(1000 + i)}},
+                                    Json{{"group_id", 2000 + i}, {"group_name", "Unit " + std::to_string(2000 + i)}}});
+    }
+    subs.push_back(g);
+  }
+  standin_.setGroupTree(Json::array({Json{{"group_id", 9}, {"group_name", "Company"}, {"sub_group", subs}},
+                                     Json{{"group_id", 8}, {"group_name", "Board"}}}));
+  auto s = makeService();
+  refresh(*s);
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 2u + 40u + 2u * 14u);
+  auto top = s->loadGroupTreesFromDatabaseByParentGroupTreeId("Root");
+  ASSERT_EQ(top.size(), 2u);
+  auto teams = s->loadGroupTreesFromDatabaseByParentGroupTreeId("9");
+  ASSERT_EQ(teams.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = std::to_string(100 + i);
+    auto below = s->loadGroupTreesFromDatabaseByParentGroupTreeId(id);
+    if (i % 3 == 0) {
+      ASSERT_EQ(below.size(), 2u) << "under " << id;
+      EXPECT_EQ(below[0]->groupId, std::to_string(1000 + i));
+      EXPECT_EQ(below[1]->groupId, std::to_string(2000 + i));
+    } else {
+      EXPECT_TRUE(below.empty()) << "under " << id;
+    }
+  }
+  for (const auto& g : s->loadAllGroupTreeFromDatabase()) EXPECT_FALSE(g->parentGroupId.empty()) << g->groupId;
+}
+
 TEST_F(NgnFriendServiceTest, SearchByNameOrIdWithBoundText) {
   auto s = makeService();
   refresh(*s);
