@@ -281,6 +281,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void handlePresence(const XMPPElementPtr& presence, bool rejoinAll);
   void joinNextSavedRoomLater();
   XMPPRoomPtr sharedRoom(XMPPRoom& room) const;
+  void forgetRemovedMember(const XMPPRoomPtr& room, const std::string& userId);
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
                         bool withReason);
 

@@ -250,11 +250,21 @@ void XMPPService::grantAdminStatus(const XMPPRoomPtr& room, const std::string& u
 void XMPPService::kickUser(const XMPPRoomPtr& room, const std::string& userId) {
   if (userId.empty()) return;
   affiliationQuery(room, xmppns::kMucAdmin, "outcast", userId + "@sip", true);
+  forgetRemovedMember(room, userId);
 }
 
 void XMPPService::banUser(const XMPPRoomPtr& room, const std::string& userId) {
   if (userId.empty()) return;
   affiliationQuery(room, xmppns::kMucAdmin, "outcast", userId + "@sip", true);
+  forgetRemovedMember(room, userId);
+}
+
+// A member who is not in the room when she is made an outcast gets no
+// presence from it: the one who removed her takes her off the list himself.
+void XMPPService::forgetRemovedMember(const XMPPRoomPtr& room, const std::string& userId) {
+  if (!room || !xmppStream()) return;
+  removeParticipantReplaceOld(room->roomId(), userId);
+  post(xmppnotif::kAdminUpdate);
 }
 
 void XMPPService::getUserInRoom(const XMPPRoomPtr& room) {
@@ -349,10 +359,22 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     // "leaving room". An occupant who joins without an affiliation (added
     // back by a member who is not the room's owner, who may not make
     // administrators) is in the room, not leaving it.
-    if ((!available && affiliation == "none") || status == "leaving room") {
+    // A member kicked or banned leaves as an outcast, or with 307 or 301
+    // among the status codes: out of the list too, or the room's page keeps
+    // listing her and the picker will not offer her back.
+    bool removedByAdmin = false;
+    if (x && !available) {
+      removedByAdmin = affiliation == "outcast";
+      for (const auto& s : x->elementsForName("status")) {
+        std::string code = s->attributeString("code");
+        removedByAdmin = removedByAdmin || code == "307" || code == "301";
+      }
+    }
+    if ((!available && affiliation == "none") || status == "leaving room" || removedByAdmin) {
       const std::string* jid = item ? item->attribute("jid") : nullptr;
       if (!(jid && (isMUCChat(*jid) || jid->find("@sip") == std::string::npos))) {
-        std::string leaver = jid ? jid->substr(0, jid->find("@sip")) : "";
+        // Without a jid (a room that hides them) the nickname is the id.
+        std::string leaver = jid ? jid->substr(0, jid->find("@sip")) : (removedByAdmin ? from->resource : "");
         if (isMUCChat(roomId)) {
           removeParticipantReplaceOld(roomId, leaver);
           post(xmppnotif::kAdminUpdate);
