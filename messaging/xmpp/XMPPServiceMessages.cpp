@@ -54,7 +54,11 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
   if (MM::isPTTMessage(*m)) {
     std::string body = m->childText("body").value_or("");
     std::string room = MM::getGroupID(*m);
-    if (body == "INVITE")
+    // A floor message from the room's history (it carries a delay) tells
+    // what was, not what is: the push-to-talk member's presence tells that.
+    bool fromHistory = m->elementForName("delay", xmppns::kUrnDelay) || m->elementForName("x", xmppns::kDelay);
+    if (fromHistory) {
+    } else if (body == "INVITE")
       setRoomPTTFlag(room, true);
     else if (body == "DISCARD")
       setRoomPTTFlag(room, false);

@@ -94,8 +94,12 @@ bool XMPPServiceRoomList::takeWillInvite(const std::string& roomId, std::vector<
 
 void XMPPServiceRoomList::setPTTFlag(const std::string& roomId, bool flag, const std::function<void()>& then) {
   std::lock_guard<std::recursive_mutex> lock(pttMutex_);
+  auto it = pttFlags_.find(roomId);
+  bool was = it != pttFlags_.end() && it->second;
   pttFlags_[roomId] = flag;
-  if (then) then();
+  // Only a change is news: an end announced for a session nobody saw start
+  // (a member's presence again, the room's history) would say it ended.
+  if (then && was != flag) then();
 }
 
 bool XMPPServiceRoomList::pttFlag(const std::string& roomId) const {

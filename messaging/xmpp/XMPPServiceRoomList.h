@@ -50,7 +50,7 @@ class XMPPServiceRoomList {
   bool takeWillInvite(const std::string& roomId, std::vector<std::string>* users);
 
   // ---- Push-to-talk flags ----
-  // Sets the flag and runs then with the flag's lock still held.
+  // Sets the flag and, when it changed, runs then with the flag's lock held.
   void setPTTFlag(const std::string& roomId, bool flag, const std::function<void()>& then);
   bool pttFlag(const std::string& roomId) const;
 
