@@ -2,6 +2,8 @@
 // mode, the validity test and its alerts, and the per-party memory of the
 // mode. Each one-to-one party keeps its own mode and time, so coming back to
 // a party resumes its own date, never another party's.
+#include <cmath>
+
 #include "engine/services/impl/NgnDateTimeUtils.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -32,7 +34,12 @@ std::string bannerTitle(const std::string& timeText) {
 }  // namespace
 
 bool ChatViewController::TrackCurrentTime() const {
-  return selectedDate_ && *selectedDate_ > now() + kScheduleValidity;
+  // Counted in the whole minutes the banner and the clock show: at 14:57 a
+  // message for 15:00 is three minutes ahead, whatever the seconds of
+  // either (the picked time keeps the seconds it was opened with).
+  if (!selectedDate_) return false;
+  auto minute = [](double t) { return std::floor(t / 60); };
+  return minute(*selectedDate_) - minute(now()) >= kScheduleValidity / 60;
 }
 
 std::string ChatViewController::datetoselect() const {
@@ -183,5 +190,7 @@ void ChatViewController::restoreSchedule() {
     return;
   }
   selectedDate_ = stored[kStoredDate].asReal();
-  setScheduleModeOn(bannerTitle(stored[kStoredText].asString()));
+  // The banner says the time in the zone the tablet is in now, as the
+  // bubbles do, not in the one it was kept in.
+  setScheduleModeOn(bannerTitle(datetoselect()));
 }

@@ -163,7 +163,10 @@ class ChatViewController : public platform::ui::ViewController,
   platform::ui::PullToRefreshView* refreshHeaderView() const { return _refreshHeaderView.get(); }
 
   // ---- Writing ----
-  void sendTextMessage(const std::string& text);
+  // Whether the text is done with: sent, or blank. A refused send (its
+  // schedule's time has passed) gives false, and the field keeps the text.
+  bool sendTextMessage(const std::string& text);
+  void sendFieldText();
   void resizeTextView();
   void sendChatStateNotification(const std::string& state);
   void chatStateChanged(const platform::Notification& n);

@@ -229,12 +229,7 @@ void ChatViewController::finishedRecord(Point) {
       uploadRecordAudios();
     }
   }
-  if (textView) {
-    std::string text = textView->text();
-    sendTextMessage(text);
-    textView->setText("");
-    resizeTextView();
-  }
+  sendFieldText();
   endHold();
   isCanelRC_ = false;
 }

@@ -50,12 +50,12 @@ platform::Array toArray(const std::vector<std::string>& list) {
 
 // ---- Sending ---------------------------------------------------------------
 
-void ChatViewController::sendTextMessage(const std::string& text) {
+bool ChatViewController::sendTextMessage(const std::string& text) {
   sendChatStateNotification(kPaused);
-  if (NgnStringUtils::isEmptyOrSpaceAndNewline(text)) return;
+  if (NgnStringUtils::isEmptyOrSpaceAndNewline(text)) return true;
   if (!isLockSchedule_ && !TrackCurrentTime()) {
     showExpiredSendAlert();
-    return;
+    return false;
   }
   currentEvent_ = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, remoteParty_, text,
                                                             "text/plain");
@@ -70,6 +70,15 @@ void ChatViewController::sendTextMessage(const std::string& text) {
   }
   isNeedScrollToBottom_ = true;
   if (!history->addEvent(currentEvent_) && history->isOutOfSpace()) showStorageFullAlert();
+  return true;
+}
+
+void ChatViewController::sendFieldText() {
+  if (!textView) return;
+  // A send that did not happen (a schedule whose time has passed) keeps
+  // what was typed; a blank text goes, sent or not.
+  if (sendTextMessage(textView->text())) textView->setText("");
+  resizeTextView();
 }
 
 void ChatViewController::showStorageFullAlert() {
@@ -119,11 +128,14 @@ void ChatViewController::textViewDidChange(TextView& field) {
 
 bool ChatViewController::textViewShouldReturn(TextView& field) {
   // A person at a keyboard sends with Return; the line break it would type
-  // never becomes part of the message. Nothing to send keeps the field.
-  if (NgnStringUtils::isEmptyOrSpaceAndNewline(field.text())) return false;
-  sendTextMessage(field.text());
-  field.setText("");
-  resizeTextView();
+  // never becomes part of the message. An empty field stays as it is; one
+  // of blanks is emptied, as the send button does.
+  if (field.text().empty()) return false;
+  if (&field == textView) {
+    sendFieldText();
+  } else if (sendTextMessage(field.text())) {
+    field.setText("");
+  }
   return false;
 }
 

@@ -3,6 +3,8 @@
 // picker, validity and per-party memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -92,6 +94,11 @@ TEST_F(ChatWritingTest, ReturnSendsTheTextWithoutALineBreak) {
   ASSERT_TRUE(ui_.pressReturn(chat.textView));
   EXPECT_EQ(chat.textView->text(), "") << "Return in an empty field types nothing";
   EXPECT_EQ(sentTexts().size(), 1u) << "and sends nothing";
+  // Blanks are not sent, and go from the field as the send button takes them.
+  ui_.typeText(chat.textView, "   ");
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  EXPECT_EQ(chat.textView->text(), "");
+  EXPECT_EQ(sentTexts().size(), 1u);
   // A line break the person asks for (Shift+Return) stays in the text.
   ui_.typeText(chat.textView, "two");
   chat.textView->userInsertLineBreak();
@@ -262,6 +269,7 @@ TEST_F(ChatWritingTest, SwitchingPartiesOnScreenNeverMixesTheirDraftsOrSchedules
 
 TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
   auto& chat = open("bob");
+  ui_.advance(60 - std::fmod(now(), 60) + 10);  // ten seconds into a minute
   double opened = now();
   chat.showSchedule();
   ui_.settle();
@@ -282,14 +290,25 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
   typeAndSend(chat, "later");
   EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), opened + 240);
 
-  // Less than 180 s left: the send is refused.
-  ui_.advance(61);
+  // Three minutes before the time by the clock: still sent.
+  ui_.advance(55);
+  typeAndSend(chat, "just in time");
+  EXPECT_FALSE(ui_.topAlert());
+  EXPECT_EQ(chat.getMessageCount(), 2);
+  // Two minutes before: the send is refused, and what was typed stays.
+  ui_.advance(60);
   typeAndSend(chat, "too late");
   ASSERT_TRUE(ui_.topAlert());
   EXPECT_EQ(ui_.topAlert()->message(), kExpiredSend);
-  EXPECT_EQ(chat.getMessageCount(), 1);
-  EXPECT_EQ(chat.textView->text(), "");
+  EXPECT_EQ(chat.getMessageCount(), 2);
+  EXPECT_EQ(chat.textView->text(), "too late");
   ui_.tapAlertButton("OK");
+  // Return refuses it the same way, and keeps it too.
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  ASSERT_TRUE(ui_.topAlert());
+  ui_.tapAlertButton("OK");
+  EXPECT_EQ(chat.textView->text(), "too late");
+  EXPECT_EQ(chat.getMessageCount(), 2);
 
   // The expand button offers the picker instead of the panel.
   ui_.tap(chat.btnExpand);
@@ -346,6 +365,35 @@ TEST_F(ChatWritingTest, ThePickerFitsItsPopOverInBothOrientations) {
       ui_.settle();
     }
   }
+}
+
+// The tablet moved to another time zone while a schedule was kept: the
+// banner says the kept time as the new zone reads it, as the bubbles do.
+TEST_F(ChatWritingTest, AKeptScheduleIsShownInTheZoneTheTabletIsInNow) {
+  struct ZoneBack {
+    std::string was = getenv("TZ") ? getenv("TZ") : "";
+    bool had = getenv("TZ") != nullptr;
+    ~ZoneBack() {
+      if (had)
+        setenv("TZ", was.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } back;
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  auto& chat = open("bob");
+  double picked = now() + 240;
+  pickTimeAndDone(chat);
+  EXPECT_EQ(chat.scheduleBanner->currentTitle(), "Schedule mode (" + shortTime(picked) + "), click this to cancel!");
+  leave();
+  setenv("TZ", "EST+5", 1);
+  tzset();
+  open("bob");
+  EXPECT_EQ(chat.scheduleBanner->currentTitle(), "Schedule mode (" + shortTime(picked) + "), click this to cancel!");
+  typeAndSend(chat, "at the same moment");
+  EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), picked);
 }
 
 TEST_F(ChatWritingTest, TheModeIsKeptPerPartyWithItsOwnTimeAndNeverInARoom) {
