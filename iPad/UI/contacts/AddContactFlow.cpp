@@ -110,7 +110,9 @@ void addContactFlow(const std::string& id, const std::string& group, std::shared
     if (id.empty()) {
       // Nothing to add: refused before any request.
       failure = L("Failed to add contact!");
-    } else if (f && f->isMyFriendByUri(id)) {
+    } else if (f && f->isMyPrivateFriendByUri(id)) {
+      // Only a personal contact is there already: a colleague the company
+      // directory lists is added like anyone else.
       failure = L("Contact is exist!");
     } else {
       auto reply = NgnWebServiceUtils::addContact(id, send);

@@ -201,13 +201,13 @@ TableViewCellPtr AddContactViewController::cellForRow(TableView& t, IndexPath p)
     });
   }
   auto* f = friends();
-  // "Add" only where adding can succeed: not the user, nobody the service
-  // already counts among the friends (the add would answer "Contact is
-  // exist!").
+  // "Add" for anyone not yet among the user's personal contacts (nor the
+  // user): colleagues of the company directory too, or nobody could be
+  // added, everyone being there.
   std::string recordId = field(record, "user_id");
   auto* engine = NgnEngine::getInstance();
   bool own = !recordId.empty() && engine && engine->zevriID().value_or("") == NgnContact::covertToZEVRIId(recordId);
-  if (f && !own && !f->isMyFriendPersonalByZevriid(recordId) && !f->isMyFriendByUri(recordId)) {
+  if (f && !own && !f->isMyFriendPersonalByZevriid(recordId)) {
     auto add = make<Button>(Rect(237, 6, 70, 40));
     add->setTitle(L("Add"));
     add->setTitleColor(Color::black());

@@ -139,30 +139,31 @@ void ContactDetailsController::viewWillAppear(bool) {
   auto* engine = NgnEngine::getInstance();
   std::string id = contact_->zevriId().value_or("");
   std::string own = engine->zevriID().value_or("");
+  auto* f = detailsFriends();
+  // Trash and Action for the user's personal contacts; Add for any other
+  // service user, colleagues of the company directory included (everyone
+  // is there, so a card that hid Add for them would add nobody).
+  bool personal = !id.empty() && f && f->isMyFriendPersonalByZevriid(id);
   if (!id.empty() && id == own) {
     navigationItem().setRightBarButtonItems({});
     setButtonsEnabled(false);
-  } else if (contact_->isZEVRIContact() && engine->getContactByPhoneNumber(id)) {
+  } else if (contact_->isZEVRIContact() && personal) {
     navigationItem().setRightBarButtonItems({itemTrash, itemAction});
     setButtonsEnabled(true);
-  } else if (contact_->isZEVRIContact()) {
+  } else if (contact_->isZEVRIContact() && !id.empty()) {
     navigationItem().setRightBarButtonItems({itemAdd});
     setButtonsEnabled(true);
+  } else if (contact_->isZEVRIContact()) {
+    navigationItem().setRightBarButtonItems({});
+    setButtonsEnabled(true);
   } else {
-    navigationItem().setRightBarButtonItems({itemEdit});
-    // A person of the address book is called, written to and kept as a
-    // favourite by number, as a tap on the number already calls it.
+    // A person of the address book is edited there; called, written to and
+    // kept as a favourite by number, as a tap on the number already calls it.
+    navigationItem().setRightBarButtonItems(contact_->person() ? std::vector<BarButtonItemPtr>{itemEdit}
+                                                               : std::vector<BarButtonItemPtr>{});
     setButtonsEnabled(!contact_->phoneNumbers().empty());
   }
   updateFavoriteButton();
-  auto* f = detailsFriends();
-  if (id.empty() || !f || !f->isMyFriendPersonalByZevriid(id)) {
-    // An unknown service user may still be added, and a person of the
-    // address book edited.
-    bool addable = contact_->isZEVRIContact() && !id.empty() && id != own && !engine->getContactByPhoneNumber(id);
-    bool editable = !contact_->isZEVRIContact() && contact_->person();
-    if (!addable && !editable) navigationItem().setRightBarButtonItems({});
-  }
 }
 
 // ---- Actions ----------------------------------------------------------------------
