@@ -29,6 +29,7 @@
 #include "platform/LogExcerpt.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "stack/binding/ActionConfig.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ bool sendSip(const std::string& uri, const std::string& text, const std::string&
   // Watched before sending: the answer is posted to the main loop, but a
   // sender on another thread could see it come first.
   uint64_t watch = entry ? watchOutcome(session->getId(), entry) : 0;
-  bool sent = session->sendTextMessage(text, contentType);
+  ActionConfig config;
+  if (entry) config.addHeader(NgnMessagingSession::kMessageIdHeader, entry->msgId().c_str());
+  bool sent = session->sendTextMessage(text, contentType, entry ? &config : nullptr);
   if (!sent && watch) platform::NotificationCenter::defaultCenter().removeObserverToken(watch);
   return sent;
 }

@@ -19,6 +19,11 @@ class SipMessage;
 
 class NgnMessagingSession : public NgnSipSession, public NgnSessionTableOps<NgnMessagingSession> {
  public:
+  // The header carrying a chat message's id (its send time, "%.2f" seconds
+  // since 1970): the receiver keeps the same id and time, so a read receipt
+  // names the sender's entry and both list the message at the same time.
+  static constexpr const char* kMessageIdHeader = "X-Msg-Id";
+
   ~NgnMessagingSession() override;
   SipSession* getSession() const override;
 

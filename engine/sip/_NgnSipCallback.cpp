@@ -619,6 +619,8 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
     args->putExtraWithKey("displayname", NgnUriUtils::getDisplayName(from));
     if (contentType) args->putExtraWithKey("contentType", *contentType);
     if (encoding) args->putExtraWithKey("contentTransferEncoding", *encoding);
+    if (auto id = header(m, NgnMessagingSession::kMessageIdHeader); id && !id->empty() && id->size() <= 128)
+      args->putExtraWithKey("msgId", *id);
     // The 200 waits until the message is stored: a sender told it arrived
     // must find it in the history whatever happens to this process. The
     // session lives as long as its answer is to come; dropped unanswered,

@@ -5,6 +5,8 @@
 // notifications in iTulvexAppDelegatePush.cpp.
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <algorithm>
 #include <utility>
 
 #include "engine/services/impl/NgnContact.h"
@@ -61,6 +63,21 @@ constexpr char kNoAvatarImage[] = "noavatar_icon_48.png";
 constexpr double kIncomingCallDelaySeconds = 0.5;
 
 NgnEngine* routingEngine() { return NgnEngine::getInstance(); }
+
+// The send time a message id names: the system's ids are the sender's send
+// time, "%.2f" seconds since 1970. None for any other id (other clients').
+std::optional<double> sendTimeOfId(const std::string& id) {
+  size_t digits = 0;
+  while (digits < id.size() && std::isdigit(static_cast<unsigned char>(id[digits]))) ++digits;
+  if (digits < kTimeDigits || digits > kTimeDigits + 1) return std::nullopt;
+  if (digits < id.size()) {
+    if (id[digits] != '.' || digits + 1 == id.size()) return std::nullopt;
+    for (size_t i = digits + 1; i < id.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(id[i]))) return std::nullopt;
+  }
+  double seconds = std::strtod(id.c_str(), nullptr);
+  return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+}
 
 using ui_text::localized;
 
@@ -173,6 +190,12 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
     if (seconds > 0) entry->setStart(seconds);
   }
   std::string msgId = args->getExtraWithKey("msgId").asString();
+  // A message carries the time it was sent, the same for sender and
+  // receiver however late it arrives (kept by the registrar, resent after
+  // the chat server was away); never a time still to come.
+  if (time.empty()) {
+    if (auto sent = sendTimeOfId(msgId)) entry->setStart(std::min(*sent, entry->start()));
+  }
   if (msgId.empty()) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", entry->start());

@@ -45,18 +45,21 @@ int ChatViewController::getMessageCount() const {
   return int(messages_.size());
 }
 
+// By time; within one second in the order they came (rows the history
+// keeps in memory on a full disk came after every stored one).
+bool ChatViewController::listedBefore(const std::shared_ptr<NgnHistoryEvent>& a,
+                                      const std::shared_ptr<NgnHistoryEvent>& b) {
+  const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b);
+  return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a->id(), b->id());
+}
+
 void ChatViewController::refreshData() {
   heights_.clear();
   // Read before the screen's lock is taken: the history has locks of its
   // own, and a screen's lock comes after them.
   std::vector<std::shared_ptr<NgnHistoryEvent>> all;
   for (auto& [id, e] : history()->events()) all.push_back(e);
-  // By time; within one second in the order they came (rows the history
-  // keeps in memory on a full disk came after every stored one).
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b);
-    return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a->id(), b->id());
-  });
+  std::sort(all.begin(), all.end(), listedBefore);
   {
     std::lock_guard<std::recursive_mutex> lock(messagesMutex_);
     messages_.clear();
@@ -145,9 +148,16 @@ void ChatViewController::onHistoryEvent(const platform::Notification& n) {
       {
         std::scoped_lock lock(messagesMutex_, pageMutex_);
         if (std::any_of(messages_.begin(), messages_.end(), [&](const EventPtr& m) { return m == e; })) return;
-        messages_.push_back(e);
-        showListLoadMore_.push_back(e);
+        // In the place its time gives it: a message that arrives late (kept
+        // by the server, a room's history) lists among those of its time.
+        auto byTime = [](const EventPtr& a, const EventPtr& b) { return listedBefore(a, b); };
+        messages_.insert(std::upper_bound(messages_.begin(), messages_.end(), e, byTime), e);
+        if (showListLoadMore_.empty() || !byTime(e, showListLoadMore_.front()))
+          showListLoadMore_.insert(std::upper_bound(showListLoadMore_.begin(), showListLoadMore_.end(), e, byTime), e);
       }
+      // One the user sends while older ones load stays in sight once the
+      // longer page is shown.
+      if (_reloading && e->status() != HistoryEventStatus_Incoming) sentWhilePulling_ = true;
       if (_disableReloadWhenAdded) return;
       reloadData();
       isNeedScrollToBottom_ = false;
@@ -187,6 +197,10 @@ void ChatViewController::doneLoadingTableViewData() {
     _refreshHeaderView.reset();
   }
   reloadData();
+  if (sentWhilePulling_) {
+    sentWhilePulling_ = false;
+    scrollToBottom(false);
+  }
 }
 
 void ChatViewController::scrollViewDidScroll(ScrollView& s) {
