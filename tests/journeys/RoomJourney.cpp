@@ -178,11 +178,12 @@ TEST_F(Journey, GroupRoomMembers) {
   carol.tap(Match::button("Delete and Leave"));
   Shown ask = carol.waitFor(Match::kindOf("AlertView"));
   carol.picture("asked-before-leaving");
-  carol.tap(Match::button("Delete and Leave").within(ask));
+  EXPECT_TRUE(carol.screen().find(Match::label("Delete and Leave").within(ask))) << "the title says what happens";
+  carol.tap(Match::button("Leave").within(ask));
   carol.waitGone(Match::label("Sales Team"), 30s);
 
   // The others see her go: the room's line, and two members left.
-  alice.waitFor(Match::containing("0103 has just left this group").evenCovered(), 30s);
+  alice.waitFor(Match::containing("Carol Cooper has just left this group").evenCovered(), 30s);
   alice.waitFor(Match::label("Sales Team (2)").evenCovered(), 30s);
   alice.picture("carol-left");
   Shown bobsPage = bob.waitFor(Match::containing("Group Participants (2)"), 30s);

@@ -602,6 +602,12 @@ struct BaloonCell::Layout {
       if (hasPart(text, "pushtt"))
         c.labelContent_->setText(hasPart(text, "has just joined this group") ? "You have just joined to Push-to-talk."
                                                                               : "You have just left from Push-to-talk");
+      else
+        c.labelContent_->setText(baloon::namedSystemLine(text, [](const std::string& id) -> std::string {
+          auto contact = NgnEngine::getInstance()->getContactByPhoneNumber(id);
+          auto name = contact ? contact->displayName() : std::nullopt;
+          return name ? *name : std::string();
+        }));
       c.avatarImageView_->setHidden(true);
       if (c.btnImage_) c.btnImage_->setHidden(true);
       if (c.imageViewBack_) c.imageViewBack_->setHidden(true);
@@ -627,6 +633,21 @@ struct BaloonCell::Layout {
         auto contact = NgnEngine::getInstance()->getContactByPhoneNumber(sender);
         const auto name = contact ? contact->displayName() : std::nullopt;
         c.remotePartyLb_->setText(name && !name->empty() ? *name : sender);
+        // The whole name, not "Carol Coop...": a little wider to the right,
+        // else on two lines.
+        ui::Rect at = c.remotePartyLb_->frame();
+        const double wide = ui::measureText(c.remotePartyLb_->text(), c.remotePartyLb_->font()).width + 6;
+        if (wide > at.size.width) {
+          if (wide <= at.size.width + baloon::kSenderLabelGrowth) {
+            at.size.width = wide;
+          } else {
+            at.size.width += baloon::kSenderLabelGrowth;
+            at.size.height = baloon::kSenderLabelTwoLines;
+            c.remotePartyLb_->setNumberOfLines(2);
+            c.remotePartyLb_->setLineBreakMode(ui::LineBreakMode::WordWrap);
+          }
+          c.remotePartyLb_->setFrame(at);
+        }
         c.avatarImageView_->setImage(avatarOf(contact));
       }
       content().addSubview(c.remotePartyLb_);

@@ -163,6 +163,18 @@ Rect statusLabel(const Rect& avatar) {
               20);
 }
 
+std::string namedSystemLine(const std::string& line, const std::function<std::string(const std::string&)>& nameOf) {
+  for (const char* tail : {" has just left this group", " has just joined this group"}) {
+    size_t at = line.find(tail);
+    if (at == std::string::npos || at == 0) continue;
+    std::string id = line.substr(0, at);
+    if (id.find(' ') != std::string::npos) return line;
+    std::string name = nameOf ? nameOf(id) : std::string();
+    return name.empty() ? line : name + line.substr(at);
+  }
+  return line;
+}
+
 std::string shownText(const std::string& text) {
   if (text.size() <= kMaxShownTextBytes) return text;
   size_t cut = kMaxShownTextBytes;

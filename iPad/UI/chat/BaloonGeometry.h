@@ -9,6 +9,8 @@
 // Threads: any (no state).
 #pragma once
 
+#include <functional>
+
 #include <cstddef>
 #include <string>
 
@@ -96,6 +98,14 @@ Rect timeLabel(const Frame& f, const Rect& avatar, bool card, bool scheduled);
 Rect timeLabelBesideBubble(const Frame& f, const Rect& avatar, const Rect& bubble, double width);
 // The sender or status label under the avatar.
 Rect senderLabel(const Rect& avatar);
+// How much wider than senderLabel a long sender's name may make it before it
+// takes two lines, and the label's height then.
+constexpr double kSenderLabelGrowth = 30;
+constexpr double kSenderLabelTwoLines = 28;
+// A room's line "<id> has just left this group" (or joined) with the
+// person's name for the id, where `nameOf` knows one; the line as it is
+// otherwise.
+std::string namedSystemLine(const std::string& line, const std::function<std::string(const std::string&)>& nameOf);
 Rect statusLabel(const Rect& avatar);
 
 // The most of a message's text a bubble or a conversation row lays out (a

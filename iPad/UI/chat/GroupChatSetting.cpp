@@ -498,10 +498,12 @@ void GroupChatSetting::actionSheetClickedButtonAtIndex(ActionSheet& sheet, int i
 
 void GroupChatSetting::confirmLeave(Control& sender) {
   leaveButton_ = sender.shared_from_this();
+  // The title says what happens; the button, beside Cancel, one word that
+  // its width shows whole ("Delete and Leave" was cut to "Delete ... Leave").
   leaveAlert_ = std::make_shared<AlertView>(L("Delete and Leave"),
                                             L("The group's messages are deleted from this device and you leave the "
                                               "group."),
-                                            this, L("Cancel"), std::vector<std::string>{L("Delete and Leave")});
+                                            this, L("Cancel"), std::vector<std::string>{L("Leave")});
   leaveAlert_->setTag(kLeaveAlertTag);
   leaveAlert_->show();
 }

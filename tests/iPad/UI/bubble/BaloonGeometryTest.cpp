@@ -384,3 +384,19 @@ TEST(BaloonText, ALongTextShowsCutAtACharacter) {
 }
 
 }  // namespace
+
+// A room's leave and join lines name the person where a name is known.
+TEST(BaloonText, ARoomsLeaveLineNamesThePerson) {
+  auto names = [](const std::string& id) { return id == "0103" ? std::string("Carol Cooper") : std::string(); };
+  struct Case {
+    std::string line, shown;
+  } cases[] = {
+      {"0103 has just left this group", "Carol Cooper has just left this group"},
+      {"0103 has just joined this group", "Carol Cooper has just joined this group"},
+      {"0109 has just left this group", "0109 has just left this group"},  // nobody known by that id
+      {"has just left this group", "has just left this group"},
+      {"Carol said 0103 has just left this group", "Carol said 0103 has just left this group"},
+      {"hello", "hello"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chat::baloon::namedSystemLine(c.line, names), c.shown) << c.line;
+}

@@ -203,7 +203,7 @@ TEST_F(GroupRoomTest, LeavingTheRoomReturnsToTheListAndDropsItsMessages) {
   EXPECT_FALSE(history_->partyEvents(kRoom).empty());
   EXPECT_TRUE(stanzas().empty()) << "nothing sent";
   ASSERT_TRUE(ui_.tapButton("Delete and Leave"));
-  ASSERT_TRUE(ui_.tapAlertButton("Delete and Leave"));
+  ASSERT_TRUE(ui_.tapAlertButton("Leave"));
   ui_.advance(2.5);  // the chat service tells the server after asking for the owner
   EXPECT_EQ(ui_.navigationStack(list().navigationController()).size(), 1u);
   EXPECT_TRUE(history_->partyEvents(kRoom).empty());
