@@ -152,6 +152,10 @@ class NgnFriendService : public INgnFriendService {
   // (case ignored for ASCII).
   GroupUserList loadGroupUsersByName(const std::string& text) override;
   int getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId) override;
+  // The people a company group stands for, as every list shows its count:
+  // each member of it and of its sub-groups (at any depth) once, never the
+  // user.
+  int countGroupPeople(const std::string& groupId);
 
   // --- Cache primitives --------------------------------------------------------
   // True when the cache file is usable (checked, or freshly made).

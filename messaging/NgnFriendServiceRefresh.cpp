@@ -502,6 +502,23 @@ NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersByName(const std
   return out;
 }
 
+int NgnFriendService::countGroupPeople(const std::string& groupId) {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return 0;
+  const std::string own = NgnContact::covertToZEVRIId(*mZEVRIID);
+  int count = 0;
+  {
+    // UNION keeps each group once, so a tree that loops ends too.
+    NgnSqlStatement st(*mDatabase,
+                       "WITH RECURSIVE tree(id) AS (SELECT ? UNION SELECT g.group_id FROM groupTree g JOIN tree t ON "
+                       "g.parent_id = t.id) SELECT DISTINCT user_id FROM groupRelationship WHERE group_id IN tree");
+    st.bindText(1, groupId);
+    while (st.step() == SQLITE_ROW)
+      if (NgnContact::covertToZEVRIId(st.text(0)) != own) ++count;
+  }
+  return count;
+}
+
 int NgnFriendService::getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId) {
   std::lock_guard lock(mutex_);
   if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return 0;

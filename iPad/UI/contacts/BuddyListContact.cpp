@@ -167,14 +167,10 @@ void BuddyListContact::loadGroupTreeDataFromDatabase() {
 }
 
 int BuddyListContact::getItemsCountForGroupTree(const std::string& groupId) {
-  auto* engine = NgnEngine::getInstance();
-  int n = engine->getGroupUsersCountFromDatabaseByGroupId(groupId);
-  // The user is never listed, so never counted.
-  for (const auto& user : engine->getGroupUsersByGroupId(groupId))
-    if (user && isOwnId(user->zevriId().value_or(""))) --n;
-  for (const auto& child : engine->getGroupTreesFromDatabaseByParentGroupTreeId(groupId))
-    n += getItemsCountForGroupTree(child->groupId);
-  return std::max(n, 0);
+  // Counted as every list counts a company group: its people and those of
+  // its sub-groups, each once, never the user.
+  auto* friends = NgnEngine::getInstance()->getFriendService();
+  return friends ? friends->countGroupPeople(groupId) : 0;
 }
 
 void BuddyListContact::collectGroupPeople(const std::string& groupId, std::set<std::string>& people, int depth) {
@@ -395,6 +391,9 @@ void BuddyListContact::SearchTable(const std::string& keyword) {
   groupTableBar->setHidden(true);
   layoutTables();
   refeshTableView();
+  // The results replace the list: they open at their first row, not where
+  // the replaced list (a long company group) was scrolled to.
+  if (buddyTable) buddyTable->setContentOffset(Point(0, -buddyTable->contentInset().top));
 }
 
 BuddyListContact::Store BuddyListContact::BuddyList() {

@@ -637,7 +637,11 @@ TableViewCellPtr CreateMeeting::cellForRow(TableView& t, IndexPath p) {
   if (item && item->tree && item->tree->isGroup) {
     auto cell = t.dequeueReusableCell("GroupCellCUGForCreateMeeting");
     if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "GroupCellCUGForCreateMeeting");
-    cell->textLabel()->setText(item->tree->groupName + "   (" + std::to_string(item->tree->subTreeViewItemArray.size()) + ")");
+    // The group's count as Contacts shows it: its people, those of its
+    // sub-groups too, each once, never the user.
+    const size_t count = item->tree->group ? size_t(MeetingDirectory::current().groupPeopleCount(item->tree->group->groupId))
+                                           : item->tree->subTreeViewItemArray.size();
+    cell->textLabel()->setText(item->tree->groupName + "   (" + std::to_string(count) + ")");
     cell->setAccessoryView(nullptr);
     cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
     return cell;

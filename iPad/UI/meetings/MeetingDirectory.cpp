@@ -1,6 +1,10 @@
 #include "iPad/UI/meetings/MeetingDirectory.h"
 
+#include <set>
+#include <vector>
+
 #include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "messaging/NgnFriendPresence.h"
@@ -46,6 +50,24 @@ std::vector<std::shared_ptr<NgnGroupUser>> MeetingDirectory::groupUsers(const st
 
 std::vector<std::shared_ptr<NgnGroupUser>> MeetingDirectory::groupUsersByName(const std::string& text) {
   return NgnEngine::getInstance()->getGroupUsersByName(text);
+}
+
+int MeetingDirectory::groupPeopleCount(const std::string& groupId) {
+  const std::string own = NgnContact::covertToZEVRIId(ownId());
+  std::set<std::string> people, seen;
+  std::vector<std::string> todo{groupId};
+  while (!todo.empty()) {
+    std::string id = todo.back();
+    todo.pop_back();
+    if (!seen.insert(id).second) continue;  // a directory whose groups loop
+    for (const auto& user : groupUsers(id)) {
+      std::string person = user ? NgnContact::covertToZEVRIId(user->userId()) : std::string();
+      if (!person.empty() && person != own) people.insert(person);
+    }
+    for (const auto& child : groupTrees(id))
+      if (child) todo.push_back(child->groupId);
+  }
+  return int(people.size());
 }
 
 std::string MeetingDirectory::ownId() {

@@ -25,6 +25,9 @@ class MeetingDirectory {
   virtual std::vector<std::shared_ptr<NgnGroupTree>> groupTrees(const std::string& parentId);
   virtual std::vector<std::shared_ptr<NgnGroupUser>> groupUsers(const std::string& groupId);
   virtual std::vector<std::shared_ptr<NgnGroupUser>> groupUsersByName(const std::string& text);
+  // A company group's count as every list shows it: the people of the group
+  // and of its sub-groups, each once, never the user.
+  int groupPeopleCount(const std::string& groupId);
   // The identifier the user signed in with ("IDENTITY_IMPI").
   virtual std::string ownId();
   // Starts fetching the personal contacts from the server.

@@ -466,6 +466,41 @@ TEST_F(BuddyListTest, CompanyGroupsOpenIntoTheirGroupsAndMembersAndTheBarLeadsBa
   EXPECT_EQ(rows[1].substr(0, 4), "Dave");
 }
 
+// A search after a long scroll down a big company group opens at its first
+// results, not where the group's list was scrolled to.
+TEST_F(BuddyListTest, ASearchAfterALongScrollOpensAtItsFirstResults) {
+  standin_.setGroupTree(standin::Json::array({standin::Json{{"group_id", 9}, {"group_name", "Everyone"}}}));
+  standin::Json members = standin::Json::array();
+  for (int i = 0; i < 300; ++i) {
+    char id[16], name[32];
+    std::snprintf(id, sizeof id, "0%04d", 2000 + i);
+    std::snprintf(name, sizeof name, "Worker %03d", i);
+    members.push_back(standin::Json{{"user_id", id}, {"user_name", name}});
+  }
+  standin_.setGroupUsers("9", members);
+  friends().setZEVRIID(std::string(kMe));
+  ASSERT_TRUE(friends().getGroupTreeFromServer());
+  ASSERT_TRUE(friends().getGroupUsersFromServerByGroupTreeArray(friends().loadAllGroupTreeFromDatabase()));
+  auto& list = buddyList();
+  settleAll();
+  ASSERT_TRUE(ui_.tapRow(list.buddyTableForPrivateContact.get(), {0, 0}));
+  settleAll();
+  TableView* table = list.buddyTable.get();
+  for (int i = 0; i < 6; ++i) {
+    ui_.pan(table, {200, 600}, {200, 100}, 8);
+    settleAll();
+  }
+  ASSERT_GT(table->contentOffset().y, 2000) << "scrolled far down the group";
+  ASSERT_TRUE(ui_.tap(list.searchIcon.get()));
+  ASSERT_TRUE(ui_.typeText(list.temp.get(), "Worker 1"));
+  settleAll();
+  EXPECT_LE(table->contentOffset().y, -table->contentInset().top + 0.5) << "the results from their first row";
+  auto first = table->indexPathsForVisibleRows();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front().row, 0);
+  EXPECT_EQ(ui_.tableRows(table).front().substr(0, 10), "Worker 100");
+}
+
 TEST_F(BuddyListTest, AHeaderTapCollapsesOnTheListAndTicksTheGroupInAPicker) {
   addFamily();
   auto& list = buddyList();
