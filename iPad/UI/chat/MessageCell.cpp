@@ -1,5 +1,6 @@
 #include "iPad/UI/chat/MessageCell.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/services/impl/NgnContact.h"
@@ -144,7 +145,10 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
   number_.reset();
   if (unseen) {
     number_ = make<BadgeView>(std::to_string(entry_->unseenCount));
-    number_->setFrame(Rect(kAvatarSize - 20, -8, 30, 30));
+    // A circle for up to two digits; more make it a pill, as wide as its
+    // number and growing to the left, so "300" or "12345" show whole.
+    const double width = std::max(30.0, number_->sizeThatFits({}).width);
+    number_->setFrame(Rect(kAvatarSize + 10 - width, -8, width, 30));
     number_->layer().cornerRadius = 15;
     imageViewAvatar->setClipsToBounds(false);
     imageViewAvatar->addSubview(number_);

@@ -136,6 +136,25 @@ TEST_F(ConversationListTest, AReusedCellCarriesOneBadgeForItsNewEntry) {
   EXPECT_EQ(cell->labelContent->textColor(), Color::darkGray());
 }
 
+// Counts of any length show whole inside their badge: a circle for one or
+// two digits, a pill as wide as the number beyond, on the avatar's corner.
+TEST_F(ConversationListTest, LongUnseenCountsAreDrawnWhole) {
+  for (uint32_t count : {7u, 42u, 300u, 4096u, 12345u}) {
+    SCOPED_TRACE(count);
+    auto entry = entryOf(kBob, "many");
+    entry->unseenCount = count;
+    auto cell = drawn(entry);
+    BadgeView* badge = cell->number();
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->text(), std::to_string(count));
+    const double needed = measureText(badge->text(), Font::boldSystem(13)).width;
+    EXPECT_GE(badge->bounds().width(), needed + 8) << "the number inside its badge";
+    EXPECT_GE(badge->bounds().width(), badge->bounds().height()) << "never narrower than a circle";
+    const Rect avatar = cell->imageViewAvatar->bounds();
+    EXPECT_NEAR(badge->frame().maxX(), avatar.maxX() + 10, 0.5) << "its right edge where the circle's is";
+  }
+}
+
 TEST_F(ConversationListTest, ARoomRowShowsThePushToTalkBadgeOnlyWhileItsFlagIsOn) {
   auto service = shell_->xmppService();
   service->saveRoomSubject(kRoom, "Team");
