@@ -187,6 +187,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void countup();
   void audioPlayerDidFinishPlaying();
   void playImage();
+  void clickVcard();
   void playMovie();
   void mapViewZoom();
   void showUserInfo();

@@ -34,6 +34,8 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/EditMenu.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/PersonViewController.h"
+#include "platform/addressbook/Person.h"
 #include "platform/ui/TabBar.h"
 #include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/WhiteBoardViewController.h"
@@ -90,6 +92,8 @@ void BaloonCell::wireTapActions() {
       wire(btnImage_.get(), &BaloonCell::playAudio);
     else if (kind & NgnSMSKindVideo)
       wire(btnImage_.get(), &BaloonCell::playMovie);
+    else if (kind & NgnSMSKindVCard)
+      wire(btnImage_.get(), &BaloonCell::clickVcard);
   }
   if (kind & NgnSMSKindAudio) {
     wire(btnAudio_.get(), &BaloonCell::playAudio);
@@ -251,6 +255,28 @@ void BaloonCell::playImage() {
   auto viewer = ChatImageViewController::initWithImage(ui::Image::fromFile(file));
   viewer->setImageURL(file);
   viewer->setSmsEvent(smsEvent_);
+  presentViewer(viewer);
+}
+
+// The card's first person on the person screen: its numbers call, its
+// addresses write, and it can be added to the address book.
+void BaloonCell::clickVcard() {
+  platform::log::line("editContact");
+  auto& menu = ui::MenuController::shared();
+  if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
+  const std::string file = mediaUrl();
+  if (!playableFileExists(file)) return;
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto people = platform::addressbook::parseVCards(text);
+  if (people.empty()) return;
+  auto viewer = std::make_shared<ui::PersonViewController>();
+  viewer->setDisplayedPerson(people.front());
+  viewer->setPersonViewDelegate([](ui::PersonViewController&, ui::PersonViewController::Property,
+                                   const platform::addressbook::LabeledValue&) { return true; });
+  viewer->setDialer([](const std::string& number) {
+    navigation::ScreenNavigation::current().placeCall(number, navigation::CallMedia::Audio);
+  });
   presentViewer(viewer);
 }
 
