@@ -333,7 +333,14 @@ void TextView::draw(GraphicsContext& g, const Rect& b) const {
   std::vector<TextRun> runs;
   if (detectsLinks_)
     for (const auto& link : detectLinks(text_)) runs.push_back({link.start, link.length, kLinkColor, true});
-  g.drawText(text_, textRect(b), font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false, runs);
+  Rect r = textRect(b);
+  // Being written with more lines than it shows, the view shows the last
+  // ones: the line being typed, not the first.
+  if (isFirstResponder()) {
+    const double needed = measureText(text_, font_, std::max(1.0, r.width())).height;
+    if (needed > r.height()) r = Rect(r.x(), r.y() - (needed - r.height()), r.width(), needed);
+  }
+  g.drawText(text_, r, font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false, runs);
 }
 
 std::optional<DetectedLink> TextView::linkAt(Point p) const {

@@ -691,7 +691,14 @@ void ChatViewController::resetViews() {
     viewCommandMove->setFrame(Rect(bandX, 0, W - 2 * bandX, panelHeight));
   }
   double P = (isExpand_ && !keyboardshow_) ? panelHeight : 0;
-  double footerHeight = viewFooter ? viewFooter->frame().height() : 60;
+  // The field grows with its lines up to kMaxFieldHeight (then shows its
+  // last lines), and the footer with it; its buttons stay at the bottom.
+  double fieldHeight = 44;
+  if (textView && !textView->text().empty()) {
+    textView->setFrame(Rect(50, 8, W - 170, textView->frame().height()));
+    fieldHeight = std::clamp(textView->contentSize().height, 44.0, kMaxFieldHeight);
+  }
+  double footerHeight = viewFooter ? fieldHeight + 16 : 60;
   double tableBottom = H - footerHeight - A - K - P;
   if (tableView) {
     const double before = tableHeight_;
@@ -715,8 +722,9 @@ void ChatViewController::resetViews() {
     viewOption->setFrame(P == 0 ? Rect(0, tableBottom + footerHeight, W, panelHeight)
                                 : Rect(0, H - panelHeight - A, W, panelHeight));
   }
-  if (textView) textView->setFrame(Rect(50, 8, W - 170, 44));
-  if (buttonSend) buttonSend->setFrame(Rect(W - 110, btnExpand ? btnExpand->frame().y() : 8, 100, 44));
+  if (textView) textView->setFrame(Rect(50, 8, W - 170, fieldHeight));
+  if (btnExpand) btnExpand->setFrame(Rect(btnExpand->frame().x(), footerHeight - 52, btnExpand->frame().width(), 44));
+  if (buttonSend) buttonSend->setFrame(Rect(W - 110, btnExpand ? btnExpand->frame().y() : footerHeight - 52, 100, 44));
   if (tableView && !_refreshHeaderView) {
     double h = tableView->bounds().height();
     _refreshHeaderView = make<PullToRefreshView>(Rect(0, -h, W, h));

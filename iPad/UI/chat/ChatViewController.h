@@ -90,6 +90,8 @@ class ChatViewController : public platform::ui::ViewController,
   static constexpr int kChatMediaMask = 0x84;
   // Seconds a schedule must still be ahead to be sent, and where the picker starts.
   static constexpr double kScheduleValidity = 180;
+  // The message field's greatest height: five lines.
+  static constexpr double kMaxFieldHeight = 126;
   static constexpr double kSchedulePickerLead = 240;
   static constexpr double kTypingLabelSeconds = 3.5;
   static constexpr double kComposingInterval = 2;
@@ -428,6 +430,7 @@ class ChatViewController : public platform::ui::ViewController,
   // Message list helpers.
   bool isMessageOfParty(const NgnHistorySMSEvent& e) const;
   void fillPageFrom(int index);
+  static bool listedBefore(const std::shared_ptr<NgnHistoryEvent>& a, const std::shared_ptr<NgnHistoryEvent>& b);
   // Writing helpers.
   void saveDraft();
   void restoreDraft();
@@ -460,6 +463,7 @@ class ChatViewController : public platform::ui::ViewController,
   unsigned indexSearch_ = 0;
   std::string strSearch_;
   bool _reloading = false;
+  bool sentWhilePulling_ = false;
   bool _disableReloadWhenAdded = true;
   bool isNeedScrollToBottom_ = false;
   std::shared_ptr<platform::ui::PullToRefreshView> _refreshHeaderView;

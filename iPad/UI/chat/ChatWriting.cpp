@@ -117,6 +117,7 @@ void ChatViewController::resizeTextView() {
   double lines = text.empty() ? 0 : textView->contentSize().height;
   if (lines != fieldContentHeight_) {
     fieldContentHeight_ = lines;
+    resetViews();  // the field and the footer take the new height
     scrollToBottom(false);
   }
 }

@@ -107,6 +107,34 @@ TEST_F(ChatWritingTest, ReturnSendsTheTextWithoutALineBreak) {
   EXPECT_EQ(sentTexts().back(), "two\nlines");
 }
 
+// The field grows with its lines, and the footer with it above the list,
+// up to five lines; sent, it is one line again.
+TEST_F(ChatWritingTest, TheFieldGrowsWithItsLines) {
+  auto& chat = open("bob");
+  const double oneLine = chat.textView->frame().height();
+  const double footerTop = chat.viewFooter->frame().y();
+  ui_.typeText(chat.textView, "first");
+  std::vector<double> heights;
+  for (int line = 2; line <= 8; ++line) {
+    chat.textView->userInsertLineBreak();
+    ui_.typeText(chat.textView, "line " + std::to_string(line));
+    ui_.settle();
+    heights.push_back(chat.textView->frame().height());
+    EXPECT_NEAR(chat.viewFooter->frame().height(), chat.textView->frame().height() + 16, 0.5);
+    EXPECT_NEAR(chat.viewFooter->frame().maxY(), footerTop + oneLine + 16, 0.5) << "the footer grows upwards";
+    EXPECT_LE(chat.tableView->frame().maxY(), chat.viewFooter->frame().y() + 0.5) << "the list ends above it";
+    EXPECT_NEAR(chat.buttonSend->frame().maxY(), chat.viewFooter->bounds().height() - 8, 0.5) << "send at the bottom";
+  }
+  EXPECT_GT(heights[0], oneLine) << "two lines take more than one";
+  EXPECT_GT(heights[2], heights[1]);
+  EXPECT_DOUBLE_EQ(heights.back(), ChatViewController::kMaxFieldHeight) << "at most five lines";
+  EXPECT_DOUBLE_EQ(heights[heights.size() - 2], ChatViewController::kMaxFieldHeight);
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  ui_.settle();
+  EXPECT_DOUBLE_EQ(chat.textView->frame().height(), oneLine);
+  EXPECT_NEAR(chat.viewFooter->frame().y(), footerTop, 0.5);
+}
+
 TEST_F(ChatWritingTest, TypingSendsOneComposingAndEmptyingSendsPausedAtOnce) {
   auto& chat = open("bob");
   clearSent();
