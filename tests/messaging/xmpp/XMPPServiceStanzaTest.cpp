@@ -273,6 +273,78 @@ TEST_F(XMPPServiceStanzaTest, OccupantsPresenceNamesTheOwnerAndKeepsMembersWhoJo
   EXPECT_EQ(service->getRoomParticipantsCount(room), 1);
 }
 
+// A kicked or banned member leaves the room's list: seen by everyone through
+// her outcast presence (with or without her jid), and by the one who kicked
+// her at once, also when she is not in the room to get a presence.
+TEST_F(XMPPServiceStanzaTest, AKickedOrBannedMemberLeavesTheList) {
+  const char* room = "crew@conference.sip";
+  auto join = [&](const std::string& nick) {
+    service->backgroundPresenceReceived(
+        parse("<presence from='crew@conference.sip/" + nick +
+              "'><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='admin' jid='" + nick +
+              "@sip/x'/></x></presence>"));
+  };
+  for (const char* nick : {"0901", "0902", "0903", "0904"}) join(nick);
+  ASSERT_EQ(service->getRoomParticipantsCount(room), 4);
+  const struct {
+    const char* who;
+    std::string xml;
+  } cases[] = {
+      {"0902",
+       "<presence type='unavailable' from='crew@conference.sip/0902'><x xmlns='http://jabber.org/protocol/muc#user'>"
+       "<item affiliation='outcast' role='none' jid='0902@sip/x'/><status code='301'/></x></presence>"},
+      {"0903",  // a room that hides jids: the nickname is the id
+       "<presence type='unavailable' from='crew@conference.sip/0903'><x xmlns='http://jabber.org/protocol/muc#user'>"
+       "<item affiliation='none' role='none'/><status code='307'/></x></presence>"},
+  };
+  for (const auto& c : cases) {
+    recorder->clear();
+    service->backgroundPresenceReceived(parse(c.xml));
+    EXPECT_EQ(service->getParticipantsName(room).find(c.who), std::string::npos) << c.xml;
+    EXPECT_EQ(recorder->count("XMPP_ADMIN_UPDATE"), 1) << c.xml;
+    EXPECT_FALSE(service->isKickedFromRoom("crew")) << "another member was removed, not us";
+  }
+  EXPECT_EQ(service->getRoomParticipantsCount(room), 2);
+
+  // Kicked by us while away from the room: no presence comes; the list
+  // forgets her at once.
+  auto roomObject = std::make_shared<XMPPRoom>(*XMPPJID::parse(room));
+  recorder->clear();
+  service->kickUser(roomObject, "0904");
+  EXPECT_EQ(service->getParticipantsName(room), "0901,0901");
+  EXPECT_EQ(recorder->count("XMPP_ADMIN_UPDATE"), 1);
+  // Invited back, she is listed again.
+  service->addWillInviteList(room, {"0904@sip"}, "0904,0904");
+  EXPECT_EQ(service->getRoomParticipantsCount(room), 2);
+}
+
+// The push-to-talk flag is news only when it changes, and floor messages
+// from the room's history (delayed) do not change it: a member who joins
+// or starts again after a session ended sees no second end.
+TEST_F(XMPPServiceStanzaTest, ThePushToTalkFlagIsAnnouncedOnlyWhenItChanges) {
+  const char* room = "r@conference.sip";
+  auto floor = [&](const std::string& body, bool delayed) {
+    inject("<message type='groupchat' from='r@conference.sip/pushtt'><body>" + body +
+           "</body><extension><type>ptt</type></extension>" +
+           (delayed ? "<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T17:42:05Z'/>" : "") + "</message>");
+  };
+  floor("DISCARD", false);
+  EXPECT_EQ(recorder->count("kReceivePTTPresence"), 0) << "no session was running";
+  floor("INVITE", false);
+  floor("INVITE", false);
+  EXPECT_EQ(recorder->count("kReceivePTTPresence"), 1);
+  EXPECT_TRUE(service->getRoomPTTFlag(room));
+  floor("DISCARD", false);
+  EXPECT_EQ(recorder->count("kReceivePTTPresence"), 2);
+  EXPECT_FALSE(service->getRoomPTTFlag(room));
+  // The history again, as a restarted member's join brings it.
+  floor("INVITE", true);
+  floor("DISCARD", true);
+  EXPECT_EQ(recorder->count("kReceivePTTPresence"), 2);
+  EXPECT_FALSE(service->getRoomPTTFlag(room));
+  EXPECT_EQ(recorder->count("kReceivePTTMessage"), 6) << "every floor message is still passed on";
+}
+
 // Removal codes count wherever they stand among the status codes: a kick
 // (307) after the self-presence code 110 marks the room, a nickname change
 // (303) does not.

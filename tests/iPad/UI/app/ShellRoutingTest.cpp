@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -80,8 +83,9 @@ class ShellRoutingTest : public ShellTest {
 
   // An incoming message as the SIP bridge or the message manager posts it.
   void deliver(const std::string& body, const std::string& party, const std::string& from = {},
-               const std::string& time = {}) {
+               const std::string& time = {}, const std::string& msgId = {}) {
     auto args = std::make_shared<NgnMessagingEventArgs>(1, MESSAGING_EVENT_INCOMING, "Incoming Request.", body);
+    if (!msgId.empty()) args->putExtraWithKey("msgId", msgId);
     args->putExtraWithKey("contentType", "text/plain");
     args->putExtraWithKey("username", party);
     args->putExtraWithKey("from", from.empty() ? party : from);
@@ -167,6 +171,44 @@ TEST_F(ShellRoutingTest, MessageOfTheOpenChatOnlyVibratesAndIsStored) {
   EXPECT_EQ(count(kMessageTone), 0);
   EXPECT_TRUE(ui_.presentedNotifications().empty());
   EXPECT_EQ(history().size(), 1u);
+}
+
+// A message keeps the id it was sent with, and the time that id names (the
+// sender's send time), however late it arrives: the read receipt names the
+// sender's entry and both ends show the same time. An id naming no time,
+// or a time still to come, leaves the arrival time; the offline store's own
+// time comes first.
+TEST_F(ShellRoutingTest, AMessageKeepsItsIdAndTheTimeItWasSent) {
+  ready();
+  const double now =
+      std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+  char early[32], late[32];
+  std::snprintf(early, sizeof early, "%.2f", now - 300);
+  std::snprintf(late, sizeof late, "%.2f", now + 3600);
+  struct Case {
+    std::string body, msgId, time;
+    double start;  // 0: about now
+  } cases[] = {
+      {"sent five minutes ago", early, "", std::floor((now - 300) * 100) / 100},
+      {"from a clock ahead", late, "", 0},
+      {"another client's id", "a81f-77", "", 0},
+      {"kept by the store", early, std::to_string(int64_t(now) - 900), double(int64_t(now) - 900)},
+  };
+  for (const auto& c : cases) deliver(c.body, "1001", {}, c.time, c.msgId);
+  auto events = history();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::shared_ptr<NgnHistoryEvent> found;
+    for (const auto& [id, e] : events)
+      if (auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e); sms && sms->getContentAsString() == c.body)
+        found = e;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->msgId(), c.msgId);
+    if (c.start == 0)
+      EXPECT_NEAR(found->start(), now, 30);
+    else
+      EXPECT_NEAR(found->start(), c.start, 0.01);
+  }
 }
 
 TEST_F(ShellRoutingTest, RoomMessageOnAnotherTabGivesBannerAndToneButNoBadgeNotification) {

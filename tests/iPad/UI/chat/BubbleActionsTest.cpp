@@ -19,6 +19,9 @@
 #include "platform/social/Facebook.h"
 #include "platform/ui/EditMenu.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/NewPersonViewController.h"
+#include "platform/ui/PersonViewController.h"
+#include "platform/addressbook/AddressBook.h"
 #include "tests/iPad/UI/bubble/BubbleFixture.h"
 
 namespace {
@@ -468,3 +471,63 @@ TEST_F(AgreeTest, AgreeAddsTheRequesterAndAnswersOnlyOnSuccess) {
 }
 
 }  // namespace
+
+// A contact card's bubble, received or sent, opens its person's screen: the
+// name, every number and address; a number calls; "Add to Contacts" opens
+// the new-person screen filled with the card, whose Done puts the person
+// into the address book, and the screen says so.
+TEST_F(BubbleActionsTest, ACardBubbleOpensItsPersonWhoIsAddedToContacts) {
+  namespace ab = platform::addressbook;
+  ab::AddressBook::setFolder(env_.home() / "book");
+  ab::AddressBook::setAccessGranted(true);
+  const std::string card =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Cooper;Carol;;;\r\nFN:Carol Cooper\r\nTEL;TYPE=CELL:+4455\r\n"
+      "TEL;TYPE=WORK:+4466\r\nEMAIL;TYPE=WORK:carol@example.org\r\nEND:VCARD\r\n";
+  for (int status : {HistoryEventStatus_Incoming, HistoryEventStatus_Outgoing}) {
+    SCOPED_TRACE(status);
+    auto e = withFile(NgnSMS::VCardSMS("http://127.0.0.1:9/m/carol" + std::to_string(status) + ".vcf"), card, status);
+    show(e);
+    ui_.settle();
+    ASSERT_TRUE(cell_->btnImage());
+    ASSERT_TRUE(ui_.tap(cell_->btnImage()));
+    ui_.settle();
+    auto* nav = dynamic_cast<ui::NavigationController*>(parent_.screen->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* person = dynamic_cast<ui::PersonViewController*>(nav->topViewController());
+    ASSERT_NE(person, nullptr) << "the person's screen";
+    EXPECT_EQ(person->shownName(), "Carol Cooper");
+    EXPECT_EQ(ui_.tableRows(person->table()),
+              (std::vector<std::string>{"mobile | +4455", "work | +4466", "work | carol@example.org"}));
+    parent_.screen->dismissViewController(false);
+    ui_.settle();
+  }
+
+  auto e = withFile(NgnSMS::VCardSMS("http://127.0.0.1:9/m/carol.vcf"), card);
+  show(e);
+  ui_.settle();
+  ASSERT_TRUE(ui_.tap(cell_->btnImage()));
+  ui_.settle();
+  auto* nav = dynamic_cast<ui::NavigationController*>(parent_.screen->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto* person = dynamic_cast<ui::PersonViewController*>(nav->topViewController());
+  ASSERT_NE(person, nullptr);
+  ASSERT_TRUE(ui_.tap(person->addButton()));
+  ui_.settle();
+  auto* form = dynamic_cast<ui::NewPersonViewController*>(nav->topViewController());
+  ASSERT_NE(form, nullptr) << "the new-person screen, filled with the card";
+  EXPECT_EQ(form->firstNameField()->text(), "Carol");
+  EXPECT_EQ(form->lastNameField()->text(), "Cooper");
+  ASSERT_TRUE(ui_.tapBarButton(form->doneButton()));
+  ui_.settle();
+  EXPECT_EQ(nav->topViewController(), person) << "back on the person's screen";
+  ASSERT_TRUE(person->addedPerson());
+  EXPECT_TRUE(person->addButton()->isHidden());
+  auto people = ab::AddressBook::create()->copyArrayOfAllPeople();
+  ASSERT_EQ(people.size(), 1u);
+  auto saved = people.front()->record();
+  EXPECT_EQ(saved.firstName, "Carol");
+  EXPECT_EQ(saved.phones.size(), 2u) << "every number of the card";
+  EXPECT_EQ(saved.emails.size(), 1u);
+  parent_.screen->dismissViewController(false);
+  ui_.settle();
+}

@@ -192,6 +192,51 @@ TEST_F(ContactCardTest, AddingFromTheCardRecordsTheFriendSendsTheRequestAndLeave
   EXPECT_NE(nav().topViewController(), details.get()) << "the card is left";
 }
 
+// Everyone is in the company directory: a colleague is offered "Add" on the
+// search's row and on the card until she is among the personal contacts,
+// and "New Group" asks for the new group's name, into which she goes.
+TEST_F(ContactCardTest, AColleagueOfTheDirectoryIsAddedIntoANewGroup) {
+  standin_.setGroupTree(standin::Json::array({standin::Json{{"group_id", 9}, {"group_name", "Tulvex"}}}));
+  standin_.setGroupUsers("9", standin::Json::array({standin::Json{{"user_id", "01003"}, {"user_name", "Carol"}}}));
+  friends().setZEVRIID(std::string(kMe));
+  ASSERT_TRUE(friends().getGroupTreeFromServer());
+  ASSERT_TRUE(friends().getGroupUsersFromServerByGroupTreeArray(friends().loadAllGroupTreeFromDatabase()));
+  settleAll();
+  ASSERT_TRUE(engine_->getContactByPhoneNumber("01003")) << "the directory knows her";
+  {
+    auto details = card(engine_->getContactByPhoneNumber("01003"));
+    std::vector<BarButtonItem::SystemItem> items;
+    for (const auto& i : details->navigationItem().rightBarButtonItems()) items.push_back(i->systemItem());
+    EXPECT_EQ(items, std::vector<BarButtonItem::SystemItem>{BarButtonItem::SystemItem::Add});
+    nav().popViewController(false);
+    settleAll();
+  }
+  auto search = push(std::make_shared<AddContactViewController>());
+  ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "Carol"));
+  search->searchBarSearchButtonClicked(*search->mySearch);
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 1u);
+  auto* add = dynamic_cast<Button*>(search->myTableView->cellForRow({0, 0})->accessoryView().get());
+  ASSERT_TRUE(add) << "Add on the colleague's row";
+  ASSERT_TRUE(ui_.tap(add));
+  ASSERT_TRUE(search->groupPicker());
+  const auto& names = search->dataArray;
+  auto newGroup = std::find(names.begin(), names.end(), "New Group");
+  ASSERT_NE(newGroup, names.end());
+  ASSERT_TRUE(ui_.pickRow(search->groupPicker()->picker(), int(newGroup - names.begin())));
+  search->groupPicker()->pressDone();
+  settleAll();
+  auto* ask = ui_.topAlert();
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->title(), "Enter a group name");
+  ASSERT_TRUE(ui_.typeText(ask->textFieldAtIndex(0), "Crew"));
+  ASSERT_TRUE(ui_.tapAlertButton("Submit"));
+  settleAll();
+  EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("group"), "Crew");
+  EXPECT_TRUE(friends().isMyPrivateFriendByUri("01003"));
+  EXPECT_EQ(friends().groupsIncludeContact("01003"), std::vector<std::string>{"Crew"});
+}
+
 TEST_F(ContactCardTest, MovingOutOfTheUnnamedGroupSendsTheEmptyNameForMyContacts) {
   addFriend("01002", "Bob", "");
   addFriend("01003", "Carol", "Family");
