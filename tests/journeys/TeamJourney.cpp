@@ -113,7 +113,7 @@ TEST_F(Journey, RoomKickAndInviteBack) {
   alice.waitFor(Match::containing("Group Participants (2)"), 30s);
   EXPECT_FALSE(alice.screen().find(Match::containing("Carol Cooper").evenCovered())) << alice.screen().text;
   alice.picture("carol-kicked");
-  carol.waitFor(Match::containing("You have been kicked from this room.").evenCovered(), 60s);
+  carol.waitSaid("message from System: You have been kicked from this room.", 60s);
   alice.tap(Match::containing("title=\"< "));
   openRoomPage(alice);
   alice.waitFor(Match::containing("Group Participants (2)"));
@@ -125,8 +125,10 @@ TEST_F(Journey, RoomKickAndInviteBack) {
   alice.tap(Match::button("Done"));
   alice.waitFor(Match::containing("Group Participants (3)"), 30s);
   alice.picture("carol-back");
-  carol.tapTab("Chats");
-  carol.waitFor(Match::label("Alice Archer,Bob Baker"), 60s);
+  // She is in the room again: what is said there reaches her.
+  alice.tap(Match::containing("title=\"< "));
+  say(alice, "Welcome back, Carol");
+  carol.waitSaid("message from 0101: Welcome back, Carol", 60s);
 }
 
 TEST_F(Journey, PushToTalkEndsOnce) {
@@ -181,6 +183,7 @@ TEST_F(Journey, ReadMessagesTurnSeen) {
   alice.picture("seen");
 
   // Carol's client is not running: the registrar keeps the message.
+  alice.tap(Match::containing("title=\"< Chats"));
   openChat(alice, "Carol Cooper");
   say(alice, "Are you back?");
   Screen kept = alice.waitUntil("kept for Carol", bubbleSays("Are you back?", "Sent"), 30s);
@@ -191,8 +194,8 @@ TEST_F(Journey, ReadMessagesTurnSeen) {
   Person& carol = person("carol", "carol");
   carol.waitSaid("message from sip:0101@127.0.0.1: Are you back?", 60s);
   openChat(carol, "Alice Archer");
-  Screen arrived = carol.waitFor(Match{"TextView", "text=\"Are you back?\""}.evenCovered()), shown = carol.screen();
-  (void)arrived;
+  carol.waitFor(Match{"TextView", "text=\"Are you back?\""}.evenCovered());
+  Screen shown = carol.screen();
   carol.picture("arrived-late");
   EXPECT_EQ(bubbleTime(shown, "Are you back?"), sentAt) << "the time it was sent, at both ends";
   alice.waitUntil("seen after the store", bubbleSays("Are you back?", "Seen"), 30s);
@@ -207,8 +210,7 @@ TEST_F(Journey, ContactCardAddedToContacts) {
   const Match card{"Button", "image=\"chat_vcard.png\""};
   if (!alice.lookFor(card, 1s)) alice.tap(Match::button("+"));
   alice.tap(card);
-  alice.tap(kCompanyGroup);
-  alice.tap(Match::label("Carol Cooper"));
+  alice.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
   alice.waitFor(Match{"BaloonCell", ""}.evenCovered(), 30s);
   alice.picture("card-sent");
 

@@ -47,10 +47,9 @@ int ChatViewController::getMessageCount() const {
 
 // By time; within one second in the order they came (rows the history
 // keeps in memory on a full disk came after every stored one).
-bool ChatViewController::listedBefore(const std::shared_ptr<NgnHistoryEvent>& a,
-                                      const std::shared_ptr<NgnHistoryEvent>& b) {
-  const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b);
-  return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a->id(), b->id());
+bool ChatViewController::listedBefore(const NgnHistoryEvent& a, const NgnHistoryEvent& b) {
+  const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(a, b);
+  return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a.id(), b.id());
 }
 
 void ChatViewController::refreshData() {
@@ -59,7 +58,7 @@ void ChatViewController::refreshData() {
   // own, and a screen's lock comes after them.
   std::vector<std::shared_ptr<NgnHistoryEvent>> all;
   for (auto& [id, e] : history()->events()) all.push_back(e);
-  std::sort(all.begin(), all.end(), listedBefore);
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return listedBefore(*a, *b); });
   {
     std::lock_guard<std::recursive_mutex> lock(messagesMutex_);
     messages_.clear();
@@ -150,7 +149,7 @@ void ChatViewController::onHistoryEvent(const platform::Notification& n) {
         if (std::any_of(messages_.begin(), messages_.end(), [&](const EventPtr& m) { return m == e; })) return;
         // In the place its time gives it: a message that arrives late (kept
         // by the server, a room's history) lists among those of its time.
-        auto byTime = [](const EventPtr& a, const EventPtr& b) { return listedBefore(a, b); };
+        auto byTime = [](const EventPtr& a, const EventPtr& b) { return listedBefore(*a, *b); };
         messages_.insert(std::upper_bound(messages_.begin(), messages_.end(), e, byTime), e);
         if (showListLoadMore_.empty() || !byTime(e, showListLoadMore_.front()))
           showListLoadMore_.insert(std::upper_bound(showListLoadMore_.begin(), showListLoadMore_.end(), e, byTime), e);

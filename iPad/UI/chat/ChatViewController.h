@@ -55,6 +55,7 @@ namespace chat {
 class BaloonCell;
 }
 class NgnContact;
+class NgnHistoryEvent;
 class NgnHistorySMSEvent;
 namespace platform {
 struct Notification;
@@ -430,7 +431,7 @@ class ChatViewController : public platform::ui::ViewController,
   // Message list helpers.
   bool isMessageOfParty(const NgnHistorySMSEvent& e) const;
   void fillPageFrom(int index);
-  static bool listedBefore(const std::shared_ptr<NgnHistoryEvent>& a, const std::shared_ptr<NgnHistoryEvent>& b);
+  static bool listedBefore(const NgnHistoryEvent& a, const NgnHistoryEvent& b);
   // Writing helpers.
   void saveDraft();
   void restoreDraft();

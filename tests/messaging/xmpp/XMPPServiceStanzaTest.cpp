@@ -244,8 +244,8 @@ TEST_F(XMPPServiceStanzaTest, RoomPresenceUpdatesMembersPushToTalkAndKicks) {
   EXPECT_TRUE(service->isKickedFromRoom("team"));
   EXPECT_EQ(recorder->names(),
             (std::vector<std::string>{"XMPP_RECEIVE_PRESENCE", "kReceivePTTPresence", "XMPP_RECEIVE_PRESENCE",
-                                      "XMPP_ADMIN_UPDATE", "XMPP_RECEIVE_PRESENCE", "kReceiveKickedPresence",
-                                      "XMPP_RECEIVE_PRESENCE"}));
+                                      "XMPP_ADMIN_UPDATE", "XMPP_RECEIVE_PRESENCE", "XMPP_ADMIN_UPDATE",
+                                      "kReceiveKickedPresence", "XMPP_RECEIVE_PRESENCE"}));
   EXPECT_EQ(recorder->count("kReceiveKickedPresence", "team@conference.sip"), 1);
 }
 
@@ -311,7 +311,8 @@ TEST_F(XMPPServiceStanzaTest, AKickedOrBannedMemberLeavesTheList) {
   auto roomObject = std::make_shared<XMPPRoom>(*XMPPJID::parse(room));
   recorder->clear();
   service->kickUser(roomObject, "0904");
-  EXPECT_EQ(service->getParticipantsName(room), "0901,0901");
+  EXPECT_EQ(service->getParticipantsName(room).find("0904"), std::string::npos);
+  EXPECT_EQ(service->getRoomParticipantsCount(room), 1);
   EXPECT_EQ(recorder->count("XMPP_ADMIN_UPDATE"), 1);
   // Invited back, she is listed again.
   service->addWillInviteList(room, {"0904@sip"}, "0904,0904");

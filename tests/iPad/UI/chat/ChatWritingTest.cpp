@@ -111,9 +111,11 @@ TEST_F(ChatWritingTest, ReturnSendsTheTextWithoutALineBreak) {
 // up to five lines; sent, it is one line again.
 TEST_F(ChatWritingTest, TheFieldGrowsWithItsLines) {
   auto& chat = open("bob");
-  const double oneLine = chat.textView->frame().height();
-  const double footerTop = chat.viewFooter->frame().y();
   ui_.typeText(chat.textView, "first");
+  ui_.settle();
+  // The footer rides on the keyboard, which shows as typing begins.
+  const double oneLine = chat.textView->frame().height();
+  const double bottom = chat.viewFooter->frame().maxY();
   std::vector<double> heights;
   for (int line = 2; line <= 8; ++line) {
     chat.textView->userInsertLineBreak();
@@ -121,7 +123,7 @@ TEST_F(ChatWritingTest, TheFieldGrowsWithItsLines) {
     ui_.settle();
     heights.push_back(chat.textView->frame().height());
     EXPECT_NEAR(chat.viewFooter->frame().height(), chat.textView->frame().height() + 16, 0.5);
-    EXPECT_NEAR(chat.viewFooter->frame().maxY(), footerTop + oneLine + 16, 0.5) << "the footer grows upwards";
+    EXPECT_NEAR(chat.viewFooter->frame().maxY(), bottom, 0.5) << "the footer grows upwards";
     EXPECT_LE(chat.tableView->frame().maxY(), chat.viewFooter->frame().y() + 0.5) << "the list ends above it";
     EXPECT_NEAR(chat.buttonSend->frame().maxY(), chat.viewFooter->bounds().height() - 8, 0.5) << "send at the bottom";
   }
@@ -132,7 +134,8 @@ TEST_F(ChatWritingTest, TheFieldGrowsWithItsLines) {
   ASSERT_TRUE(ui_.pressReturn(chat.textView));
   ui_.settle();
   EXPECT_DOUBLE_EQ(chat.textView->frame().height(), oneLine);
-  EXPECT_NEAR(chat.viewFooter->frame().y(), footerTop, 0.5);
+  EXPECT_NEAR(chat.viewFooter->frame().height(), oneLine + 16, 0.5);
+  EXPECT_NEAR(chat.viewFooter->frame().maxY(), bottom, 0.5);
 }
 
 TEST_F(ChatWritingTest, TypingSendsOneComposingAndEmptyingSendsPausedAtOnce) {

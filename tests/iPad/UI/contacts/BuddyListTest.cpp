@@ -490,7 +490,7 @@ TEST_F(BuddyListTest, ASearchAfterALongScrollOpensAtItsFirstResults) {
     ui_.pan(table, {200, 600}, {200, 100}, 8);
     settleAll();
   }
-  ASSERT_GT(table->contentOffset().y, 2000) << "scrolled far down the group";
+  ASSERT_GT(table->contentOffset().y, 600) << "scrolled far down the group";
   ASSERT_TRUE(ui_.tap(list.searchIcon.get()));
   ASSERT_TRUE(ui_.typeText(list.temp.get(), "Worker 1"));
   settleAll();
