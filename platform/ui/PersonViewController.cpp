@@ -158,13 +158,14 @@ std::string PersonViewController::titleForHeader(TableView&, int section) {
 
 TableViewCellPtr PersonViewController::cellForRow(TableView& t, IndexPath p) {
   auto cell = t.dequeueReusableCell("PersonValueCell");
-  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Value2, "PersonValueCell");
+  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Value1, "PersonValueCell");
   const auto& rows = rowsOf(record_, p.section);
   if (p.row < 0 || p.row >= int(rows.size())) return cell;
   const auto& entry = rows[size_t(p.row)];
   cell->textLabel()->setText(addressbook::localizedLabel(entry.label));
   cell->textLabel()->setTextColor(kCaption);
   cell->detailTextLabel()->setText(entry.value);
+  cell->detailTextLabel()->setTextColor(Color::black());
   return cell;
 }
 

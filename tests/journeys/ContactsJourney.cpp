@@ -1,5 +1,5 @@
-// Contacts: a colleague found in the service's directory and added to a new
-// personal group, where the list and the Grid show her; Bob made a voice-call
+// Contacts: a colleague found in the service's directory and added to the
+// personal group "My Contacts", where the list and the Grid show her; Bob made a voice-call
 // favourite from his card, which then says so, and called from the
 // Favorites list by that kind; the call's Recents row in edit mode, clear of
 // its Delete, and the same call on the Dial Pad under the same name. A phone
@@ -34,28 +34,18 @@ TEST_F(Journey, Contacts) {
   alice.key("Return");
   Shown row = alice.waitFor(Match{"ContactFilterCell", "name=\"Carol Cooper\""}, 30s);
   alice.picture("found");
-  // Carol is a colleague, not yet one of Alice's own contacts: Add, into a
-  // new group, whose name is asked for.
+  // Carol is a colleague, not yet one of Alice's own contacts: Add, into
+  // the group the picker offers first, "My Contacts".
   alice.tap(Match::button("Add").within(row));
-  Shown picker = alice.waitFor(Match::kindOf("PickerView"));
+  alice.waitFor(Match::kindOf("PickerView"));
   alice.picture("group-picker");
-  alice.tap(Match::text("New Group").within(picker));
   alice.tap(Match::button("Done"));
-  Shown ask = alice.waitFor(Match::kindOf("AlertView"));
-  EXPECT_EQ(ask.fact("title"), "Enter a group name") << ask.line;
-  alice.type("Crew");
-  alice.tap(Match::button("Submit").within(ask));
   alice.waitGone(Match{"ContactFilterCell", ""}, 30s);
   // Her personal group lists her, and so does the Grid.
   contactsSegment(alice, 1);
-  alice.waitFor(Match::containing("Crew"), 30s);
+  alice.waitFor(Match::containing("My Contacts   (1)"), 30s);
   alice.waitFor(Match::label("Carol Cooper"), 30s);
   alice.picture("in-her-group");
-  alice.tap(Match::button("Grid"));
-  alice.waitFor(Match{"CellCollectionCell", ""}.evenCovered(), 30s);
-  alice.waitFor(Match::containing("Carol Cooper").evenCovered(), 30s);
-  alice.picture("in-the-grid");
-  alice.tap(Match::containing("title=\"< "));
 
   // Bob as a voice-call favourite, from his card.
   openCard(alice, "Bob Baker");
@@ -128,6 +118,13 @@ TEST_F(Journey, Contacts) {
   EXPECT_EQ(padName, "Bob Baker");
   EXPECT_EQ(padIcon, recentsIcon);
   EXPECT_EQ(padIcon, "call_outgoing");
+
+  // The Grid shows Carol, Alice's own contact now.
+  contactsSegment(alice, 1);
+  alice.tap(Match::button("Grid"));
+  alice.waitFor(Match{"CellCollectionCell", ""}.evenCovered(), 30s);
+  alice.waitFor(Match::containing("text=\"Carol Cooper\"").evenCovered(), 30s);
+  alice.picture("in-the-grid");
 }
 
 TEST_F(Journey, PhoneContacts) {

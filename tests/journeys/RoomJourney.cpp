@@ -178,7 +178,7 @@ TEST_F(Journey, GroupRoomMembers) {
   carol.tap(Match::button("Delete and Leave"));
   Shown ask = carol.waitFor(Match::kindOf("AlertView"));
   carol.picture("asked-before-leaving");
-  EXPECT_TRUE(carol.screen().find(Match::label("Delete and Leave").within(ask))) << "the title says what happens";
+  EXPECT_EQ(ask.fact("title"), "Delete and Leave") << ask.line;
   carol.tap(Match::button("Leave").within(ask));
   carol.waitGone(Match::label("Sales Team"), 30s);
 
