@@ -696,7 +696,7 @@ void ChatViewController::resetViews() {
   double fieldHeight = 44;
   if (textView && !textView->text().empty()) {
     textView->setFrame(Rect(50, 8, W - 170, textView->frame().height()));
-    fieldHeight = std::clamp(textView->contentSize().height, 44.0, kMaxFieldHeight);
+    fieldHeight = std::clamp(fieldTextHeight(), 44.0, kMaxFieldHeight);
   }
   double footerHeight = viewFooter ? fieldHeight + 16 : 60;
   double tableBottom = H - footerHeight - A - K - P;

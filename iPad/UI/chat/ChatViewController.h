@@ -93,6 +93,9 @@ class ChatViewController : public platform::ui::ViewController,
   static constexpr double kScheduleValidity = 180;
   // The message field's greatest height: five lines.
   static constexpr double kMaxFieldHeight = 126;
+  // Bytes of text past which the field is at its greatest height whatever
+  // its width (five lines hold far fewer).
+  static constexpr size_t kLongFieldText = 1024;
   static constexpr double kSchedulePickerLead = 240;
   static constexpr double kTypingLabelSeconds = 3.5;
   static constexpr double kComposingInterval = 2;
@@ -171,6 +174,7 @@ class ChatViewController : public platform::ui::ViewController,
   bool sendTextMessage(const std::string& text);
   void sendFieldText();
   void resizeTextView();
+  double fieldTextHeight() const;
   void sendChatStateNotification(const std::string& state);
   void chatStateChanged(const platform::Notification& n);
   void stopChatState();

@@ -114,12 +114,21 @@ void ChatViewController::resizeTextView() {
   }
   // A field that takes another line keeps the newest message in view; a
   // keystroke on the same line reloads nothing.
-  double lines = text.empty() ? 0 : textView->contentSize().height;
+  double lines = fieldTextHeight();
   if (lines != fieldContentHeight_) {
     fieldContentHeight_ = lines;
     resetViews();  // the field and the footer take the new height
     scrollToBottom(false);
   }
+}
+
+// The height the field's text asks for, measured no further than the field
+// can grow: a text longer than kLongFieldText never fits in its five lines,
+// and laying a long text out at every keystroke made typing one slow.
+double ChatViewController::fieldTextHeight() const {
+  if (!textView || textView->text().empty()) return 0;
+  if (textView->text().size() > kLongFieldText) return kMaxFieldHeight + 1;
+  return textView->contentSize().height;
 }
 
 void ChatViewController::textViewDidChange(TextView& field) {

@@ -138,6 +138,22 @@ TEST_F(ChatWritingTest, TheFieldGrowsWithItsLines) {
   EXPECT_NEAR(chat.viewFooter->frame().maxY(), bottom, 0.5);
 }
 
+// A long text (pasted, or typed on and on) keeps the field at its greatest
+// height and is sent whole.
+TEST_F(ChatWritingTest, ALongTextFillsTheFieldAndIsSentWhole) {
+  auto& chat = open("bob");
+  std::string text;
+  while (text.size() < 5000) text += "alpha bravo charlie delta ";
+  text.resize(5000);
+  ui_.typeText(chat.textView, text);
+  ui_.settle();
+  EXPECT_DOUBLE_EQ(chat.textView->frame().height(), ChatViewController::kMaxFieldHeight);
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  ui_.settle();
+  EXPECT_EQ(sentTexts(), std::vector<std::string>{text});
+  EXPECT_EQ(chat.textView->text(), "");
+}
+
 TEST_F(ChatWritingTest, TypingSendsOneComposingAndEmptyingSendsPausedAtOnce) {
   auto& chat = open("bob");
   clearSent();
