@@ -85,8 +85,10 @@ TEST_F(Journey, Chat) {
   alice.tap(Match{"Button", "label=\"harbour.png\""});
   // Each picture is looked for where the list places it, in the pixels of
   // the same frame: a list read before the picture is drawn proves nothing.
+  // Bob has the chat open: he may have read it by then ("Seen").
   alice.seeUntil("photo-sent", "alice's photo drawn and delivered", drawnPictureIn([](const Screen& s, const Shown& b) {
-    return s.find(Match::label("Delivered").within(b).evenCovered()).has_value();
+    return s.find(Match::label("Delivered").within(b).evenCovered()).has_value() ||
+           s.find(Match::label("Seen").within(b).evenCovered()).has_value();
   }), 60s);
   bob.seeUntil("photo-arrived", "the photo drawn at bob's",
                drawnPictureIn([](const Screen&, const Shown&) { return true; }), 60s);

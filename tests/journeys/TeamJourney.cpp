@@ -175,7 +175,7 @@ TEST_F(Journey, ReadMessagesTurnSeen) {
   // Bob reads Alice's message: "Seen" at Alice's.
   openChat(alice, "Bob Baker");
   say(alice, "Lunch at noon?");
-  alice.waitUntil("delivered", bubbleSays("Lunch at noon?", "Delivered"), 30s);
+  alice.waitUntil("delivered", bubbleSays("Lunch at noon?", "Delivered"), 30s);  // Bob has not read it yet
   bob.waitSaid("message from sip:0101@127.0.0.1: Lunch at noon?", 30s);
   openChat(bob, "Alice Archer");
   bob.waitFor(Match{"TextView", "text=\"Lunch at noon?\""}.evenCovered());
