@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -22,7 +24,9 @@ void FacebookSession::requestNewPublishPermissions(std::vector<std::string> perm
   audience_ = audience;
   auto& timeline = FacebookTimeline::shared();
   std::optional<FacebookError> error;
-  if (!open_) {
+  if (!timeline.isReachable()) {
+    error = FacebookTimeline::unavailableError();
+  } else if (!open_) {
     error = FacebookError{FacebookError::Category::AuthenticationReopenSession, 190, "session is not open", {}};
   } else {
     ++timeline.prompts_;
@@ -86,7 +90,9 @@ void FacebookRequestConnection::start() {
   for (auto& [request, handler] : requests_) {
     std::optional<FacebookError> error;
     platform::Value result;
-    if (timeline.nextError_) {
+    if (!timeline.isReachable()) {
+      error = FacebookTimeline::unavailableError();
+    } else if (timeline.nextError_) {
       error = std::move(timeline.nextError_);
       timeline.nextError_.reset();
     } else if (!session.isOpen()) {
@@ -129,6 +135,11 @@ std::optional<FacebookUser> FacebookTimeline::signIn(const std::string& emailTex
     if (error) *error = FacebookError{FacebookError::Category::Invalid, code, std::move(what), std::move(tell)};
     return std::nullopt;
   };
+  if (!reachable_) {
+    if (error) *error = unavailableError();
+    log::line("facebook sign-in failed: no Facebook service here");
+    return std::nullopt;
+  }
   const std::string email = trimmed(emailText);
   if (email.empty() || password.empty())
     return fail(400, "e-mail or password missing", "Enter the e-mail address and the password of your account.");
@@ -152,6 +163,15 @@ std::optional<FacebookUser> FacebookTimeline::signIn(const std::string& emailTex
   std::string id = std::to_string(100000000000ull + hash % 900000000000ull);
   return FacebookUser{{"first_name", first}, {"last_name", last}, {"id", id},
                       {"name", last.empty() ? first : first + " " + last}};
+}
+
+FacebookTimeline::FacebookTimeline() {
+  const char* standin = std::getenv("ITULVEX_SOCIAL_STANDIN");
+  reachable_ = standin && std::strcmp(standin, "1") == 0;
+}
+
+FacebookError FacebookTimeline::unavailableError() {
+  return FacebookError{FacebookError::Category::Server, -1, "no Facebook service here", kUnavailable};
 }
 
 FacebookTimeline& FacebookTimeline::shared() {

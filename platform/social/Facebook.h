@@ -11,7 +11,11 @@
 // - `FacebookTimeline`: the stand-in for the service's side. It keeps what
 //   was posted, gives each post an id, and can be told to fail the next
 //   request or to answer the next permission prompt in a given way. The
-//   kit never touches the network.
+//   kit never touches the network. A desktop has no Facebook service, so
+//   the stand-in answers only where a test turns it on (`setReachable`) or
+//   the environment names it (ITULVEX_SOCIAL_STANDIN=1); otherwise every
+//   sign-in, permission request and post fails with `kUnavailable` for the
+//   user, and nothing claims a post that went nowhere.
 //
 // Sign-in: the login view asks the timeline to check an e-mail address and
 // a password (`FacebookTimeline::signIn`) and opens the session with the
@@ -134,7 +138,18 @@ class FacebookTimeline {
  public:
   enum class PermissionAnswer { Grant, Decline, Fail };
 
+  // What the user is told where the service cannot be reached.
+  static constexpr const char* kUnavailable =
+      "Facebook cannot be reached from this desktop: no Facebook service is set up here, so nothing can be "
+      "signed in to, posted or picked.";
+
   static FacebookTimeline& shared();
+  // Whether the stand-in answers (see the header comment); off at start
+  // unless ITULVEX_SOCIAL_STANDIN=1.
+  bool isReachable() const { return reachable_; }
+  void setReachable(bool reachable) { reachable_ = reachable; }
+  // The error every operation fails with while the service is unreachable.
+  static FacebookError unavailableError();
   const std::vector<FacebookPost>& posts() const { return posts_; }
   // Number of permission prompts shown since the last reset.
   int permissionPrompts() const { return prompts_; }
@@ -150,10 +165,12 @@ class FacebookTimeline {
   // from the address's part before "@" ("ann.lee@..." is Ann Lee) and its
   // id from the whole address, so one address is always the same user.
   std::optional<FacebookUser> signIn(const std::string& email, const std::string& password, FacebookError* error);
-  // Closes the active session and forgets posts and scripted answers.
+  // Closes the active session and forgets posts and scripted answers
+  // (whether the stand-in answers is kept).
   void reset();
 
  private:
+  FacebookTimeline();
   friend class FacebookRequestConnection;
   friend class FacebookSession;
   std::vector<FacebookPost> posts_;
@@ -162,6 +179,7 @@ class FacebookTimeline {
   bool resultKeyIsId_ = true;
   int prompts_ = 0;
   int lastId_ = 0;
+  bool reachable_ = false;
 };
 
 }  // namespace platform::social

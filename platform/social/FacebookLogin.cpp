@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/ui/Graphics.h"
 
@@ -16,6 +17,23 @@ std::vector<FacebookUser>& friendList() {
 std::vector<FacebookPlace>& placeList() {
   static std::vector<FacebookPlace> places;
   return places;
+}
+
+// A line over an empty list saying why it is empty (hidden while it has rows).
+std::shared_ptr<ui::Label> makeNote(const ui::Rect& frame) {
+  auto note = std::make_shared<ui::Label>(frame);
+  note->setTextAlignment(ui::TextAlignment::Center);
+  note->setNumberOfLines(3);
+  note->setTextColor(ui::Color::darkGray());
+  note->setAutoresizingMask(ui::autoresizing::FlexibleWidth);
+  note->setHidden(true);
+  return note;
+}
+
+void showNote(ui::Label* note, bool empty, const std::string& why) {
+  if (!note) return;
+  note->setText(empty ? why : std::string());
+  note->setHidden(!empty);
 }
 
 // Great-circle distance in metres.
@@ -57,6 +75,11 @@ FacebookLoginView::~FacebookLoginView() {
 
 void FacebookLoginView::showSignInSheet() {
   if (sheet_ && sheet_->isVisible()) return;
+  if (!FacebookTimeline::shared().isReachable()) {
+    // No address or password could go anywhere: say so instead of asking.
+    showFailure(FacebookTimeline::unavailableError());
+    return;
+  }
   ui::AlertViewDelegate* self = this;
   sheet_ = std::make_shared<ui::AlertView>("Log in to Facebook",
                                            "Enter the e-mail address and password of your Facebook account.", self,
@@ -86,7 +109,11 @@ void FacebookLoginView::alertViewClickedButtonAtIndex(ui::AlertView& alert, int 
     userLogIn(*user);
     return;
   }
-  // The kit tells the user what went wrong itself, then its delegate.
+  showFailure(error);
+}
+
+// The kit tells the user what went wrong itself, then its delegate.
+void FacebookLoginView::showFailure(const FacebookError& error) {
   failure_ = std::make_shared<ui::AlertView>("Log in failed", error.userMessage, nullptr, "OK");
   failure_->show();
   userLogInFails(error);
@@ -135,6 +162,8 @@ void FacebookFriendPickerViewController::loadView() {
   table_->setDataSource(this);
   table_->setDelegate(this);
   canvas_->addSubview(table_);
+  note_ = makeNote(ui::Rect(20, 70, canvas_->bounds().size.width - 40, 66));
+  canvas_->addSubview(note_);
   root->addSubview(canvas_);
   bar_ = ui::make<ui::NavigationBar>(ui::Rect(0, 0, 768, 44));
   bar_->setAutoresizingMask(ui::autoresizing::FlexibleWidth);
@@ -164,7 +193,13 @@ void FacebookFriendPickerViewController::loadData() {
   for (const auto& f : friendList())
     if (!filter_ || filter_(f)) shown_.push_back(f);
   loaded_ = true;
+  const bool reachable = FacebookTimeline::shared().isReachable();
+  if (!reachable) shown_.clear();
   if (table_) table_->reloadData();
+  showNote(note_.get(), shown_.empty(),
+           !reachable             ? FacebookTimeline::kUnavailable
+           : friendList().empty() ? "Facebook lists no friends for this account."
+                                  : "No friend's name matches the search.");
 }
 
 namespace {
@@ -238,6 +273,8 @@ void FacebookPlacePickerViewController::loadView() {
   table_->setDataSource(this);
   table_->setDelegate(this);
   root->addSubview(table_);
+  note_ = makeNote(ui::Rect(20, 114, 728, 66));
+  root->addSubview(note_);
   root->addSubview(bar_);
   setView(root);
 }
@@ -252,7 +289,12 @@ void FacebookPlacePickerViewController::loadData() {
   shown_.clear();
   for (auto& f : found) shown_.push_back(std::move(f.second));
   selection_.reset();
+  const bool reachable = FacebookTimeline::shared().isReachable();
+  if (!reachable) shown_.clear();
   if (table_) table_->reloadData();
+  char none[96];
+  std::snprintf(none, sizeof none, "Facebook knows no place within %.0f m of this point.", radius_);
+  showNote(note_.get(), shown_.empty(), reachable ? none : FacebookTimeline::kUnavailable);
 }
 
 void FacebookPlacePickerViewController::userSelect(size_t index) {

@@ -65,6 +65,7 @@ class FacebookLoginView : public ui::View, private ui::AlertViewDelegate {
  private:
   void refresh();
   void showSignInSheet();
+  void showFailure(const FacebookError& error);
   void alertViewClickedButtonAtIndex(ui::AlertView& alert, int index) override;
   std::shared_ptr<ui::Button> button_;
   std::shared_ptr<ui::AlertView> sheet_, failure_;
@@ -134,6 +135,7 @@ class FacebookFriendPickerViewController : public ui::ViewController,
   std::shared_ptr<ui::NavigationBar> bar_;
   std::shared_ptr<ui::View> canvas_;
   std::shared_ptr<ui::TableView> table_;
+  std::shared_ptr<ui::Label> note_;  // why the list is empty
   ui::BarButtonItemPtr done_, cancel_;
 };
 
@@ -184,6 +186,7 @@ class FacebookPlacePickerViewController : public ui::ViewController,
   Handler handler_;
   std::shared_ptr<ui::NavigationBar> bar_;
   std::shared_ptr<ui::TableView> table_;
+  std::shared_ptr<ui::Label> note_;  // why the list is empty
   ui::BarButtonItemPtr done_, cancel_;
 };
 

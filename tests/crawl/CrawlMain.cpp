@@ -167,6 +167,8 @@ class Alice : public crawl::Target {
     journey::Person::Options options;
     options.user = "alice";
     options.home = work_ + "/alice";
+    // The Share tab's Facebook stand-in answers, so the crawl reaches its pickers.
+    options.environment.push_back("ITULVEX_SOCIAL_STANDIN=1");
     crawl::lendQRCodePicture(options, work_ + "/alice-pictures");
     alice_ = std::make_unique<journey::Person>("alice", peers_, album_, work_, options);
   }

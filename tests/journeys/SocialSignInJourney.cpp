@@ -15,7 +15,30 @@ void fill(Person& p, const std::string& placeholder, const std::string& text) {
 }
 
 TEST_F(Journey, SocialSignIn) {
-  Person& alice = person("alice", "alice");
+  // Carol's desktop has no Facebook service: the Share tab says so, and its
+  // Log in asks for no password that could go nowhere.
+  Person& carol = person("carol", "carol");
+  carol.waitFor(Match::kindOf("TabBar"), 60s);
+  carol.tapTab("Share");
+  const std::string unavailable = "Facebook cannot be reached from this desktop";
+  Shown note = carol.waitFor(Match{"Label", "text=\"" + unavailable});
+  carol.picture("no-service");
+  EXPECT_FALSE(note.has(" cut")) << note.line;
+  carol.tap(Match::button("Log in with Facebook"));
+  Shown failed = carol.waitFor(Match{"AlertView", "title=\"Log in failed\""});
+  EXPECT_TRUE(failed.has(unavailable)) << failed.line;
+  carol.tap(Match::button("OK").within(failed));
+  carol.waitGone(Match::kindOf("AlertView"));
+  EXPECT_FALSE(carol.screen().find(Match{"Label", "text=\"Hello"})) << "no one signed in";
+  Shown panes = carol.waitFor(Match::kindOf("SegmentedControl"));
+  carol.tapAt(panes.x + panes.width * 5 / 6, panes.middleY());  // Google+, the third
+  carol.waitFor(Match::label("Sharing to Google+ is not available."));
+
+  // Alice's client has the kit's stand-in service, as the tests set it up.
+  Person::Options options;
+  options.user = "alice";
+  options.environment.push_back("ITULVEX_SOCIAL_STANDIN=1");
+  Person& alice = person("alice", options);
   alice.waitFor(Match::kindOf("TabBar"), 60s);
   alice.tapTab("Share");
   EXPECT_FALSE(alice.screen().find(Match::button("Pick Place"))->has(" taps")) << "enabled before signing in";

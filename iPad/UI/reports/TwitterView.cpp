@@ -110,6 +110,22 @@ void TwitterView::setUpTableView() {
   result_->setTextColor(Color::darkGray());
   addSubview(result_);
   twitterUtils->outputTextView = result_.get();
+  note_ = make<Label>(Rect(20, 60, size.width - 40, 66));
+  note_->setAutoresizingMask(autoresizing::FlexibleWidth);
+  note_->setNumberOfLines(3);
+  note_->setTextAlignment(TextAlignment::Center);
+  note_->setTextColor(Color::darkGray());
+  addSubview(note_);
+}
+
+void TwitterView::tell(const std::weak_ptr<View>& weak, int generation, std::string text) {
+  platform::dispatch::mainAsync([weak, generation, text = std::move(text)] {
+    auto self = std::static_pointer_cast<TwitterView>(weak.lock());
+    // Followers of another account already fill the list: it is not empty.
+    if (!self || self->generation_ != generation || !self->note_ || !self->mFollowerArray.empty()) return;
+    self->note_->setText(text);
+    self->note_->setHidden(text.empty());
+  });
 }
 
 void TwitterView::reloadData() {
@@ -123,10 +139,16 @@ void TwitterView::getTwitterAccounts() {
   accountStore.requestAccessToAccountsWithType(
       platform::social::AccountStore::kTwitterType,
       [weak, generation](bool granted, const std::optional<std::string>& error) {
-        if (!granted || error) return;
+        if (!granted || error) {
+          tell(weak, generation, "The Twitter accounts of this desktop could not be read" + (error ? ": " + *error : std::string(".")));
+          return;
+        }
         auto accounts = platform::social::AccountStore().accountsWithAccountType(
             platform::social::AccountStore::kTwitterType);
-        if (accounts.empty()) return;
+        if (accounts.empty()) {
+          tell(weak, generation, "No Twitter account is set up on this desktop, so there are no followers to list.");
+          return;
+        }
         // One account after the other, on this worker, so their followers
         // reach the list in the accounts' order.
         // The view is only touched on the main thread.
@@ -142,9 +164,11 @@ void TwitterView::getTwitterFriendsForAccount(const std::weak_ptr<View>& weak, c
   NgnURLResponse response;
   NgnURLError error;
   auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
-  if (!body || body->empty()) return;
-  auto json = nlohmann::json::parse(*body, nullptr, false);
-  if (!json.is_object() || !json.contains("users") || !json["users"].is_array()) return;
+  auto json = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+  if (!json.is_object() || !json.contains("users") || !json["users"].is_array()) {
+    tell(weak, generation, "Twitter could not be reached: the followers of @" + account.username + " could not be loaded.");
+    return;
+  }
   std::vector<std::map<std::string, std::string>> records;
   for (const auto& user : json["users"]) {
     if (!user.is_object()) continue;
@@ -160,6 +184,10 @@ void TwitterView::getTwitterFriendsForAccount(const std::weak_ptr<View>& weak, c
     if (!self || self->generation_ != generation) return;
     self->mFollowerArray.insert(self->mFollowerArray.end(), records.begin(), records.end());
     self->reloadData();
+    if (self->note_) {
+      self->note_->setText(self->mFollowerArray.empty() ? "No one follows these Twitter accounts yet." : "");
+      self->note_->setHidden(!self->mFollowerArray.empty());
+    }
   });
 }
 

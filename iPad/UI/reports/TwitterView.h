@@ -62,6 +62,8 @@ class TwitterView : public platform::ui::View,
 
   platform::ui::TableView* table() const { return mFollowersTable.get(); }
   const std::vector<std::map<std::string, std::string>>& followers() const { return mFollowerArray; }
+  // The line over an empty list saying why it is empty.
+  platform::ui::Label* note() const { return note_.get(); }
   TwitterUtils* utils() const { return twitterUtils.get(); }
 
  private:
@@ -71,9 +73,13 @@ class TwitterView : public platform::ui::View,
 
   std::shared_ptr<platform::ui::TableView> mFollowersTable;
   std::shared_ptr<platform::ui::Label> result_;
+  // Over the empty list: why it is empty (no account, no answer, no followers).
+  std::shared_ptr<platform::ui::Label> note_;
   std::vector<std::map<std::string, std::string>> mFollowerArray;
   std::unique_ptr<TwitterUtils> twitterUtils;
   platform::social::AccountStore accountStore;
   platform::ui::ViewController* mViewController = nullptr;
   int generation_ = 0;  // answers of an older fetch are dropped
+  // Shows `text` over the list on the main thread, unless a newer fetch began.
+  static void tell(const std::weak_ptr<platform::ui::View>& weak, int generation, std::string text);
 };

@@ -37,6 +37,15 @@ std::shared_ptr<Button> actionButton(Rect frame, const std::string& title) {
   return b;
 }
 
+std::shared_ptr<Label> paneNote(const std::string& text) {
+  auto note = make<Label>(Rect(20, 360, 984, 66));
+  note->setText(text);
+  note->setNumberOfLines(3);
+  note->setTextAlignment(TextAlignment::Center);
+  note->setTextColor(Color::darkGray());
+  return note;
+}
+
 void writeUserName(const std::string& name) {
   auto& defaults = platform::UserDefaults::standard();
   defaults.set(fillterPicture::kUserNameKey, name);
@@ -93,6 +102,12 @@ void fillterPicture::loadView() {
   for (auto v : std::initializer_list<ViewPtr>{labelFirstName_, buttonPostStatus_, buttonPostPhoto_,
                                                buttonPickFriends_, buttonPickPlace_})
     fbView_->addSubview(v);
+  facebookNote_ = paneNote(FacebookTimeline::kUnavailable);
+  facebookNote_->setHidden(FacebookTimeline::shared().isReachable());
+  fbView_->addSubview(facebookNote_);
+  googlePlusNote_ = paneNote(L("Sharing to Google+ is not available."));
+  googlePlusNote_->setFrame(Rect(20, 60, 984, 66));
+  googlePlusView_->addSubview(googlePlusNote_);
   setView(root);
 }
 
@@ -122,6 +137,8 @@ void fillterPicture::viewDidLoad() {
 // actions sit two by two under it, above the embedded friend list.
 void fillterPicture::viewWillLayoutSubviews() {
   double width = fbView_->bounds().size.width;
+  facebookNote_->setFrame(Rect(20, 360, width - 40, 66));
+  googlePlusNote_->setFrame(Rect(20, 60, width - 40, 66));
   Button* buttons[] = {buttonPostStatus_.get(), buttonPostPhoto_.get(), buttonPickFriends_.get(),
                        buttonPickPlace_.get()};
   if (width >= 840) {

@@ -93,6 +93,8 @@ class fillterPicture : public platform::ui::ViewController,
   std::shared_ptr<TwitterView> twiterView_;
   std::shared_ptr<platform::ui::Button> buttonPostStatus_, buttonPostPhoto_, buttonPickFriends_, buttonPickPlace_;
   std::shared_ptr<platform::ui::Label> labelFirstName_;
+  // What a pane cannot do here (no Facebook service, no Google+ sharing).
+  std::shared_ptr<platform::ui::Label> facebookNote_, googlePlusNote_;
   std::shared_ptr<platform::social::FacebookLoginView> loginView_;
   std::shared_ptr<platform::social::FacebookProfilePictureView> profilePic_;
   std::optional<platform::social::FacebookUser> loggedInUser;

@@ -17,6 +17,7 @@ class SocialKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FacebookTimeline::shared().reset();
+    FacebookTimeline::shared().setReachable(true);  // the tests' own stand-in service
     SocialComposeViewController::reset();
   }
   void TearDown() override {
@@ -141,6 +142,64 @@ TEST_F(SocialKitTest, PostsReachTheTimelineWithIdsAndFailuresPostNothing) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].first.contains("id"));
   EXPECT_EQ(answers[0].first["postId"].asString(), timeline.posts().back().id);
+}
+
+// Where no service answers (a desktop where no test turned the stand-in on),
+// a sign-in, a permission and a post fail with the same words for the user,
+// nothing is posted, and the pickers say why they list nothing.
+TEST_F(SocialKitTest, WithoutTheServiceNothingSignsInOrPostsAndThePickersSayWhy) {
+  auto& timeline = FacebookTimeline::shared();
+  timeline.setReachable(false);
+  FacebookError error;
+  EXPECT_FALSE(timeline.signIn("ann.lee@example.org", "secret", &error));
+  EXPECT_EQ(error.userMessage, FacebookTimeline::kUnavailable);
+
+  FacebookSession::activeSession().openWithUser("Ann Lee");  // a session left from before
+  std::vector<std::optional<FacebookError>> failures;
+  FacebookSession::activeSession().requestNewPublishPermissions(
+      {"publish_actions"}, DefaultAudience::Friends,
+      [&](FacebookSession&, std::optional<FacebookError> e) { failures.push_back(e); });
+  auto conn = FacebookRequestConnection::create();
+  conn->addRequest(FacebookRequest::statusUpdate("hello"),
+                   [&](FacebookRequestConnection&, const platform::Value&, std::optional<FacebookError> e) {
+                     failures.push_back(e);
+                   });
+  conn->start();
+  ui.settle();
+  ASSERT_EQ(failures.size(), 2u);
+  for (const auto& f : failures) {
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->userMessage, FacebookTimeline::kUnavailable);
+  }
+  EXPECT_TRUE(timeline.posts().empty());
+  EXPECT_FALSE(FacebookSession::activeSession().hasPermission("publish_actions"));
+
+  FacebookFriendPickerViewController::setFriends({{{"name", "Cy Young"}, {"id", "3"}}});
+  FacebookPlacePickerViewController::setPlaces({{"1", "Cafe", "food", 10.0, 106.0}});
+  auto friends = std::make_shared<FacebookFriendPickerViewController>();
+  auto places = std::make_shared<FacebookPlacePickerViewController>();
+  places->setLocationCoordinate(10.0, 106.0);
+  for (int reachable = 0; reachable < 2; ++reachable) {
+    SCOPED_TRACE(reachable ? "reachable" : "unreachable");
+    timeline.setReachable(reachable);
+    friends->view();
+    places->view();
+    friends->loadData();
+    places->loadData();
+    EXPECT_EQ(friends->shown().size(), size_t(reachable));
+    EXPECT_EQ(places->shown().size(), size_t(reachable));
+    std::string dumped = friends->view()->dump() + places->view()->dump();
+    EXPECT_EQ(dumped.find(FacebookTimeline::kUnavailable) != std::string::npos, !reachable) << dumped;
+  }
+  // Reachable, but empty: the pickers say so rather than show a blank list.
+  FacebookFriendPickerViewController::setFriends({});
+  places->setLocationCoordinate(-40.0, 20.0);
+  friends->loadData();
+  places->loadData();
+  std::string dumped = friends->view()->dump() + places->view()->dump();
+  EXPECT_NE(dumped.find("Facebook lists no friends for this account."), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("Facebook knows no place within 1000 m of this point."), std::string::npos) << dumped;
+  FacebookPlacePickerViewController::setPlaces({});
 }
 
 TEST_F(SocialKitTest, ComposeSheetNeedsAnAccountAndRecordsOnlyDonePosts) {

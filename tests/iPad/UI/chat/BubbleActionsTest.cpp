@@ -47,6 +47,7 @@ class BubbleActionsTest : public BubbleTest {
   void SetUp() override {
     BubbleTest::SetUp();
     social::FacebookTimeline::shared().reset();
+    social::FacebookTimeline::shared().setReachable(true);  // the tests' own stand-in service
     ui::Pasteboard::general().clear();
   }
   void TearDown() override {
@@ -290,6 +291,31 @@ TEST_F(BubbleActionsTest, ActionListRowsFollowItsFlagsAndCallTheDelegate) {
     parent_.screen->dismissViewController(false);
     ui_.settle();
   }
+}
+
+// A camera's large picture: the viewer shows its reduced decode at once,
+// says the whole picture is on its way, and puts it in place when decoded.
+TEST_F(BubbleActionsTest, ALargePictureShowsReducedAtOnceAndWholeLater) {
+  auto jpeg = ui::Image::solid({4000, 3200}, ui::Color::rgb(0.2, 0.5, 0.8))->jpegData(0.8);
+  ASSERT_FALSE(jpeg.empty());
+  auto e = withFile(NgnSMS::imageSMS("http://127.0.0.1:9/m/big.jpg"), std::string(jpeg.begin(), jpeg.end()));
+  show(e);
+  ui_.settle();
+  cell_->playImage();
+  ui_.settle();
+  auto* nav = dynamic_cast<ui::NavigationController*>(parent_.screen->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto* viewer = dynamic_cast<ChatImageViewController*>(nav->topViewController());
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_NE(viewer->image(), nullptr) << "something shows at once";
+  EXPECT_LT(viewer->image()->pixelWidth(), 4000);
+  EXPECT_GE(viewer->image()->pixelWidth(), 2000);
+  EXPECT_TRUE(viewer->isLoadingWholePicture());
+  ASSERT_NE(ui_.findLabel("Opening the whole picture..."), nullptr);
+  ASSERT_TRUE(ui_.runUntil([&] { return !viewer->isLoadingWholePicture(); }, 30));
+  EXPECT_EQ(viewer->image()->pixelWidth(), 4000);
+  // The whole picture fits the screen as the reduced one did.
+  EXPECT_LT(viewer->scrollView()->zoomScale(), 0.5);
 }
 
 TEST_F(BubbleActionsTest, PictureBubbleOpensAZoomableViewerWithTheActionList) {

@@ -42,6 +42,7 @@ class ChatReachTest : public chattest::ConversationTest {
   void SetUp() override {
     ConversationTest::SetUp();
     platform::social::FacebookTimeline::shared().reset();
+    platform::social::FacebookTimeline::shared().setReachable(true);  // the tests' own stand-in service
   }
   void TearDown() override {
     ui::MenuController::shared().setMenuVisible(false);

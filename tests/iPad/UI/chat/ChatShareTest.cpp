@@ -42,6 +42,7 @@ class ChatShareTest : public chattest::ChatTest {
     ChatTest::SetUp();
     Sheet::reset();
     social::FacebookTimeline::shared().reset();
+    social::FacebookTimeline::shared().setReachable(true);  // the tests' own stand-in service
   }
   void TearDown() override {
     ui::MenuController::shared().setMenuVisible(false);
@@ -587,6 +588,17 @@ TEST_F(ChatShareTest, VideoBubbleOpensAPlayerOnlyForAFileThatExists) {
   auto& chat = open(kParty);
   auto* bubble = bubbleOf(chat, tagOf(chat, e));
   ASSERT_NE(bubble, nullptr);
+  // No picture of it decodes, yet the bubble looks like a video: a frame
+  // of a screen's shape with the play icon over it.
+  ASSERT_NE(bubble->imageView(), nullptr);
+  ASSERT_NE(bubble->imageView()->image(), nullptr);
+  EXPECT_GE(bubble->imageView()->frame().width(), 100);
+  EXPECT_GE(bubble->imageView()->frame().height(), 60);
+  bool playIcon = false;
+  for (const auto& v : bubble->imageView()->subviews())
+    if (auto* b = dynamic_cast<ui::Button*>(v.get()); b && b->imageForState(ui::ControlState::Normal))
+      playIcon = playIcon || b->imageForState(ui::ControlState::Normal)->name().find("video_start") != std::string::npos;
+  EXPECT_TRUE(playIcon) << bubble->imageView()->dump();
   bubble->playMovie();
   ui_.advance(1.0);
   // Kept past the pop, to see it stop.

@@ -22,6 +22,7 @@ class SocialScreenTest : public ReportsTest {
   void SetUp() override {
     ReportsTest::SetUp();
     FacebookTimeline::shared().reset();
+    FacebookTimeline::shared().setReachable(true);  // the tests' own stand-in service
     SocialComposeViewController::reset();
     AccountStore::reset();
     FacebookFriendPickerViewController::setFriends(
@@ -141,6 +142,36 @@ TEST_F(SocialScreenTest, TheLoginButtonSignsInThroughTheSheetOrSaysWhyNot) {
       EXPECT_EQ(userName(), "");
       EXPECT_EQ(ui.topAlert(), nullptr) << "signing out asks for nothing";
     }
+}
+
+// A desktop without the service: each pane says what it cannot do, and
+// nothing pretends to sign in or to post.
+TEST_F(SocialScreenTest, WithoutTheServiceEachPaneSaysWhatItCannotDo) {
+  FacebookTimeline::shared().setReachable(false);
+  sharing = std::make_shared<fillterPicture>();
+  window->setRootViewController(sharing);
+  ui.settle();
+  Label* note = ui.findLabel(FacebookTimeline::kUnavailable);
+  ASSERT_NE(note, nullptr) << ui.dump();
+  EXPECT_TRUE(ui.isOnScreen(note));
+
+  ASSERT_TRUE(ui.tap(sharing->loginView()->button()));
+  ui.settle();
+  EXPECT_EQ(alertText(), std::string("Log in failed|") + FacebookTimeline::kUnavailable) << "no sheet asking for a password";
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  ui.settle();
+  EXPECT_FALSE(FacebookSession::activeSession().isOpen());
+  EXPECT_EQ(userName(), "");
+  EXPECT_EQ(sharing->labelFirstName()->text(), "");
+  for (Button* b : {sharing->buttonPostPhoto(), sharing->buttonPickFriends(), sharing->buttonPickPlace()})
+    EXPECT_FALSE(b->isEnabled()) << b->currentTitle();
+
+  ASSERT_TRUE(ui.selectSegment(sharing->segments(), 2));
+  ui.settle();
+  Label* google = ui.findLabel("Sharing to Google+ is not available.");
+  ASSERT_NE(google, nullptr);
+  EXPECT_TRUE(ui.isOnScreen(google));
+  EXPECT_FALSE(ui.isOnScreen(note));
 }
 
 TEST_F(SocialScreenTest, APostShowsTheIdTheServiceGaveItUnderEitherKey) {

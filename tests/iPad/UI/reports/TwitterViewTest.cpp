@@ -94,18 +94,23 @@ TEST_F(TwitterViewTest, TheFollowersOfEveryAccountAreListedOneAccountAfterTheOth
   EXPECT_EQ(pane->followers().size(), 3u);
 }
 
-TEST_F(TwitterViewTest, RefusalNoAccountOrABadAnswerLeaveTheListEmpty) {
+TEST_F(TwitterViewTest, RefusalNoAccountOrABadAnswerLeaveTheListEmptyAndSayWhy) {
+  const char* unreachable = "Twitter could not be reached: the followers of @ann could not be loaded.";
   struct Case {
     const char* what;
     bool granted;
     bool account;
     const char* body;
+    const char* said;
   } cases[] = {
-      {"refused", false, true, R"({"users":[{"name":"Cy","screen_name":"cy"}]})"},
-      {"no account", true, false, R"({"users":[{"name":"Cy","screen_name":"cy"}]})"},
-      {"no data", true, true, ""},
-      {"not JSON", true, true, "<html>"},
-      {"no users", true, true, R"({"errors":[{"code":88}]})"},
+      {"refused", false, true, R"({"users":[{"name":"Cy","screen_name":"cy"}]})",
+       "The Twitter accounts of this desktop could not be read."},
+      {"no account", true, false, R"({"users":[{"name":"Cy","screen_name":"cy"}]})",
+       "No Twitter account is set up on this desktop, so there are no followers to list."},
+      {"no data", true, true, "", unreachable},
+      {"not JSON", true, true, "<html>", unreachable},
+      {"no users", true, true, R"({"errors":[{"code":88}]})", unreachable},
+      {"nobody follows", true, true, R"({"users":[]})", "No one follows these Twitter accounts yet."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,6 +120,9 @@ TEST_F(TwitterViewTest, RefusalNoAccountOrABadAnswerLeaveTheListEmpty) {
     reply("ann", c.body);
     fetch(1);
     EXPECT_TRUE(pane->followers().empty());
+    ASSERT_NE(pane->note(), nullptr);
+    EXPECT_FALSE(pane->note()->isHidden());
+    EXPECT_EQ(pane->note()->text(), c.said);
   }
 }
 
