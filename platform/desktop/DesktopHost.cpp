@@ -138,27 +138,34 @@ void DesktopHost::opened(uint64_t tag) {
   Application::shared().openNotificationFromOutside(n);
 }
 
-bool DesktopHost::openURL(const std::string& url) {
+bool DesktopHost::openURL(const std::string& url) { return openURL(url, nullptr); }
+
+bool DesktopHost::openURL(const std::string& url, std::function<void(bool opened)> done) {
   if (isOwn(url)) {
     // The application's own link comes back to it, as the system hands a
     // link to the application registered for its scheme: after this turn.
     const std::string scheme = schemeOf(url);
     std::weak_ptr<DesktopHost*> weak = alive_;
-    platform::RunLoop::main().post([weak, url, source = options_.desktopEntry, scheme] {
+    platform::RunLoop::main().post([weak, url, source = options_.desktopEntry, scheme, done] {
       if (auto self = weak.lock(); !self || !*self) return;
       // Not the link itself: a sign-in link carries a password.
-      if (!Application::shared().deliverURL(url, source))
-        platform::log::linef("desktop: the application did not take a %s link", scheme.c_str());
+      bool taken = Application::shared().deliverURL(url, source);
+      if (!taken) platform::log::linef("desktop: the application did not take a %s link", scheme.c_str());
+      if (done) done(taken);
     });
     return true;
   }
   std::weak_ptr<DesktopHost*> weak = alive_;
-  bool started = DesktopLauncher::openURL(url, [weak, url](DesktopLauncher::Outcome outcome) {
+  bool started = DesktopLauncher::openURL(url, [weak, url, done](DesktopLauncher::Outcome outcome) {
     if (auto self = weak.lock(); !self || !*self) return;
     if (outcome == DesktopLauncher::Outcome::NoHandler) tell(noHandlerMessage(url));
     if (outcome == DesktopLauncher::Outcome::Failed) tell("The desktop's program for " + url + " could not open it.");
+    if (done) done(outcome == DesktopLauncher::Outcome::Handed);
   });
-  if (!started) tell("Could not hand " + url + " to the desktop.");
+  if (!started) {
+    tell("Could not hand " + url + " to the desktop.");
+    if (done) done(false);
+  }
   return started;
 }
 

@@ -61,6 +61,7 @@ class DesktopHost : public platform::ui::ApplicationHost {
   void presentNotification(const platform::ui::LocalNotification& n) override;
   void applicationBadgeChanged(int number) override;
   bool openURL(const std::string& url) override;
+  bool openURL(const std::string& url, std::function<void(bool opened)> done) override;
   bool canOpenURL(const std::string& url) const override;
   // With a push channel, or with the desktop's notification service.
   bool receivesRemoteNotifications() const override;

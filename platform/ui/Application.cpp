@@ -179,6 +179,16 @@ bool Application::openURL(const std::string& url) {
   return canOpen_;
 }
 
+bool Application::openURL(const std::string& url, std::function<void(bool opened)> done) {
+  opened_.push_back(url);
+  if (url.empty() || !host_) {
+    bool can = !url.empty() && canOpen_;
+    if (done) done(can);
+    return can;
+  }
+  return host_->openURL(url, std::move(done));
+}
+
 bool Application::canOpenURL(const std::string& url) const {
   if (url.empty()) return false;
   return host_ ? host_->canOpenURL(url) : canOpen_;

@@ -68,6 +68,14 @@ class ApplicationHost {
   // Hands `url` to the system's handler of its kind; false when it cannot
   // be handed over at all (a later refusal is the host's to tell).
   virtual bool openURL(const std::string& url) = 0;
+  // The same, and `done` later learns whether a program took the address
+  // (true) or refused it (false), on the main thread. A host that learns
+  // nothing more tells what the hand-over itself gave.
+  virtual bool openURL(const std::string& url, std::function<void(bool opened)> done) {
+    bool handed = openURL(url);
+    if (done) done(handed);
+    return handed;
+  }
   virtual bool canOpenURL(const std::string& url) const = 0;
   // Whether the operator's payloads can reach the application here (the
   // registration for remote notifications succeeds; no token is handed out).
@@ -178,6 +186,8 @@ class Application : public Responder {
   // handed it at once instead (on the next turn of the main loop).
   // URLs: every request is recorded; with a host it is handed over.
   bool openURL(const std::string& url);
+  // As above; `done` learns on the main thread whether the address was opened.
+  bool openURL(const std::string& url, std::function<void(bool opened)> done);
   bool canOpenURL(const std::string& url) const;
   void setCanOpenURLs(bool can) { canOpen_ = can; }
   const std::vector<std::string>& openedURLs() const { return opened_; }

@@ -583,9 +583,17 @@ void WebView::show(size_t index) {
   current_ = index;
   url_ = history_[index];
   html_.clear();
-  ++loads_;
-  // The page itself is shown by the desktop's browser, as each load asks.
-  Application::shared().openURL(url_);
+  const int load = ++loads_;
+  // The page itself is shown by the desktop's browser, as each load asks;
+  // the view says it is open there only once a program took it.
+  handover_ = Handover::Pending;
+  std::weak_ptr<View> weak = weak_from_this();
+  Application::shared().openURL(url_, [weak, load](bool opened) {
+    auto self = std::static_pointer_cast<WebView>(weak.lock());
+    if (!self || self->loads_ != load) return;  // a later load's answer counts
+    self->handover_ = opened ? Handover::Opened : Handover::Refused;
+    self->setNeedsDisplay();
+  });
   setNeedsDisplay();
   if (didLoad_) didLoad_();
 }
@@ -594,9 +602,10 @@ void WebView::show(size_t index) {
 // line.
 void WebView::draw(GraphicsContext& g, const Rect& b) const {
   if (url_.empty() && html_.empty()) return;
-  const std::string said = url_.empty()                               ? std::string()
-                           : Application::shared().canOpenURL(url_) ? "This page is open in your web browser."
-                                                                    : "No web browser could open this page.";
+  const char* said = url_.empty() || !html_.empty()   ? ""
+                     : handover_ == Handover::Opened  ? "This page is open in your web browser."
+                     : handover_ == Handover::Pending ? "Opening this page in your web browser..."
+                                                      : "No web browser could open this page.";
   Rect text(b.origin.x + 20, b.origin.y + b.size.height / 2 - 50, b.size.width - 40, 30);
   g.drawText(said, text, Font::boldSystem(17), Color::darkGray(), TextAlignment::Center, LineBreakMode::TruncateTail);
   // The whole address, broken anywhere as an address bar's tooltip breaks

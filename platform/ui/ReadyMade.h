@@ -219,12 +219,16 @@ class WebView : public View {
  public:
   using View::View;
   const char* className() const override { return "WebView"; }
-  std::string describe() const override { return "url=\"" + url_ + "\""; }
+  std::string describe() const override {
+    static const char* const kHandover[] = {"", " browser=opening", " browser=opened", " browser=refused"};
+    return "url=\"" + url_ + "\"" + kHandover[int(handover_)];
+  }
   // A new address drops the pages ahead of the current one.
   void loadURL(const std::string& url);
   void loadHTML(const std::string& html, const std::string& baseURL = {}) {
     html_ = html;
     url_ = baseURL;
+    handover_ = Handover::None;
     ++loads_;
     setNeedsDisplay();
   }
@@ -242,9 +246,13 @@ class WebView : public View {
   void setDidLoad(std::function<void()> didLoad) { didLoad_ = std::move(didLoad); }
   bool scalesPageToFit = false;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
+  // What became of the last hand-over of the shown address to the browser.
+  enum class Handover { None, Pending, Opened, Refused };
+  Handover handover() const { return handover_; }
 
  private:
   void show(size_t index);
+  Handover handover_ = Handover::None;
   std::string url_, html_;
   std::vector<std::string> history_;
   size_t current_ = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ui/Alert.h"
+#include "platform/ui/ReadyMade.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Composers.h"
 #include "platform/ui/Controls.h"
@@ -91,12 +92,27 @@ TEST_F(DesktopHostPeerTest, AddressesGoToTheDefaultBrowserOrThePersonIsTold) {
   EXPECT_TRUE(handed(page)) << "the browser was not handed the page";
   EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty());
 
+  // A page view says its page is open in the browser once the browser took
+  // it, and not before.
+  using Handover = platform::ui::WebView::Handover;
+  auto web = platform::ui::make<platform::ui::WebView>(platform::ui::Rect(0, 0, 768, 900));
+  const std::string office = "http://127.0.0.1:8080/mobileoffice/index.php?r=document/list";
+  web->loadURL(office);
+  EXPECT_EQ(web->handover(), Handover::Pending);
+  ASSERT_TRUE(until([&] { return web->handover() != Handover::Pending; }));
+  EXPECT_EQ(web->handover(), Handover::Opened);
+
   session_->forgetBrowser();
   const std::string other = "https://127.0.0.1/help";
   EXPECT_TRUE(Application::shared().openURL(other));
   ASSERT_TRUE(until([] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
   EXPECT_EQ(platform::ui::AlertView::visibleAlerts().front()->message(), DesktopHost::noHandlerMessage(other));
   for (const auto& a : session_->handedAddresses()) EXPECT_NE(a, other);
+
+  // Refused: the view says no browser could open it (the alert said why).
+  web->loadURL(office + "&page=2");
+  ASSERT_TRUE(until([&] { return web->handover() != Handover::Pending; }));
+  EXPECT_EQ(web->handover(), Handover::Refused);
 }
 
 TEST_F(DesktopHostPeerTest, AComposedMailGoesToTheMailProgram) {
