@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/ImageData.h"
 #include "platform/ui/MainThread.h"
@@ -27,6 +28,9 @@ void drawTree(cairo_t* cr, View& v, bool applyOwnPlacement) {
   animator::Look look;
   if (!animator::presented(v, &look)) look = {v.center(), v.bounds(), v.transform(), v.alpha()};
   double alpha = look.alpha * v.layer().opacity;
+  // A button that cannot be pressed looks it, whatever colours its screen
+  // gave it, as a desktop greys out what it does not take.
+  if (auto* button = dynamic_cast<const Button*>(&v); button && !button->isEnabled()) alpha *= kDisabledButtonOpacity;
   if (alpha <= 0.001) return;
   v.layoutIfNeeded();
   const Layer& layer = v.layer();

@@ -12,6 +12,10 @@
 
 namespace platform::ui {
 
+// How strongly a disabled button shows (its whole drawing, title and
+// background, at this opacity).
+inline constexpr double kDisabledButtonOpacity = 0.45;
+
 // The view and its subviews in the view's bounds (its own position and
 // transform left out).
 ImagePtr snapshot(View& view);

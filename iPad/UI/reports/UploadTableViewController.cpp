@@ -234,8 +234,10 @@ void UploadTableViewController::startNextQueued() {
 void UploadTableViewController::uploadedPercent(float percent) {
   platform::log::linef("uploadedPercent %f", double(percent));
   if (!processLable) return;
+  // Every byte handed to the connection is not yet a video the server has:
+  // the row says 100% only by the server's answer (the row then leaves).
   char text[16];
-  std::snprintf(text, sizeof text, "%.0f%%", double(std::clamp(percent, 0.0f, 100.0f)));
+  std::snprintf(text, sizeof text, "%.0f%%", double(std::clamp(percent, 0.0f, 99.0f)));
   processLable->setText(text);
 }
 

@@ -32,7 +32,10 @@ TableViewCellPtr make(const Color& background) {
   cancel->setHidden(true);
   auto progress = make<Label>(Rect(70, 40, 80, 37));
   progress->setTag(kProgress);
-  progress->setTextColor(Color::red());
+  // White on a dark backing: readable over any thumbnail (a red one among them).
+  progress->setTextColor(Color::whiteColor());
+  progress->setBackgroundColor(Color::white(0, 0.6));
+  progress->layer().cornerRadius = 8;
   progress->setFont(Font::boldSystem(24));
   progress->setTextAlignment(TextAlignment::Center);
   for (ViewPtr v : std::initializer_list<ViewPtr>{thumb, name, info, icon, cancel, progress}) content->addSubview(v);

@@ -143,6 +143,34 @@ TEST_F(RenderTest, AWebViewShowsTheWholeAddressOfItsPage) {
   recordDrawnText(false);
 }
 
+// A disabled button looks disabled even where its screen gave it its own
+// colours (the Share tab's Facebook-blue buttons while signed out).
+TEST_F(RenderTest, ADisabledButtonIsDrawnDimmed) {
+  auto window = make<Window>();
+  auto screen = std::make_shared<ViewController>();
+  window->setRootViewController(screen);
+  window->makeKeyAndVisible();
+  screen->view()->setBackgroundColor(Color::whiteColor());
+  std::shared_ptr<Button> buttons[2];
+  for (int i = 0; i < 2; ++i) {
+    buttons[i] = make<Button>(Rect(100, 100 + 80 * i, 300, 44));
+    buttons[i]->setTitle("Post Photo");
+    buttons[i]->setBackgroundColor(Color::rgb255(59, 89, 152));
+    buttons[i]->setTitleColor(Color::whiteColor());
+    screen->view()->addSubview(buttons[i]);
+  }
+  buttons[1]->setEnabled(false);
+  ui.settle();
+  auto shot = ui.screenshot(env.root() / "disabled-button.png");
+  Color on = shot->pixel(110, 105), off = shot->pixel(110, 185);
+  EXPECT_NEAR(on.b, 152 / 255.0, 0.02);
+  EXPECT_GT(off.r, on.r + 0.3) << "the disabled one is paler, toward the white behind it";
+  buttons[1]->setEnabled(true);
+  ui.settle();
+  shot = ui.screenshot();
+  EXPECT_NEAR(shot->pixel(110, 185).r, on.r, 0.02);
+}
+
 TEST_F(RenderTest, TabbedScreenWithToolbarAndPopover) {
   auto window = make<Window>();
   auto tabs = std::make_shared<TabBarController>();

@@ -296,6 +296,16 @@ TEST_F(ReportUploadTest, CancelReachesEveryPartAndADeadServerTimesOut) {
   server.setHold(true);
   ASSERT_TRUE(tap("b.mov"));
   sendAndWait(2);
+  // Every byte is out but the server has not answered: the row does not say 100%.
+  auto* figure = dynamic_cast<platform::ui::Label*>(rowView("b.mov", videocell::kProgress));
+  ASSERT_NE(figure, nullptr);
+  EXPECT_TRUE(env.runUntil(
+      [&] {
+        ui.settle();
+        return figure->text() == "99%";
+      },
+      seconds(5)))
+      << figure->text();
   ASSERT_TRUE(env.runUntil([&] { return !ui.alerts().empty(); }, seconds(10)));
   // The alert names the server that did not answer.
   EXPECT_NE(ui.topAlert()->message().find("\n(no answer from 127.0.0.1"), std::string::npos) << ui.topAlert()->message();
