@@ -41,9 +41,11 @@ TEST_F(Journey, ChatScreens) {
   bob.tap(Match::label("Alice Archer"), 30s);
   bob.waitFor(Match{"TextView", "text=\"Morning Bob\""}.evenCovered());
   bob.waitFor(Match::containing("title=\"< Chats\""), 10s);
-  // The registration line stays whole beside the chat's items.
+  // The registration line stays one line beside the chat's items: whole, or
+  // in its short form where the chat's title and items leave too little room.
   Shown line = bob.waitFor(Match::containing("label=\"registration-status-text\"").evenCovered());
-  EXPECT_TRUE(line.has("Registered as 0102")) << line.line;
+  EXPECT_TRUE(line.has("text=\"Registered")) << line.line;
+  EXPECT_FALSE(line.has(" cut")) << line.line;
   bob.picture("chat-read");
 
   // A tap on the field: the keyboard, not the option panel.

@@ -232,24 +232,17 @@ void RegistrationStatusView::layoutSubviews() {
   // items) keeps its own content whole.
   dot_->setHidden(right - kDotSize < left);
   double textWidth = right - kDotSize - 8 - left;
-  // A line squeezed below a readable size says nothing: the dot alone does.
-  // Where one line has no room (a chat's title and its three items), the
-  // line breaks before its last word ("Registered as" over "0101").
-  const std::string& text = label_->text();
-  double needed = measureText(text, label_->font()).width * kSmallestTextScale;
-  int lines = 1;
-  if (size_t space = text.rfind(' '); textWidth < needed && space != std::string::npos) {
-    double twoLines = std::max(measureText(text.substr(0, space), label_->font()).width,
-                               measureText(text.substr(space + 1), label_->font()).width) *
-                      kSmallestTextScale;
-    if (textWidth >= twoLines) {
-      needed = twoLines;
-      lines = 2;
-    }
-  }
-  label_->setNumberOfLines(lines);
-  label_->setLineBreakMode(lines == 2 ? LineBreakMode::WordWrap : LineBreakMode::TruncateTail);
-  label_->setHidden(textWidth < kMinimumTextWidth || textWidth < needed);
+  // One line always: where the whole line has no room (a chat's title and
+  // its three items), its short form ("Registered"); a line squeezed below a
+  // readable size says nothing, and the dot alone does.
+  auto fits = [&](const std::string& text) {
+    return measureText(text, label_->font()).width * kSmallestTextScale <= textWidth;
+  };
+  const std::string& shown = fits(text_) || !fits(shortText_) ? text_ : shortText_;
+  label_->setText(shown);
+  label_->setNumberOfLines(1);
+  label_->setLineBreakMode(LineBreakMode::TruncateTail);
+  label_->setHidden(textWidth < kMinimumTextWidth || !fits(shown));
   label_->setFrame(Rect(left, 0, std::max(0.0, textWidth), bounds().height()));
   // The bars of the screen in view are watched, shown or not yet (a detail
   // pane's bar that comes with the first meeting): a tab's screens load
@@ -297,15 +290,17 @@ void RegistrationStatusView::refresh() {
   auto* sip = engine->getSipService();
   NgnConnectionState state = sip ? sip->getRegistrationState() : CONN_STATE_NONE;
   if (sip && sip->isRegistered()) {
-    label_->setText("Registered as " + engine->getConfigurationService()->getStringWithKey(IDENTITY_IMPI));
+    text_ = "Registered as " + engine->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
+    shortText_ = "Registered";
     dot_->setBackgroundColor(registeredColor());
   } else if (state == CONN_STATE_CONNECTING) {
-    label_->setText("Connecting...");
+    text_ = shortText_ = "Connecting...";
     dot_->setBackgroundColor(connectingColor());
   } else {
-    label_->setText("Not registered");
+    text_ = shortText_ = "Not registered";
     dot_->setBackgroundColor(notRegisteredColor());
   }
+  label_->setText(text_);
   // Screens put into the window later must not cover it.
   if (View* parent = superview()) parent->bringSubviewToFront(this);
   followVisibleScreen();

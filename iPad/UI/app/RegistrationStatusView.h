@@ -52,7 +52,10 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   // Reads the SIP service's state again.
   void refresh();
 
-  const std::string& text() const { return label_->text(); }
+  // The state's whole line; the label shows it, or its short form where
+  // the bar leaves too little room.
+  const std::string& text() const { return text_; }
+  const std::string& shownText() const { return label_->text(); }
   platform::ui::Color dotColor() const { return dot_->backgroundColor(); }
   // What the indicator shows (the line when shown, and the dot), in window
   // coordinates; empty when a bar leaves no room even for the dot.
@@ -82,6 +85,7 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
 
   std::shared_ptr<platform::ui::View> dot_;
   std::shared_ptr<platform::ui::Label> label_;
+  std::string text_, shortText_;
   // The navigations this is the delegate of; let go when it dies.
   std::vector<std::weak_ptr<platform::ui::ViewController>> followed_;
 };

@@ -265,6 +265,7 @@ TEST_F(RegistrationStatusViewTest, TheLineIsReadableOrLeftOutWhereTheBarLeavesLi
   auto* nav = registeredOnTheFirstTab();
   ASSERT_NE(nav, nullptr);
   const std::string words = "Meeting room of the quarterly review with Carol Cooper and Bob Baker";
+  int whole = 0, shortened = 0;
   for (size_t length = 3; length <= words.size(); length += 3) {
     std::string title = words.substr(0, length);
     SCOPED_TRACE(title);
@@ -278,13 +279,24 @@ TEST_F(RegistrationStatusViewTest, TheLineIsReadableOrLeftOutWhereTheBarLeavesLi
     for (const auto& part : indicator()->subviews())
       if (auto* label = dynamic_cast<Label*>(part.get())) line = label;
     ASSERT_NE(line, nullptr);
+    // One line, whole or in its short form, never wrapped or cut.
+    EXPECT_EQ(line->numberOfLines(), 1);
     if (!line->isHidden()) {
       EXPECT_GE(line->effectiveFont().size, 15 * RegistrationStatusView::kSmallestTextScale - 0.01);
+      EXPECT_LE(measureText(line->text(), line->effectiveFont()).width, line->bounds().width() + 0.5);
+      if (line->text() == indicator()->text())
+        ++whole;
+      else if (line->text() == "Registered")
+        ++shortened;
+      else
+        ADD_FAILURE() << "shows " << line->text();
     }
     EXPECT_TRUE(ui_.isOnScreen(indicator()));
     nav->popViewController(false);
     ui_.settle();
   }
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(shortened, 0) << "no title left room for the short form only";
 }
 
 // A sheet over a chat (its resend sheet), or a form sheet, leaves the chat's
