@@ -12,6 +12,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/Bundle.h"
 #include "platform/ui/Graphics.h"
@@ -110,7 +112,7 @@ bool pngSizeFits(const std::vector<uint8_t>& bytes) {
 // libjpeg reports errors by longjmp, so everything with a destructor lives in
 // the caller: the jump skips no C++ object.
 bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& info, JpegError& err,
-                    jpeg_progress_mgr& progress, Image::Pixels& p, std::vector<unsigned char>& row) {
+                    jpeg_progress_mgr& progress, Image::Pixels& p, std::vector<unsigned char>& row, int atLeast) {
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
   progress.progress_monitor = jpegProgress;
@@ -127,6 +129,15 @@ bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& i
     return false;
   }
   info.out_color_space = JCS_RGB;
+  // A reduced picture comes from the decoder's own scaling (1/2 to 1/8), the
+  // smallest that keeps the longer side at `atLeast` pixels or more.
+  if (atLeast > 0) {
+    unsigned longer = std::max(info.image_width, info.image_height);
+    unsigned denom = 1;
+    while (denom < 8 && longer / (denom * 2) >= unsigned(atLeast)) denom *= 2;
+    info.scale_num = 1;
+    info.scale_denom = denom;
+  }
   jpeg_start_decompress(&info);
   p.width = int(info.output_width);
   p.height = int(info.output_height);
@@ -147,13 +158,56 @@ bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& i
   return true;
 }
 
-std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes) {
+std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes, int atLeast = 0) {
   jpeg_decompress_struct info;
   JpegError err;
   jpeg_progress_mgr progress{};
   auto p = std::make_shared<Image::Pixels>();
   std::vector<unsigned char> row;
-  return decodeJpegInto(bytes, info, err, progress, *p, row) ? p : nullptr;
+  return decodeJpegInto(bytes, info, err, progress, *p, row, atLeast) ? p : nullptr;
+}
+
+// The pixel size a PNG or JPEG declares in its header; nullopt for neither
+// or a header that cannot be read.
+std::optional<std::pair<uint64_t, uint64_t>> declaredSize(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 24 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0) {
+    auto be32 = [&bytes](size_t at) {
+      return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+             uint32_t(bytes[at + 3]);
+    };
+    return std::make_pair(uint64_t(be32(16)), uint64_t(be32(20)));
+  }
+  // A JPEG's size is in its first start-of-frame segment.
+  size_t at = 2;
+  if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8) return std::nullopt;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xff) return std::nullopt;
+    uint8_t marker = bytes[at + 1];
+    if (marker == 0xff) {
+      ++at;
+      continue;
+    }
+    size_t length = (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame && at + 9 <= bytes.size())
+      return std::make_pair(uint64_t((bytes[at + 7] << 8) | bytes[at + 8]), uint64_t((bytes[at + 5] << 8) | bytes[at + 6]));
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// The file's bytes, or its first `limit` bytes.
+std::vector<uint8_t> readWhole(const std::string& path, bool* opened, size_t limit = SIZE_MAX) {
+  std::ifstream in(path, std::ios::binary);
+  *opened = bool(in);
+  if (!in) return {};
+  if (limit == SIZE_MAX)
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes(limit);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
 }
 
 std::mutex g_cacheMutex;
@@ -235,11 +289,33 @@ ImagePtr Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
 }
 
 ImagePtr Image::fromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool opened = false;
+  std::vector<uint8_t> bytes = readWhole(path, &opened);
+  if (!opened) return nullptr;
   double scale = std::filesystem::path(path).stem().string().ends_with("@2x") ? 2 : 1;
   return fromData(bytes, scale);
+}
+
+Image::FileFacts Image::factsOfFile(const std::string& path) {
+  bool opened = false;
+  // The header, and a JPEG's segments before its frame (an EXIF block may
+  // hold up to 64 KiB), come first.
+  std::vector<uint8_t> bytes = readWhole(path, &opened, 256 * 1024);
+  FileFacts facts;
+  auto size = opened ? declaredSize(bytes) : std::nullopt;
+  if (!size) return facts;
+  facts.pixelWidth = int64_t(size->first);
+  facts.pixelHeight = int64_t(size->second);
+  facts.tooLarge = tooLarge(size->first, size->second);
+  return facts;
+}
+
+ImagePtr Image::fromFileReduced(const std::string& path, int atLeast) {
+  bool opened = false;
+  std::vector<uint8_t> bytes = readWhole(path, &opened);
+  if (!opened || bytes.size() < 3 || bytes[0] != 0xff || bytes[1] != 0xd8) return nullptr;
+  auto p = decodeJpeg(bytes, std::max(1, atLeast));
+  return p ? std::make_shared<Image>(p, 1, std::string()) : nullptr;
 }
 
 ImagePtr Image::named(const std::string& name) {

@@ -26,6 +26,19 @@ class Image {
   static ImagePtr named(const std::string& name);
   static void clearCache();
   static ImagePtr fromFile(const std::string& path);
+  // What a picture file's header says, without decoding it: its size in
+  // pixels (0 when the file is no PNG or JPEG, or its header is broken) and
+  // whether that is more than a picture may have here (kMaxDecodedPixels).
+  struct FileFacts {
+    int64_t pixelWidth = 0, pixelHeight = 0;
+    bool tooLarge = false;
+    bool readable() const { return pixelWidth > 0 && pixelHeight > 0; }
+  };
+  static FileFacts factsOfFile(const std::string& path);
+  // A JPEG decoded at a fraction of its size (1/2 to 1/8, its longer side
+  // still `atLeast` pixels or more): many times faster than the whole
+  // picture. Null for anything else (a PNG has no such decode).
+  static ImagePtr fromFileReduced(const std::string& path, int atLeast);
   // PNG or JPEG bytes; null when they are neither, broken, or declare more
   // than kMaxDecodedPixels (a few hundred bytes can claim 60000x60000).
   static ImagePtr fromData(const std::vector<uint8_t>& bytes, double scale = 1);

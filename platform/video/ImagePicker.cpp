@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/PhotoAlbum.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/ImageData.h"
 #include "platform/video/CaptureDevice.h"
 #include "platform/video/CaptureSession.h"
@@ -208,6 +210,19 @@ std::filesystem::path newCaptureFile() {
 }
 
 }  // namespace
+
+std::string picker::whyUnreadable(const std::filesystem::path& file, bool brief) {
+  Image::FileFacts facts = Image::factsOfFile(file.string());
+  if (facts.tooLarge && facts.readable()) {
+    if (brief) return "Too large";
+    char text[160];
+    std::snprintf(text, sizeof text, "The picture is too large to open here: %lld x %lld pixels.",
+                  static_cast<long long>(facts.pixelWidth), static_cast<long long>(facts.pixelHeight));
+    return text;
+  }
+  if (brief) return "Cannot be read";
+  return "The picture cannot be read: it is damaged, cut short or not a PNG or JPEG picture.";
+}
 
 bool picker::isMovieFile(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
@@ -404,6 +419,9 @@ bool ImagePickerController::pickFile(const std::filesystem::path& file) {
     ImagePtr picture = Image::fromFile(file.string());
     if (!picture) {
       LOG_ERROR("ImagePicker: cannot read the picture %s", file.c_str());
+      unreadable_ = std::make_shared<platform::ui::AlertView>(file.filename().string(),
+                                                              picker::whyUnreadable(file, false), nullptr, "OK");
+      unreadable_->show();
       return false;
     }
     media.mediaType = kMediaTypeImage;

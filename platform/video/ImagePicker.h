@@ -40,6 +40,7 @@ namespace platform {
 class Timer;
 }
 namespace platform::ui {
+class AlertView;
 class Button;
 class Label;
 class ScrollView;
@@ -193,6 +194,7 @@ class ImagePickerController : public platform::ui::ViewController {
   std::shared_ptr<platform::ui::ScrollView> grid_;
   std::vector<std::filesystem::path> items_;
   std::vector<platform::ui::ViewPtr> cells_;
+  std::shared_ptr<platform::ui::AlertView> unreadable_;  // why a picked picture cannot be used
 };
 
 }  // namespace platform::video

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace platform::video::picker {
@@ -11,5 +12,9 @@ bool isMovieFile(const std::filesystem::path& file);
 // What the library offers, oldest first: the fixture a test named, else the
 // album's movies (`movies`) or pictures (PNG and JPEG).
 std::vector<std::filesystem::path> libraryFiles(bool movies);
+// Why a picture cannot be picked, in a person's words: too large, or not a
+// PNG or JPEG that can be read (damaged, cut short). `brief` is the few
+// words a grid cell has room for.
+std::string whyUnreadable(const std::filesystem::path& file, bool brief);
 
 }  // namespace platform::video::picker

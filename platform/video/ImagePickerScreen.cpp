@@ -356,7 +356,10 @@ void ImagePickerController::buildLibraryScreen() {
       facts = describeMovie(items_[i]);
       if (facts) picture = facts->firstFrame;
     } else {
-      picture = Image::fromFile(items_[i].string());
+      // A JPEG's thumbnail comes from its reduced decode: a camera's large
+      // picture would take seconds whole.
+      picture = Image::fromFileReduced(items_[i].string(), int(kThumbnailPixels));
+      if (!picture) picture = Image::fromFile(items_[i].string());
     }
     auto thumbnail = make<ImageView>(thumbnailOf(picture));
     thumbnail->setContentMode(platform::ui::ContentMode::ScaleAspectFill);
@@ -381,6 +384,18 @@ void ImagePickerController::buildLibraryScreen() {
       length->setTag(3);
       band->addSubview(length);
       cell->addSubview(band);
+    }
+    if (!picture) {
+      // The grey square says why it is empty; a tap says it in full.
+      auto why = make<Label>();
+      why->setText(movies ? "Cannot be read" : picker::whyUnreadable(items_[i], true));
+      why->setFont(Font::system(12));
+      why->setTextColor(Color::darkGray());
+      why->setTextAlignment(TextAlignment::Center);
+      why->setNumberOfLines(2);
+      why->setUserInteractionEnabled(false);
+      why->setTag(4);
+      cell->addSubview(why);
     }
     cell->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner, i](Control&) {
       if (auto self = owner()) self->pickLibraryItem(i);
@@ -418,6 +433,7 @@ void ImagePickerController::layoutLibraryScreen() {
     int column = int(i % size_t(columns)), row = int(i / size_t(columns));
     cells_[i]->setFrame(Rect(left + column * (side + kCellGap), kCellGap + row * (side + kCellGap), side, side));
     if (View* thumbnail = cells_[i]->viewWithTag(1)) thumbnail->setFrame(Rect(0, 0, side, side));
+    if (View* why = cells_[i]->viewWithTag(4)) why->setFrame(Rect(4, 0, side - 8, side));
     if (View* band = cells_[i]->viewWithTag(2)) {
       band->setFrame(Rect(0, side - kLengthBandHeight, side, kLengthBandHeight));
       if (View* length = band->viewWithTag(3))

@@ -425,6 +425,9 @@ struct BaloonCell::Layout {
       // A movie without a stored thumbnail (one just recorded or received)
       // shows its first picture, taken now.
       if (present && !thumbnail) thumbnail = movieThumbnail(*event, *file);
+      // A movie of which no picture decodes still looks like a video: a dark
+      // frame of a screen's shape under the play icon.
+      if (present && !thumbnail) thumbnail = ui::Image::solid({160, 120}, ui::Color::white(0.22));
       mediaBubble(Media::Video, present ? thumbnail : waiting());
       if (present && c.imageView_->image()) {
         c.btnVideo_ = std::make_shared<ui::Button>(baloon::videoPlayOverlay(c.imageView_->image()->size()));

@@ -252,7 +252,15 @@ void BaloonCell::playImage() {
   if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
   const std::string file = mediaUrl();
   if (!playableFileExists(file)) return;
-  auto viewer = ChatImageViewController::initWithImage(ui::Image::fromFile(file));
+  // A camera's large picture takes seconds to decode whole: its reduced
+  // decode shows at once, and the whole one follows from a worker.
+  constexpr int64_t kWaitedForPixels = int64_t(12) * 1000 * 1000;
+  constexpr int kReducedSide = 2048;
+  ui::Image::FileFacts facts = ui::Image::factsOfFile(file);
+  const bool large = facts.pixelWidth * facts.pixelHeight > kWaitedForPixels && !facts.tooLarge;
+  auto viewer = ChatImageViewController::initWithImage(large ? ui::Image::fromFileReduced(file, kReducedSide)
+                                                             : ui::Image::fromFile(file));
+  if (large) viewer->loadWholePictureLater(file);
   viewer->setImageURL(file);
   viewer->setSmsEvent(smsEvent_);
   presentViewer(viewer);

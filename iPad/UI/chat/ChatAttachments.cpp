@@ -28,6 +28,7 @@
 #include "platform/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TabBar.h"
+#include "platform/video/MovieAsset.h"
 
 using namespace platform::ui;
 using platform::video::ImagePickerController;
@@ -227,7 +228,8 @@ void ChatViewController::imagePickerControllerDidFinishPickingMedia(ImagePickerC
     // A picked movie is sent as ".mp4" when it is a QuickTime file or has
     // no extension; the bytes are not converted.
     std::string ext = extensionOf(media.mediaURL);
-    showSizePrompt(std::move(*data), ext.empty() || lower(ext) == "mov" ? ".mp4" : "." + ext);
+    showSizePrompt(std::move(*data), ext.empty() || lower(ext) == "mov" ? ".mp4" : "." + ext,
+                   pathOfUrl(media.mediaURL));
     return;
   }
   ImagePtr picture = media.editedImage ? media.editedImage : media.originalImage;
@@ -262,7 +264,25 @@ void ChatViewController::popoverControllerDidDismiss(PopoverController& popover)
   }
 }
 
-void ChatViewController::showSizePrompt(std::string data, std::string extension) {
+void ChatViewController::showSizePrompt(std::string data, std::string extension, const std::string& path) {
+  if (!path.empty() && !platform::video::describeMovie(path)) {
+    // Sent as it is, it would reach the other side as a video nobody can play.
+    sizePrompt_ = std::make_shared<AlertView>(
+        L("Note"), L("No picture of this video can be decoded: it may not play on the other side. Send it anyway?"),
+        nullptr, L("No"), std::vector<std::string>{L("Yes")});
+    auto movie = std::make_shared<std::pair<std::string, std::string>>(std::move(data), std::move(extension));
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    sizePrompt_->setCallback([weak, movie](AlertView&, int index) {
+      if (index != 1) return;
+      // After this alert is gone: the size prompt takes its place.
+      platform::RunLoop::main().post([weak, movie] {
+        if (auto self = std::static_pointer_cast<ChatViewController>(weak.lock()))
+          self->showSizePrompt(std::move(movie->first), std::move(movie->second));
+      });
+    });
+    sizePrompt_->show();
+    return;
+  }
   uploadtype_ = "media";
   // A second movie replaces one still waiting for its answer.
   pendingMovie_ = std::move(data);
@@ -290,6 +310,7 @@ void ChatViewController::FinishRecordVideoWithPath(const std::string& fileUrl) {
     showAlert(L("Error"), L("The movie could not be read."), "OK");
     return;
   }
+  // Our own recorder's movie: its pictures decode.
   showSizePrompt(std::move(*data), ext.empty() ? ".mp4" : "." + ext);
 }
 

@@ -149,6 +149,36 @@ void ChatImageViewController::setImage(ImagePtr picture) {
   installActionItem();
 }
 
+void ChatImageViewController::loadWholePictureLater(const std::string& file) {
+  view();
+  if (!loading_) {
+    loading_ = make<Label>(Rect(0, 0, view()->bounds().width(), 36));
+    loading_->setAutoresizingMask(autoresizing::FlexibleWidth);
+    loading_->setTextAlignment(TextAlignment::Center);
+    loading_->setTextColor(Color::whiteColor());
+    loading_->setBackgroundColor(Color::white(0, 0.6));
+    view()->addSubview(loading_);
+  }
+  loading_->setText(L("Opening the whole picture..."));
+  loading_->setHidden(false);
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::dispatch::globalAsync([weak, file] {
+    ImagePtr whole = Image::fromFile(file);
+    platform::dispatch::mainAsync([weak, whole] {
+      auto self = std::static_pointer_cast<ChatImageViewController>(weak.lock());
+      if (!self) return;
+      if (!whole) {
+        self->loading_->setText(L("The whole picture cannot be read."));
+        return;
+      }
+      self->loading_->setHidden(true);
+      self->setImage(whole);
+      self->applyZoomLimits();
+      self->view()->bringSubviewToFront(self->loading_.get());
+    });
+  });
+}
+
 void ChatImageViewController::viewDidLoad() {
   ChatMediaViewer::viewDidLoad();
   view()->setBackgroundColor(Color::black());

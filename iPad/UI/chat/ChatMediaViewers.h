@@ -73,6 +73,12 @@ class ChatImageViewController : public ChatMediaViewer, public platform::ui::Scr
 
   void setImage(platform::ui::ImagePtr picture);
   const platform::ui::ImagePtr& image() const { return image_; }
+  // For a picture too large to decode while the person waits: what shows
+  // now (its reduced decode, or nothing) stays with a line saying the whole
+  // picture is on its way, which a worker decodes from `file` and puts in
+  // its place (or says it cannot be read).
+  void loadWholePictureLater(const std::string& file);
+  bool isLoadingWholePicture() const { return loading_ && !loading_->isHidden(); }
   void setImageURL(std::string path) { imageURL_ = std::move(path); }
   const std::string& imageURL() const { return imageURL_; }
   platform::ui::ScrollView* scrollView() const { return scrollView_.get(); }
@@ -103,6 +109,7 @@ class ChatImageViewController : public ChatMediaViewer, public platform::ui::Scr
   std::string imageURL_;
   std::shared_ptr<platform::ui::ScrollView> scrollView_;
   std::shared_ptr<platform::ui::ImageView> imageView_;
+  std::shared_ptr<platform::ui::Label> loading_;
   platform::ui::Size laidOutSize_;
 };
 

@@ -527,7 +527,9 @@ class ChatViewController : public platform::ui::ViewController,
   void presentPicker(platform::video::ImagePickerController::SourceType source, bool movies, platform::ui::View* anchor);
   void presentFull(platform::ui::ViewControllerPtr screen);
   bool writeMediaFile(const std::string& name, std::string_view bytes);
-  void showSizePrompt(std::string data, std::string extension);
+  // Asks before a movie is sent; a movie at `path` of which no picture
+  // decodes is first said to be unplayable.
+  void showSizePrompt(std::string data, std::string extension, const std::string& path = {});
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
   std::shared_ptr<platform::ui::ActionSheet> act_;
   bool isActShow_ = false;

@@ -15,6 +15,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/video/CaptureDevice.h"
 #include "platform/video/ImagePicker.h"
@@ -402,6 +403,68 @@ TEST_F(ImagePickerLibraryTest, TheGridShowsTheAlbumAndATapPicksThatPicture) {
   ASSERT_EQ(delegate.picked.size(), 1u);
   EXPECT_EQ(delegate.picked[0].mediaType, Picker::kMediaTypeMovie);
   EXPECT_EQ(delegate.picked[0].mediaURL, "file://" + picker->libraryItems()[0].string());
+  popover->dismiss(false);
+}
+
+// A picture that cannot be used is not a silent grey square: its cell says
+// why in a few words, and a tap says it in full and picks nothing.
+TEST_F(ImagePickerLibraryTest, PicturesThatCannotBeReadSaySoInTheGridAndOnATap) {
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  std::filesystem::create_directories(pictures);
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(pictures / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  auto good = Image::solid({64, 48}, Color::rgb(0, 0, 1))->pngData();
+  write("a-good.png", good);
+  write("b-cut.png", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)));
+  write("c-broken.jpg", {0xff, 0xd8, 0xff, 0xe0, 'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+  // A PNG whose header claims 10000 x 10000: over what may be decoded here.
+  std::vector<uint8_t> huge{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                            0, 0, 0x27, 0x10, 0, 0, 0x27, 0x10, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  write("d-huge.png", huge);
+  auto popover = showInPopover({Picker::kMediaTypeImage});
+  auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->libraryItems().size(), 4u);
+  struct Case {
+    const char* name;
+    const char* brief;  // in the cell; null for a good picture
+    const char* alert;  // on a tap
+  } cases[] = {
+      {"a-good.png", nullptr, nullptr},
+      {"b-cut.png", "Cannot be read", "The picture cannot be read: it is damaged, cut short or not a PNG or JPEG picture."},
+      {"c-broken.jpg", "Cannot be read",
+       "The picture cannot be read: it is damaged, cut short or not a PNG or JPEG picture."},
+      {"d-huge.png", "Too large", "The picture is too large to open here: 10000 x 10000 pixels."},
+  };
+  for (size_t i = 0; i < picker->libraryItems().size(); ++i) {
+    const std::string name = picker->libraryItems()[i].filename().string();
+    SCOPED_TRACE(name);
+    const Case* found = nullptr;
+    for (const auto& c : cases)
+      if (name == c.name) found = &c;
+    ASSERT_NE(found, nullptr);
+    const Case& c = *found;
+    View* cell = picker->libraryCell(i);
+    ASSERT_NE(cell, nullptr);
+    std::string said;
+    for (const auto& v : cell->subviews())
+      if (auto* label = dynamic_cast<platform::ui::Label*>(v.get())) said = label->text();
+    EXPECT_EQ(said, c.brief ? c.brief : "");
+    delegate.reset();
+    ASSERT_TRUE(ui.tap(cell));
+    ui.settle();
+    if (!c.alert) {
+      EXPECT_EQ(delegate.picked.size(), 1u);
+      EXPECT_TRUE(ui.alerts().empty());
+      continue;
+    }
+    EXPECT_TRUE(delegate.picked.empty());
+    ASSERT_NE(ui.topAlert(), nullptr) << "the tap did nothing";
+    EXPECT_EQ(ui.topAlert()->message(), c.alert);
+    ASSERT_TRUE(ui.tapAlertButton("OK"));
+    ui.settle();
+  }
   popover->dismiss(false);
 }
 

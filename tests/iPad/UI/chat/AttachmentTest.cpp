@@ -12,6 +12,7 @@
 #include "messaging/NgnFriendService.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/ui/Popover.h"
+#include "platform/video/MovieAsset.h"
 #include "tests/iPad/UI/chat/AttachmentFixture.h"
 
 namespace {
@@ -104,11 +105,40 @@ TEST_F(AttachmentTest, PickedMoviesGoAsMp4WhenQuickTimeOrWithoutExtension) {
     EXPECT_EQ(picker->mediaTypes, std::vector<std::string>{ImagePickerController::kMediaTypeMovie});
     ASSERT_TRUE(picker->pick());
     ui_.settle();
+    // No picture of these bytes decodes: the sender hears so before the size.
+    ASSERT_NE(ui_.topAlert(), nullptr);
+    EXPECT_EQ(ui_.topAlert()->message(),
+              "No picture of this video can be decoded: it may not play on the other side. Send it anyway?");
+    ASSERT_TRUE(ui_.tapAlertButton("Yes"));
+    ui_.settle();
+    ASSERT_NE(ui_.topAlert(), nullptr);
+    EXPECT_EQ(ui_.topAlert()->message(), "File size is 1K after commpression. Want to send it?");
     ASSERT_TRUE(ui_.tapAlertButton("Yes"));
     std::string name = mediaName(chat.currentEvent());
     EXPECT_TRUE(isUuidName(name, c.extension)) << c.file << " went as " << name;
     EXPECT_EQ(read(mediaFolder() / name), "movie bytes") << "the bytes are not converted";
   }
+  // A movie that plays goes straight to the size prompt; No on the warning sends nothing.
+  const int sent = chat.getMessageCount();
+  auto playable = write("real.mov", "");
+  ASSERT_TRUE(platform::video::writeTestMovie(playable, 5, 0.1));
+  ImagePickerController::setMovieFixture(playable);
+  chat.RecordVideo();
+  ASSERT_TRUE(ui_.tapSheetButton("Choose Existing"));
+  ASSERT_TRUE(libraryPicker(chat)->pick());
+  ui_.settle();
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->message().rfind("File size is ", 0), 0u) << ui_.topAlert()->message();
+  ASSERT_TRUE(ui_.tapAlertButton("No"));
+  ImagePickerController::setMovieFixture(write("broken.mov", "movie bytes"));
+  chat.RecordVideo();
+  ASSERT_TRUE(ui_.tapSheetButton("Choose Existing"));
+  ASSERT_TRUE(libraryPicker(chat)->pick());
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapAlertButton("No"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.alerts().empty());
+  EXPECT_EQ(chat.getMessageCount(), sent);
 }
 
 TEST_F(AttachmentTest, AContactCardIsWrittenAsVcfFromThePickedPerson) {
