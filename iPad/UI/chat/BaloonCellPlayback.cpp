@@ -255,7 +255,7 @@ void BaloonCell::playImage() {
   // A camera's large picture takes seconds to decode whole: its reduced
   // decode shows at once, and the whole one follows from a worker.
   constexpr int64_t kWaitedForPixels = int64_t(12) * 1000 * 1000;
-  constexpr int kReducedSide = 2048;
+  constexpr int kReducedSide = 1024;
   ui::Image::FileFacts facts = ui::Image::factsOfFile(file);
   const bool large = facts.pixelWidth * facts.pixelHeight > kWaitedForPixels && !facts.tooLarge;
   auto viewer = ChatImageViewController::initWithImage(large ? ui::Image::fromFileReduced(file, kReducedSide)

@@ -265,7 +265,8 @@ void ChatViewController::popoverControllerDidDismiss(PopoverController& popover)
 }
 
 void ChatViewController::showSizePrompt(std::string data, std::string extension, const std::string& path) {
-  if (!path.empty() && !platform::video::describeMovie(path)) {
+  auto facts = path.empty() ? std::nullopt : platform::video::describeMovie(path);
+  if (!path.empty() && !(facts && facts->firstFrame)) {
     // Sent as it is, it would reach the other side as a video nobody can play.
     sizePrompt_ = std::make_shared<AlertView>(
         L("Note"), L("No picture of this video can be decoded: it may not play on the other side. Send it anyway?"),

@@ -308,8 +308,7 @@ TEST_F(BubbleActionsTest, ALargePictureShowsReducedAtOnceAndWholeLater) {
   auto* viewer = dynamic_cast<ChatImageViewController*>(nav->topViewController());
   ASSERT_NE(viewer, nullptr);
   ASSERT_NE(viewer->image(), nullptr) << "something shows at once";
-  EXPECT_LT(viewer->image()->pixelWidth(), 4000);
-  EXPECT_GE(viewer->image()->pixelWidth(), 2000);
+  EXPECT_EQ(viewer->image()->pixelWidth(), 2000) << "the decoder's half size";
   EXPECT_TRUE(viewer->isLoadingWholePicture());
   ASSERT_NE(ui_.findLabel("Opening the whole picture..."), nullptr);
   ASSERT_TRUE(ui_.runUntil([&] { return !viewer->isLoadingWholePicture(); }, 30));
