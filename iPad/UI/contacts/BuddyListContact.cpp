@@ -393,7 +393,7 @@ void BuddyListContact::SearchTable(const std::string& keyword) {
   refeshTableView();
   // The results replace the list: they open at their first row, not where
   // the replaced list (a long company group) was scrolled to.
-  if (buddyTable) buddyTable->setContentOffset(Point(0, -buddyTable->contentInset().top));
+  if (buddyTable) buddyTable->setContentOffset(Point{0, -buddyTable->contentInset().top});
 }
 
 BuddyListContact::Store BuddyListContact::BuddyList() {
