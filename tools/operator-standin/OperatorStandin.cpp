@@ -29,22 +29,21 @@ std::string lower(std::string s) {
 
 Reply json(const Json& j) { return Reply{200, j.dump(), "application/json"}; }
 
-// The "file" part of the client's upload body: its file name and the bytes
-// between the blank line after its disposition and the closing CRLF CRLF
-// before the last boundary. Leaves both empty when there is none.
-void multipartFile(const std::string& body, std::string* name, std::string* bytes) {
-  const std::string marker = "name=\"file\";filename=\"";
+}  // namespace
+
+bool multipartFile(const std::string& body, const std::string& part, std::string* name, std::string* bytes) {
+  const std::string marker = "name=\"" + part + "\";filename=\"";
   auto at = body.find(marker);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return false;
   auto nameEnd = body.find('"', at + marker.size());
   auto start = body.find("\r\n\r\n", at);
   auto end = body.rfind("\r\n\r\n--");
-  if (nameEnd == std::string::npos || start == std::string::npos || end == std::string::npos || end < start + 4) return;
+  if (nameEnd == std::string::npos || start == std::string::npos || end == std::string::npos || end < start + 4)
+    return false;
   *name = body.substr(at + marker.size(), nameEnd - at - marker.size());
   *bytes = body.substr(start + 4, end - start - 4);
+  return true;
 }
-
-}  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -430,7 +429,7 @@ Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
     if (request.method != "POST") return Reply{405, "POST or GET only", "text/plain"};
     UploadedFile up;
     up.id = "upload" + std::to_string(nextUpload_++);
-    multipartFile(request.body, &up.fileName, &up.bytes);
+    multipartFile(request.body, "file", &up.fileName, &up.bytes);
     uploads_.push_back(up);
     return json(Json{{"i", "Done"}, {"f", up.id}});
   }
@@ -497,9 +496,13 @@ Reply OperatorStandin::handleGroupScript(const std::string& script, const Record
     return Reply{200, "Done successfully", "text/plain"};
   }
   if (script == "requestGroupForMCUClient.php") {
+    // A group the service opened or was given first; else the group of a
+    // meeting on that MCU.
     auto it = whiteboardGroups_.find(request.field("mcu_id") + "|" + request.field("meeting_id"));
-    if (it == whiteboardGroups_.end()) return Reply{200, "No group found", "text/plain"};
-    return Reply{200, prefix + it->second.dump(), "text/plain"};
+    if (it != whiteboardGroups_.end()) return Reply{200, prefix + it->second.dump(), "text/plain"};
+    if (auto group = meetingGroup(request.field("mcu_id"), request.field("meeting_id")))
+      return Reply{200, prefix + group->dump(), "text/plain"};
+    return Reply{200, "No group found", "text/plain"};
   }
   if (script == "requestConferenceGroup.php") {
     auto it = conferenceGroups_.find(request.field("username"));

@@ -8,7 +8,9 @@
 //   "/service/checkversion.php" version check
 //   "/Vizero_Dovaradavu/service/requestGroupMCU.php",
 //   ".../requestGroupForMCUClient.php", ".../requestConferenceGroup.php"
-//                               the whiteboard group service
+//                               the whiteboard group service: the groups
+//                               it opened, and each meeting's group on the
+//                               MCU that holds it
 //   ".../syncdata.php?g=<group>"  a whiteboard group's synchronisation data
 //   ".../datasync.php?dbuff=<name>" a page-data picture (setDataSyncPicture)
 //   "/Vizero_Dovaradavu/temp/<name>", page data and shared PDFs: files set by
@@ -19,10 +21,18 @@
 //   "/push/send.php"            sends a payload (POST "to", "payload") to
 //                               the listeners of a user, as the operator's
 //                               push service would; a meeting created to
-//                               start now is pushed to its participants,
-//                               a changed display name to every other user
-//                               (their clients then register again, which
-//                               brings them the directory anew)
+//                               start now is pushed to its participants
+//                               (an invitation to one going on to the
+//                               invitee), a changed display name or
+//                               picture to every other user (their clients
+//                               then register again, which brings them the
+//                               directory anew)
+//
+// The operations share one state: a meeting made by one is listed to its
+// chairman and its invitees, counted as theirs while it goes on, and is a
+// group for the board's and the documents' requests; a picture uploaded by
+// one user is served at "/m/avatar_<id>.jpg" and named by every list that
+// names the user (the directory's members, contacts, the search).
 //
 // Every request is recorded (method, path, query, headers, raw body) and can
 // be read back by tests. The syncx operations sit in a table keyed by the
@@ -98,12 +108,21 @@ struct Meeting {
   std::string description;
   std::string chairman;
   std::string passwordMd5;
-  std::string status = "1";  // "1" going on, "0" upcoming
+  std::string status = "1";  // "1" going on, "0" upcoming; see `timed`
   std::string startTime;     // seconds since 1970, decimal
-  int duration = 60;
+  int duration = 60;         // seconds
   std::vector<std::string> participants;
   bool cancelled = false;
+  // A meeting made by the create operation follows the clock: upcoming
+  // before `begins`, going on for its duration from then, over after (the
+  // service then lists it no more). Others keep `status` as set.
+  bool timed = false;
+  long long begins = 0;  // seconds since 1970
 };
+
+// What the service says of `m` at `now` (seconds since 1970): "0" upcoming,
+// "1" going on, "2" over.
+std::string meetingStatusAt(const Meeting& m, long long now);
 
 class OperatorStandin {
  public:
@@ -154,6 +173,8 @@ class OperatorStandin {
   // number of listeners it went to.
   int push(const std::string& userId, const Json& payload);
   int pushListeners(const std::string& userId) const;
+  // Every push sent (to whom, what), oldest first, listened to or not.
+  std::vector<std::pair<std::string, Json>> pushesSent() const;
 
   // --- Recorded requests -----------------------------------------------------
   std::vector<RecordedRequest> requests() const;
@@ -198,7 +219,8 @@ class OperatorStandin {
   void setWhiteboardFile(const std::string& path, std::string bytes, const std::string& contentType);
   // Whether group replies start with "Found host:" (they do by default).
   void setFoundHostPrefix(bool on);
-  // The company directory tree (reply "group" of 3100) and its users (3105).
+  // The company directory tree (reply "group" of 3100) and its users (3105);
+  // a user who is an account is served as the account is now.
   void setGroupTree(Json tree);
   void setGroupUsers(const std::string& groupId, Json users);
   // A file served at "/m/<name>", announced in "X-Content-Length" unless
@@ -222,6 +244,17 @@ class OperatorStandin {
  private:
   struct Server;
   void installDefaultOperations();
+  void installAccountOperations();   // StandinOperations.cpp
+  void installMeetingOperations();   // StandinMeetings.cpp
+  // A directory member as the service serves it: one who is an account
+  // with the account's name, picture, account name and e-mail as they are now.
+  Json memberRecord(const Json& stored) const;
+  // Pushes to every other account that `userId`'s entry changed.
+  void tellOthersOfChange(const std::string& userId);
+  // Pushes the meeting going on to `people` (not its chairman).
+  void tellOfMeeting(const Meeting& m, const std::vector<std::string>& people);
+  // The whiteboard group of the meeting `meetingId` on the MCU `mcuId`.
+  std::optional<Json> meetingGroup(const std::string& mcuId, const std::string& meetingId) const;
   // `headers` receives the answer's extra headers.
   Reply handle(RecordedRequest& request, Headers* headers);
   // "X-Content-Length" of a media file that announces it.
@@ -274,6 +307,7 @@ class OperatorStandin {
   std::vector<UploadedFile> uploads_;
   std::condition_variable pushed_;
   std::multimap<std::string, std::shared_ptr<PushListener>> pushListeners_;
+  std::vector<std::pair<std::string, Json>> pushesSent_;
 };
 
 // Helpers the stand-in shares with its tests.
@@ -281,6 +315,10 @@ std::string md5Hex(const std::string& bytes);
 // The verify-code picture's PNG: `code` drawn so a person can read it.
 std::string verifyCodePicture(const std::string& code);
 std::string urlDecode(const std::string& s, bool plusIsSpace);
+// The part named `part` of a multipart upload as this service's clients
+// send it (`name="<part>";filename="..."`): its file name and bytes; false
+// when the body has none.
+bool multipartFile(const std::string& body, const std::string& part, std::string* name, std::string* bytes);
 Form parseForm(const std::string& text);
 std::string base64Encode(const std::string& bytes);
 std::string base64Decode(const std::string& text);

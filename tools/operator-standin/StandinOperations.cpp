@@ -1,106 +1,81 @@
-// The stand-in's "/service/syncx.php" operations, one entry per operation
-// number. Each returns the reply object; they run with the state lock held.
+// The stand-in's "/service/syncx.php" operations on accounts, personal
+// contacts and the company directory, one entry per operation number. Each
+// returns the reply object; they run with the state lock held. The meeting
+// operations are in StandinMeetings.cpp.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
+#include <cctype>
 
 #include "tools/operator-standin/OperatorStandin.h"
+#include "tools/operator-standin/StandinReplies.h"
 
 namespace standin {
 
 namespace {
 
-long number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
+using namespace replies;
 
-Json ok() { return Json{{"code", 1}}; }
-Json err(int n, const std::string& info) { return Json{{"err", n}, {"info", info}}; }
+std::string lowered(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
-std::vector<std::string> splitCommas(const std::string& s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (!s.empty() && pos <= s.size()) {
-    size_t c = s.find(',', pos);
-    out.push_back(s.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
-    if (c == std::string::npos) break;
-    pos = c + 1;
+// The company directory's groups, depth first, as one flat list of
+// {"group_id", "group_name"}.
+void flattenGroups(const Json& groups, Json* out) {
+  if (!groups.is_array()) return;
+  for (const auto& g : groups) {
+    if (!g.is_object()) continue;
+    out->push_back(Json{{"group_id", g.value("group_id", Json())}, {"group_name", g.value("group_name", Json())}});
+    if (g.contains("sub_group")) flattenGroups(g["sub_group"], out);
   }
-  return out;
 }
 
-// The account named by `idField`, checked against "user_secret"; an error
-// reply when either is wrong.
-std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& s, const std::string& idField,
-                              bool withSecret) {
-  std::string id = r.field(idField);
-  if (!s.accounts().count(id)) return err(200, "account does not exist");
-  if (withSecret && !s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
-  return std::nullopt;
-}
-
-// Ids compared in the service's own form ("0" in front), whichever form
-// they were stored or sent in.
-std::string ownForm(const std::string& id) { return id.empty() || id[0] == '0' ? id : "0" + id; }
-bool sameUser(const std::string& a, const std::string& b) { return ownForm(a) == ownForm(b); }
-
-// The ids of a create request's "zevriid_list": pairs of id and role
-// ("0222,0,0333,0"); the roles are dropped.
-std::vector<std::string> participantIds(const std::string& list) {
-  std::vector<std::string> items = splitCommas(list), ids;
-  for (size_t i = 0; i < items.size(); i += 2)
-    if (!items[i].empty()) ids.push_back(items[i]);
-  return ids;
-}
-
-// The start instant, in seconds since 1970, of a create request: its local
-// "yyyy-MM-dd HH:mm[:ss]" taken at the request's "timezone" (seconds east
-// of GMT); a meeting that starts at once and sends none starts now. Empty
-// when unreadable.
-std::string startSeconds(const RecordedRequest& r) {
-  std::string text = r.field("start_time");
-  std::tm t{};
-  int end = 0, endWithSeconds = 0;
-  int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                           &t.tm_hour, &t.tm_min, &end, &t.tm_sec, &endWithSeconds);
-  bool whole = (fields == 5 && static_cast<size_t>(end) == text.size()) ||
-               (fields == 6 && static_cast<size_t>(endWithSeconds) == text.size());
-  if (whole) {
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    return std::to_string(static_cast<long long>(timegm(&t)) - number(r.field("timezone")));
-  }
-  if (r.field("start_now") == "1" && text.empty()) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  }
-  return {};
-}
-
-// The participants as the service lists them: each with its id (without
-// the leading "0") and its name.
-Json participantsJson(const Meeting& m, OperatorStandin& s) {
-  Json participants = Json::array();
-  for (const auto& p : m.participants) {
-    auto a = s.accounts().find(ownForm(p));
-    if (a == s.accounts().end()) a = s.accounts().find(p);
-    std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;
-    participants.push_back(Json{{"id", bare}, {"name", a == s.accounts().end() ? p : a->second.name}});
-  }
-  return participants;
-}
-
-Json meetingJson(const Meeting& m, OperatorStandin& s) {
-  Json participants = participantsJson(m, s);
-  return Json{{"meeting_id", m.id},         {"mcu_id", m.mcuId},           {"topic", m.topic},
-              {"meeting_status", m.status}, {"start_time", m.startTime},   {"duration", m.duration},
-              {"password", m.passwordMd5},  {"participants", participants}};
+// The part of a multipart upload named `part` (its file name and bytes).
+bool uploadedPicture(const std::string& body, std::string* bytes) {
+  std::string name;
+  for (const char* part : {"user_photo", "uploadedfile"})
+    if (multipartFile(body, part, &name, bytes)) return true;
+  return false;
 }
 
 }  // namespace
 
+Json OperatorStandin::memberRecord(const Json& stored) const {
+  Json member = stored;
+  if (!member.is_object() || !member.contains("user_id") || !member["user_id"].is_string()) return member;
+  std::string id = member["user_id"].get<std::string>();
+  auto a = accounts_.find(id);
+  if (a == accounts_.end()) a = accounts_.find(ownForm(id));
+  if (a == accounts_.end()) return member;
+  // A member who is an account is served as the account is now: its user
+  // may have changed the name or the picture since the directory was set.
+  member["user_name"] = a->second.name;
+  member["name"] = a->second.name;
+  member["accountName"] = a->second.accountName;
+  member["user_email"] = a->second.email;
+  member["email"] = a->second.email;
+  member["avatar"] = a->second.avatar;
+  for (const char* key : {"age", "city", "country", "dob", "role_id", "state"})
+    if (!member.contains(key)) member[key] = "";
+  if (!member.contains("gender")) member["gender"] = 0;
+  return member;
+}
+
+void OperatorStandin::tellOthersOfChange(const std::string& userId) {
+  // The operator's push service tells the others that the directory
+  // changed: a push of no kind of its own makes a client register again,
+  // and a registration brings the directory anew.
+  for (const auto& [other, account] : accounts_)
+    if (other != userId) pushLocked(other, Json{{"aps", {{"alert", {{"loc-key", "tulvex_contact"}}}}}});
+}
+
 void OperatorStandin::installDefaultOperations() {
+  installAccountOperations();
+  installMeetingOperations();
+}
+
+void OperatorStandin::installAccountOperations() {
   using R = const RecordedRequest&;
   using S = OperatorStandin&;
 
@@ -114,17 +89,19 @@ void OperatorStandin::installDefaultOperations() {
                 {"user_email", a.email},
                 {"avatar", a.avatar}};
   };
+  // The directory search: the text anywhere in the account name, the
+  // display name or the id, whatever the case of its letters.
   operations_["120"] = [](R r, S s) -> Json {
-    std::string search = r.field("search");
+    std::string search = lowered(r.field("search"));
     size_t from = static_cast<size_t>(std::max(0L, number(r.field("from"))));
     size_t count = static_cast<size_t>(std::max(0L, number(r.field("n_return"))));
     Json users = Json::array();
     size_t seen = 0;
     for (const auto& [id, a] : s.accounts()) {
-      bool match = search.empty() || a.accountName.find(search) != std::string::npos ||
-                   a.name.find(search) != std::string::npos || id.find(search) != std::string::npos;
+      bool match = search.empty() || lowered(a.accountName).find(search) != std::string::npos ||
+                   lowered(a.name).find(search) != std::string::npos || id.find(search) != std::string::npos;
       if (!match || seen++ < from) continue;
-      if (users.size() >= count && count) break;
+      if (count && users.size() >= count) break;
       users.push_back(s.contactRecord(id));
     }
     return Json{{"code", 1}, {"contacts", users}};
@@ -142,26 +119,30 @@ void OperatorStandin::installDefaultOperations() {
     bool renamed = r.form.count("user_name") && r.field("user_name") != a.name;
     if (r.form.count("user_name")) a.name = r.field("user_name");
     if (r.form.count("user_email")) a.email = r.field("user_email");
-    // The operator's push service tells the others that the directory
-    // changed: a push of no kind of its own makes a client register again,
-    // and a registration brings the directory anew.
-    if (renamed)
-      for (const auto& [other, account] : s.accounts())
-        if (other != id) s.pushLocked(other, Json{{"aps", {{"alert", {{"loc-key", "tulvex_contact"}}}}}});
+    if (renamed) s.tellOthersOfChange(id);
     return ok();
   };
+  // The picture: kept by the service and served at "/m/avatar_<id>.jpg"
+  // (its URL's "cookie" the version) to everyone who asks, the member list
+  // included.
   operations_["145"] = [](R r, S s) -> Json {
     if (auto e = checkUser(r, s, "user_id", true)) return *e;
     Account& a = s.accounts()[r.field("user_id")];
+    const std::string file = "avatar_" + a.id + ".jpg";
     if (r.field("act") == "remove") {
       a.avatar.clear();
+      s.mediaFiles_.erase(file);
+      s.tellOthersOfChange(a.id);
       return ok();
     }
     if (r.field("act") != "upload") return err(1, "unknown act");
-    // The query item "cookie" carries the picture's version.
+    std::string picture;
+    if (!uploadedPicture(r.body, &picture) || picture.empty()) return err(1, "no picture in the upload");
     long version = s.state().value("avatarVersion", 0L) + 1;
     s.state()["avatarVersion"] = version;
-    a.avatar = "http://" + r.header("Host") + "/m/avatar_" + a.id + ".jpg?cookie=" + std::to_string(version);
+    s.mediaFiles_[file] = {std::move(picture), true};
+    a.avatar = "http://" + r.header("Host") + "/m/" + file + "?cookie=" + std::to_string(version);
+    s.tellOthersOfChange(a.id);
     return Json{{"code", 1}, {"avatar", a.avatar}};
   };
 
@@ -188,7 +169,9 @@ void OperatorStandin::installDefaultOperations() {
     if (it == groups.end()) return err(1, "no such group");
     auto ids = it->second;
     groups.erase(it);
-    groups[r.field("new_group")] = ids;
+    auto& merged = groups[r.field("new_group")];
+    for (const auto& id : ids)
+      if (std::find(merged.begin(), merged.end(), id) == merged.end()) merged.push_back(id);
     return ok();
   };
   operations_["3065"] = [](R r, S s) -> Json {
@@ -211,112 +194,30 @@ void OperatorStandin::installDefaultOperations() {
     return Json{{"code", 1}, {"group_contacts", groups}, {"contacts", loose}};
   };
 
-  // Company directory.
-  operations_["860"] = [](R, S) -> Json { return Json{{"code", 1}, {"groups", Json::array()}}; };
-  operations_["820"] = [](R, S) -> Json { return Json{{"code", 1}, {"contacts", Json::array()}}; };
-  operations_["3100"] = [this](R r, S s) -> Json {
-    if (auto e = checkUser(r, s, "user_id", true)) return *e;
-    return Json{{"code", 1}, {"group", groupTree_}};
+  // Company directory: the tree (3100), a group's members (3105); 860 and
+  // 820 give the same groups as one list and a group's members.
+  operations_["860"] = [](R, S s) -> Json {
+    Json groups = Json::array();
+    flattenGroups(s.groupTree_, &groups);
+    return Json{{"code", 1}, {"groups", groups}};
   };
-  operations_["3105"] = [this](R r, S s) -> Json {
-    auto it = groupUsers_.find(r.field("group_id"));
-    Json users = it == groupUsers_.end() ? Json::array() : it->second;
-    // An account's member is named as the account is now (its user may
-    // have changed the name since the directory was set).
-    for (auto& u : users)
-      if (u.is_object() && u.contains("user_id") && u["user_id"].is_string())
-        if (auto a = s.accounts().find(u["user_id"].get<std::string>()); a != s.accounts().end())
-          u["user_name"] = a->second.name;
+  operations_["820"] = [](R r, S s) -> Json {
+    auto it = s.groupUsers_.find(r.field("group_id"));
+    Json contacts = Json::array();
+    if (it != s.groupUsers_.end() && it->second.is_array())
+      for (const auto& u : it->second) contacts.push_back(s.memberRecord(u));
+    return Json{{"code", 1}, {"contacts", contacts}};
+  };
+  operations_["3100"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", true)) return *e;
+    return Json{{"code", 1}, {"group", s.groupTree_}};
+  };
+  operations_["3105"] = [](R r, S s) -> Json {
+    auto it = s.groupUsers_.find(r.field("group_id"));
+    Json users = Json::array();
+    if (it != s.groupUsers_.end() && it->second.is_array())
+      for (const auto& u : it->second) users.push_back(s.memberRecord(u));
     return Json{{"code", 1}, {"group_users", users}};
-  };
-
-  // Meetings.
-  operations_["740"] = [](R r, S s) -> Json {
-    std::string id = r.field("zEvriId");
-    Json list = Json::array();
-    for (const auto& [mid, m] : s.meetings()) {
-      bool mine = sameUser(m.chairman, id) ||
-                  std::any_of(m.participants.begin(), m.participants.end(),
-                              [&](const std::string& p) { return sameUser(p, id); });
-      if (mine && !m.cancelled) list.push_back(meetingJson(m, s));
-    }
-    return Json{{"code", 1}, {"meetings", list}};
-  };
-  operations_["750"] = [](R r, S s) -> Json {
-    auto it = s.meetings().find(r.field("meeting_id"));
-    if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
-    return Json{{"code", 1}, {"mcu_id", it->second.mcuId}, {"meeting_status", it->second.status}};
-  };
-  operations_["760"] = [](R r, S s) -> Json {
-    auto it = s.meetings().find(r.field("meeting_id"));
-    if (it == s.meetings().end()) return err(6080, "meeting closed");
-    // The reply names each participant by its id without the leading "0",
-    // as the service does: the client puts it back.
-    Json participants = participantsJson(it->second, s);
-    return Json{{"code", 1},
-                {"meeting",
-                 {{"topic", it->second.topic},
-                  {"duration", it->second.duration},
-                  {"start_time", it->second.startTime},
-                  {"participants", participants}}}};
-  };
-  operations_["190"] = [this](R r, S s) -> Json {
-    if (r.field("act") == "create") {
-      std::string chairman = r.field("chairman_zevriid");
-      if (!s.accounts().count(chairman)) return err(200, "account does not exist");
-      for (const auto& [id, m] : s.meetings())
-        if (m.chairman == chairman && m.status == "1" && !m.cancelled) return err(6050, "a meeting is going on");
-      std::string start = startSeconds(r);
-      if (start.empty()) return err(6070, "unreadable start_time");
-      Meeting m;
-      m.id = std::to_string(nextMeetingId_++);
-      m.mcuId = mcuId_;
-      m.topic = r.field("topic");
-      m.description = r.field("description");
-      m.chairman = chairman;
-      m.passwordMd5 = r.field("password");
-      m.duration = static_cast<int>(number(r.field("duration")));
-      m.status = r.field("start_now") == "1" ? "1" : "0";
-      m.startTime = start;
-      m.participants = participantIds(r.field("zevriid_list"));
-      s.meetings()[m.id] = m;
-      // The operator's push service tells the participants of a meeting
-      // that starts now.
-      if (m.status == "1")
-        for (const auto& p : m.participants)
-          if (p != chairman)
-            s.pushLocked(
-                p, Json{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}, {"sound", "default"}}}, {"meeting_id", m.id}});
-      return Json{{"code", 1}, {"meeting_id", m.id}};
-    }
-    if (r.field("act") == "cancel") {
-      if (auto e = checkUser(r, s, "user_id", true)) return *e;
-      auto it = s.meetings().find(r.field("meeting_id"));
-      if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
-      if (it->second.chairman != r.field("user_id")) return err(6060, "not the chairman");
-      it->second.cancelled = true;
-      return ok();
-    }
-    return err(1, "unknown act");
-  };
-  operations_["780"] = [](R r, S s) -> Json {
-    if (auto e = checkUser(r, s, "user_id", true)) return *e;
-    auto it = s.meetings().find(r.field("meeting_id"));
-    if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
-    if (it->second.chairman != r.field("user_id")) return err(6060, "not the chairman");
-    std::vector<std::string> parts = splitCommas(r.field("invitee"));
-    if (r.field("invitee_type") == "2") {
-      it->second.participants.push_back(r.field("invitee"));
-      return ok();
-    }
-    for (size_t i = 0; i < parts.size(); i += 2) it->second.participants.push_back(parts[i]);
-    return ok();
-  };
-  operations_["770"] = [](R r, S s) -> Json {
-    std::string id = r.field("user_id");
-    bool going = false;
-    for (const auto& [mid, m] : s.meetings()) going |= m.chairman == id && m.status == "1" && !m.cancelled;
-    return Json{{"code", 1}, {"meeting", going ? "1" : "0"}};
   };
 }
 

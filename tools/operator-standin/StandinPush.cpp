@@ -20,6 +20,7 @@ struct OperatorStandin::PushListener {
 };
 
 int OperatorStandin::pushLocked(const std::string& userId, const Json& payload) {
+  pushesSent_.emplace_back(userId, payload);
   int count = 0;
   std::string line = payload.dump();
   line.push_back('\n');
@@ -35,6 +36,11 @@ int OperatorStandin::pushLocked(const std::string& userId, const Json& payload) 
 int OperatorStandin::push(const std::string& userId, const Json& payload) {
   std::lock_guard<std::mutex> lock(mutex_);
   return pushLocked(userId, payload);
+}
+
+std::vector<std::pair<std::string, Json>> OperatorStandin::pushesSent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pushesSent_;
 }
 
 int OperatorStandin::pushListeners(const std::string& userId) const {

@@ -2,20 +2,72 @@
 // SIGINT or SIGTERM.
 //   operator_standin [--host H] [--port N] [--cert F --key F] [--verify-code C]
 //                    [--account ID:NAME:PASSWORD[:SIPSERVER[:DISPLAY NAME]]]...
-//                    [--whiteboard HOST:PORT] [--company GROUP] [--mcu ID]
+//                    [--whiteboard HOST:PORT] [--company GROUP [--department PATH:ID,ID...]...]
+//                    [--mcu ID]
 // An account's display name is its account name unless given.
 // --whiteboard names the whiteboard server (wb_relay) of the groups the group
 // service opens, and gives every account a conference group of its own there
 // (requestConferenceGroup.php, by account name or id and password).
-// --company puts every account into one group of the company directory.
+// --company names the company directory's top group; every account no
+// --department places is a member of it. --department PATH:ID,ID... adds a
+// group below it ("Engineering", or "Engineering/QA" below that one) with
+// those accounts as its members.
 // --mcu names the MCU whose rooms meetings are held in (x=750's "mcu_id").
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tools/operator-standin/OperatorStandin.h"
+
+namespace {
+
+// The company directory: the top group (id 1) and its departments, each
+// numbered in the order named; a department's members, the rest in the top.
+struct Directory {
+  struct Group {
+    int id = 0;
+    std::string name;
+    std::vector<std::string> children;  // paths, in the order named
+    std::vector<std::string> members;   // account ids
+  };
+  std::map<std::string, Group> groups;  // by path; "" the top group
+  int nextId = 2;
+
+  Group& group(const std::string& path) {
+    auto it = groups.find(path);
+    if (it != groups.end()) return it->second;
+    if (path.empty()) {
+      Group& top = groups[""];
+      top.id = 1;
+      return top;
+    }
+    auto slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    Group& up = group(parent);  // made first: a parent's id is lower than its children's
+    up.children.push_back(path);
+    Group& g = groups[path];
+    g.id = nextId++;
+    g.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return g;
+  }
+
+  standin::Json tree(const std::string& path) const {
+    const Group& g = groups.at(path);
+    standin::Json node{{"group_id", g.id}, {"group_name", g.name}};
+    if (!g.children.empty()) {
+      standin::Json sub = standin::Json::array();
+      for (const auto& child : g.children) sub.push_back(tree(child));
+      node["sub_group"] = sub;
+    }
+    return node;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   standin::OperatorStandin::Options options;
@@ -24,6 +76,8 @@ int main(int argc, char** argv) {
   std::string whiteboardHost;
   int whiteboardPort = 0;
   std::string company;
+  Directory directory;
+  std::set<std::string> placed;  // accounts a department holds
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -69,6 +123,27 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--company") {
       company = next();
+    } else if (arg == "--department") {
+      std::string value = next();
+      auto colon = value.rfind(':');
+      std::string path = value.substr(0, colon);
+      if (colon == std::string::npos || path.empty() || path.front() == '/' || path.back() == '/' ||
+          path.find("//") != std::string::npos) {
+        std::fprintf(stderr, "operator_standin: --department needs PATH:ID,ID...\n");
+        return 2;
+      }
+      auto& members = directory.group(path).members;
+      std::string ids = value.substr(colon + 1);
+      for (size_t at = 0; at <= ids.size();) {
+        size_t comma = ids.find(',', at);
+        std::string id = ids.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!id.empty()) {
+          members.push_back(id);
+          placed.insert(id);
+        }
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
     } else if (arg == "--mcu") {
       long mcu = std::atol(next().c_str());
       if (mcu <= 0) {
@@ -80,7 +155,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: operator_standin [--host H] [--port N] [--cert F --key F] "
                    "[--verify-code C] [--account ID:NAME:PASSWORD[:SIPSERVER[:DISPLAY NAME]]]... "
-                   "[--whiteboard HOST:PORT] [--company GROUP] [--mcu ID]\n");
+                   "[--whiteboard HOST:PORT] [--company GROUP [--department PATH:ID,ID...]...] "
+                   "[--mcu ID]\n");
       return 2;
     }
   }
@@ -97,10 +173,20 @@ int main(int argc, char** argv) {
   }
 
   if (!company.empty()) {
-    standin::Json users = standin::Json::array();
-    for (const auto& a : accounts) users.push_back(standin::Json{{"user_id", a.id}, {"user_name", a.name}});
-    standin.setGroupTree(standin::Json::array({standin::Json{{"group_id", 1}, {"group_name", company}}}));
-    standin.setGroupUsers("1", users);
+    auto& top = directory.group("");
+    top.name = company;
+    for (const auto& a : accounts)
+      if (!placed.count(a.id)) top.members.push_back(a.id);
+    // Members are served as their accounts are (name, picture, ...).
+    for (const auto& [path, g] : directory.groups) {
+      standin::Json users = standin::Json::array();
+      for (const auto& id : g.members) users.push_back(standin::Json{{"user_id", id}});
+      standin.setGroupUsers(std::to_string(g.id), users);
+    }
+    standin.setGroupTree(standin::Json::array({directory.tree("")}));
+  } else if (!directory.groups.empty()) {
+    std::fprintf(stderr, "operator_standin: --department needs --company\n");
+    return 2;
   }
 
   sigset_t signals;
