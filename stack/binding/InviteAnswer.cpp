@@ -31,6 +31,7 @@ void InviteDialog::accept(int code, const std::string& phrase, const Pairs& extr
   phase = Phase::kConnected;
   core().emitDialog(*this, tsip_event_code_dialog_connected, phrase, nullptr);
   settleAgreedMedia();
+  armPeerProbe();
   if (auto expires = leadingNumber(request->headerValue("Session-Expires"))) {
     armSessionTimer(static_cast<unsigned>(expires), d.answerRefresher == "uas");
   }

@@ -229,6 +229,7 @@ void InviteDialog::onInviteFinal(int status, const stack::Message* response) {
   core().emitDialog(*this, tsip_event_code_dialog_connected, phrase, response);
   settleAgreedMedia();
   sessionTimerFromAnswer(*response);
+  armPeerProbe();
 }
 
 void InviteDialog::sendPrack(const stack::Message& provisional, uint32_t rseq) {
@@ -487,14 +488,15 @@ bool InviteDialog::reinvite(Reinvite purpose, const Pairs& extra, std::unique_pt
   setHeaders(*request, extra);
   request->setBody(d.media->localSdp(localDirection()), "application/sdp");
   if (sent) *sent = request->clone();
+  std::shared_ptr<const stack::Message> copy = request->clone();
   std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
   std::weak_ptr<InviteData> dialog = invite_;
   d.reinviteOut = true;
   core.sendInDialog(*this, std::move(request),
-                    [weak, dialog, purpose, wasHeld, extra](int status, const stack::Message* response) {
+                    [weak, dialog, purpose, wasHeld, extra, copy](int status, const stack::Message* response) {
                       auto self = weak.lock();
                       if (self && status >= 200 && self->current(dialog))
-                        self->onReinviteAnswer(purpose, wasHeld, extra, status, response);
+                        self->onReinviteAnswer(purpose, wasHeld, extra, status, response, *copy);
                     });
   return true;
 }
@@ -529,7 +531,7 @@ bool InviteDialog::retryAfterGlare(Reinvite purpose, bool wasHeld, const Pairs& 
 }
 
 void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs& extra, int status,
-                                    const stack::Message* response) {
+                                    const stack::Message* response, const stack::Message& sent) {
   InviteData& d = *invite_;
   d.reinviteOut = false;
   if (status == 491 && retryAfterGlare(purpose, wasHeld, extra)) return;
@@ -580,7 +582,13 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
     }
   }
   reportReinvite(purpose, ok, transport, code, phrase, response);
-  if (dialogGone) terminate(phrase, response);
+  // The peer no longer answers, or no longer knows the call (RFC 3261
+  // 12.2.1.2): it ends as a peer gone does.
+  if (dialogGone && phase == Phase::kConnected) {
+    peerGone(status, response, sent);
+  } else if (dialogGone && phase != Phase::kTerminating) {
+    terminate(phrase, response);
+  }
 }
 
 void InviteDialog::reportReinvite(Reinvite purpose, bool ok, bool transport, short code, const std::string& phrase,

@@ -102,6 +102,11 @@ struct InviteData {
   // Headers the application gave our INVITE (kept for a retry after 422).
   Pairs inviteExtra;
 
+  // The connected call's probe of its peer (an OPTIONS inside the dialog
+  // every peerProbeIntervalMs): its timer, and one probe out at a time.
+  stack::EventLoop::TimerId probeTimer = 0;
+  bool probeOut = false;
+
   // Reliable provisional answers (RFC 3262). As the callee: the peer's
   // INVITE supports or requires them, the RSeq of our last one and its
   // copy, retransmitted until its PRACK. As the caller: the RSeq of the
@@ -153,7 +158,7 @@ class InviteDialog : public SessionState {
   // call and did not answer.
   void ringIfTaken();
   void onCancel(int transaction, const stack::Message& request);
-  // BYE, INFO, PRACK, re-INVITE or UPDATE of the call; false for another.
+  // BYE, INFO, OPTIONS, PRACK, re-INVITE or UPDATE of the call; false for another.
   bool onRequest(int transaction, const stack::Message& request, const stack::Source& source);
   // ACKs and retransmitted 2xx answers, which match no transaction.
   void onStray(const stack::Message& message);
@@ -184,7 +189,9 @@ class InviteDialog : public SessionState {
   void cancel();
   void sendBye(const Pairs& extra);
   void onByeAnswer(int status, const stack::Message* response, const stack::Message& bye);
-  void onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs& extra, int status, const stack::Message* response);
+  // `sent`: the re-INVITE itself.
+  void onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs& extra, int status, const stack::Message* response,
+                        const stack::Message& sent);
   // After a 491: the same re-INVITE again after the random wait; false
   // when the retries are spent (the failure is then reported).
   bool retryAfterGlare(Reinvite purpose, bool wasHeld, const Pairs& extra);
@@ -198,6 +205,8 @@ class InviteDialog : public SessionState {
 
   // InviteIncoming.cpp: the steps of onRequest.
   void onBye(int transaction, const stack::Message& request);
+  // An OPTIONS inside the call (the peer's probe of us): 200.
+  void onOptions(int transaction, const stack::Message& request);
   void onInfo(int transaction, const stack::Message& request);
   void onPrack(int transaction, const stack::Message& request);
   // A re-INVITE or UPDATE of a connected call.
@@ -238,6 +247,15 @@ class InviteDialog : public SessionState {
   // terminated with `phrase` and `message`; nothing when it is over already.
   void terminate(const std::string& phrase, const stack::Message* message);
 
+  // PeerProbe.cpp. While connected, an OPTIONS inside the dialog now and
+  // then; a peer that answers none of it (a time-out, 408) or no longer
+  // knows the call (481) is gone, and the call ends at once with that
+  // answer's code, a BYE going out in case the peer still hears. The same
+  // for such an answer to our re-INVITE (`request`: what was answered).
+  void armPeerProbe();
+  void sendPeerProbe();
+  void peerGone(int status, const stack::Message* answer, const stack::Message& request);
+
   // SessionTimer.cpp. Refresh at half the interval when we refresh, BYE
   // when the interval runs out without a refresh. 0 stops it.
   void armSessionTimer(unsigned expires, bool weRefresh);
@@ -255,6 +273,11 @@ class InviteDialog : public SessionState {
 // 90 s). Tests lower it to exercise refreshes and expiry in seconds.
 void setSessionTimerMinimum(unsigned seconds);
 unsigned sessionTimerMinimum();
+
+// How often a connected call asks its peer whether it is still there (15 s;
+// tests shorten it, 0 stops the probes).
+void setPeerProbeInterval(unsigned milliseconds);
+unsigned peerProbeInterval();
 
 // Shared by the files of the INVITE dialog.
 namespace invite {

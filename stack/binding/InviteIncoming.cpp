@@ -62,6 +62,8 @@ bool InviteDialog::onRequest(int transaction, const stack::Message& request, con
     onBye(transaction, request);
   } else if (method == "INFO") {
     onInfo(transaction, request);
+  } else if (method == "OPTIONS") {
+    onOptions(transaction, request);
   } else if (method == "PRACK") {
     onPrack(transaction, request);
   } else if (method == "INVITE" || method == "UPDATE") {
@@ -80,6 +82,14 @@ void InviteDialog::onBye(int transaction, const stack::Message& bye) {
   d.lastErrorCode = 903;
   emitInvite(tsip_invite_i_request, 800, "Incoming Request", &bye);
   terminate(phrase, &bye);
+}
+
+void InviteDialog::onOptions(int transaction, const stack::Message& options) {
+  auto response = stack::Message::newResponse(options, 200, "OK");
+  if (!response) return;
+  addAllow(*response);
+  response->touched();
+  core().agent()->transactions().respond(transaction, std::move(response));
 }
 
 void InviteDialog::onInfo(int transaction, const stack::Message& info) {
@@ -109,8 +119,11 @@ void InviteDialog::onPrack(int transaction, const stack::Message& prack) {
 
 void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, const stack::Source& origin) {
   // Our own re-INVITE is out: the two offers crossed, each side answers
-  // the other's 491 and tries again after its wait (RFC 3261 14.2).
-  if (phase != Phase::kConnected || (invite_->reinviteOut && refresh.method() == "INVITE")) {
+  // the other's 491 and tries again after its wait (RFC 3261 14.2). The
+  // same while the peer's last INVITE has not been acknowledged yet (our
+  // 2xx goes on until its ACK): one offer at a time, every INVITE answered.
+  bool pending = invite_->reinviteOut || invite_->ok;
+  if (phase != Phase::kConnected || (pending && refresh.method() == "INVITE")) {
     core().agent()->reply(transaction, refresh, 491, "Request Pending");
     return;
   }

@@ -103,7 +103,7 @@ void InviteDialog::startEarlyMedia(const std::string& sdp) {
 void InviteDialog::terminate(const std::string& phrase, const stack::Message* message) {
   if (phase == Phase::kTerminated) return;
   InviteData& d = *invite_;
-  for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer, &d.glareTimer}) {
+  for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer, &d.glareTimer, &d.probeTimer}) {
     if (*timer) core().agent()->loop().cancelTimer(*timer);
     *timer = 0;
   }

@@ -1,9 +1,12 @@
 #include "stack/binding/StackCore.h"
 
+#include <netdb.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "stack/binding/CallSession.h"
@@ -15,6 +18,7 @@
 #include "stack/binding/SubscriptionDialog.h"
 #include "stack/sip/DigestAuth.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace binding {
 
@@ -138,12 +142,70 @@ std::shared_ptr<SessionState> StackCore::find(unsigned id) {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<InviteDialog> StackCore::findCall(const std::string& callId) {
+std::shared_ptr<InviteDialog> StackCore::findCallDialog(const stack::Message& message) {
+  std::string callId = message.headerValue("Call-ID").value_or("");
+  bool request = message.isRequest();
+  std::string ours = tagOf(message, request ? "To" : "From");
+  std::string theirs = tagOf(message, request ? "From" : "To");
+  if (ours.empty()) return nullptr;
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   for (const auto& [id, state] : sessions_) {
-    if (state->kind == Kind::kInvite && state->callId == callId) return std::static_pointer_cast<InviteDialog>(state);
+    if (state->kind != Kind::kInvite || state->callId != callId || state->localTag != ours) continue;
+    // Our call before its answer knows no tag of the peer's yet.
+    if (!state->remoteTag.empty() && state->remoteTag != theirs) continue;
+    return std::static_pointer_cast<InviteDialog>(state);
   }
   return nullptr;
+}
+
+std::shared_ptr<InviteDialog> StackCore::findIncomingCall(const std::string& callId, const std::string& fromTag) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  for (const auto& [id, state] : sessions_) {
+    if (state->kind == Kind::kInvite && !state->outgoing && state->callId == callId && state->remoteTag == fromTag &&
+        state->phase != Phase::kTerminated)
+      return std::static_pointer_cast<InviteDialog>(state);
+  }
+  return nullptr;
+}
+
+bool StackCore::fromAccountServer(const stack::Source& source) {
+  Settings s = snapshot();
+  // Without an outbound proxy the parties reach each other directly.
+  if (s.proxyHost.empty()) return true;
+  std::string key = s.proxyHost + ":" + std::to_string(s.proxyPort) + " " + s.realm;
+  if (!serversResolved_ || serversKey_ != key) {
+    serversResolved_ = true;
+    serversKey_ = key;
+    serverAddresses_.clear();
+    stack::Uri realm(withSipScheme(s.realm));
+    std::pair<std::string, uint16_t> servers[] = {
+        {s.proxyHost, s.proxyPort}, {realm.getHost(), realm.getPort() ? realm.getPort() : uint16_t{5060}}};
+    for (const auto& [host, port] : servers) {
+      if (host.empty()) continue;
+      std::string name = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+      addrinfo hints{};
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* found = nullptr;
+      if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        STACK_WARN("Cannot look up the account's server '%s'", name.c_str());
+        serversResolved_ = false;  // again with the next request
+        continue;
+      }
+      for (addrinfo* a = found; a; a = a->ai_next) {
+        sockaddr_storage address{};
+        std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
+        uint16_t resolvedPort = 0;
+        serverAddresses_.emplace_back(stack::addressText(address, &resolvedPort), resolvedPort);
+      }
+      freeaddrinfo(found);
+    }
+  }
+  for (const auto& [ip, port] : serverAddresses_) {
+    // A server's datagrams come from its SIP port; a stream may be one the
+    // server opened towards us, from a port of its own.
+    if (ip == source.ip && (port == source.port || source.kind != stack::TransportKind::kUdp)) return true;
+  }
+  return false;
 }
 
 std::vector<std::shared_ptr<RegistrationDialog>> StackCore::registrations() {
@@ -178,6 +240,7 @@ std::string StackCore::localAddress() {
 
 void StackCore::onNetworkChanged() {
   if (!agent_ || !agent_->running()) return;
+  serversResolved_ = false;  // a name may stand for other addresses now
   // Connections that left with the old address report themselves as they
   // close; a new address must reach the registrar in any case.
   if (!agent_->transport().onNetworkChanged()) return;
@@ -302,25 +365,48 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> re
 void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   if (onCallRequest(transaction, request, source)) return;
   std::string method = request.method();
-  bool inDialog = !tagOf(request, "To").empty();
+  std::string toTag = tagOf(request, "To");
+  bool inDialog = !toTag.empty();
   std::string callId = request.headerValue("Call-ID").value_or("");
-  if (method == "NOTIFY") {
-    if (auto subscription = findSubscription(callId, true)) {
-      subscription->onNotify(transaction, request);
-    } else {
+  if (method == "ACK") return;
+  if (method == "NOTIFY" || (method == "SUBSCRIBE" && inDialog)) {
+    // Inside a subscription: ours (NOTIFY) or one we accepted, named by
+    // its Call-ID and our tag.
+    auto subscription = findSubscription(callId, method == "NOTIFY");
+    if (subscription && subscription->localTag == toTag) {
+      if (method == "NOTIFY")
+        subscription->onNotify(transaction, request);
+      else
+        subscription->onRefresh(transaction, request);
+    } else if (method == "NOTIFY") {
       agent_->reply(transaction, request, 481, "Subscription Does Not Exist");
-    }
-    return;
-  }
-  if (method == "SUBSCRIBE" && inDialog) {
-    if (auto subscription = findSubscription(callId, false)) {
-      subscription->onRefresh(transaction, request);
     } else {
       agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
     }
     return;
   }
-  if (method == "ACK") return;
+  // RFC 3261 8.2: who asks comes first, then what is asked, then of which
+  // dialog. Nobody but the account's servers may start anything with us: a
+  // stranger's MESSAGE, call or OPTIONS ("X-Replace") is shown nowhere.
+  if (!inDialog && !fromAccountServer(source)) {
+    LOG_RATE_LIMITED(STACK_WARN("%s from %s:%u, which is not the account's server, refused (403)", method.c_str(),
+                                source.ip.c_str(), source.port));
+    agent_->reply(transaction, request, 403, "Forbidden");
+    return;
+  }
+  bool dialogMethod = method == "BYE" || method == "CANCEL" || method == "INFO" || method == "INVITE" ||
+                      method == "UPDATE" || method == "PRACK";
+  if (!dialogMethod && method != "MESSAGE" && method != "OPTIONS" && method != "SUBSCRIBE") {
+    agent_->reply(transaction, request, 501, "Not Implemented");
+    return;
+  }
+  // Requests of a dialog we do not have (RFC 3261 12.2.2); what comes
+  // inside one of our calls and the call does not take itself (a MESSAGE)
+  // goes on as a request of its own.
+  if ((inDialog && !findCallDialog(request)) || (!inDialog && dialogMethod && method != "INFO")) {
+    agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+    return;
+  }
   Kind kind;
   if (method == "MESSAGE")
     kind = Kind::kMessaging;
@@ -330,14 +416,10 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
     kind = Kind::kInfo;
   else if (method == "SUBSCRIBE")
     kind = Kind::kSubscription;
-  else if (method == "BYE" || method == "CANCEL" || method == "INFO" || method == "INVITE" || method == "UPDATE" ||
-           method == "PRACK") {
-    // Requests of a dialog we do not have (an INVITE here has a To tag:
-    // RFC 3261 12.2.2).
+  else {
+    // INFO, UPDATE or PRACK inside one of our calls that the call did not
+    // take: not of its dialog's state.
     agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
-    return;
-  } else {
-    agent_->reply(transaction, request, 501, "Not Implemented");
     return;
   }
   onNewRequest(kind, transaction, request, source);
@@ -346,24 +428,46 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
 bool StackCore::onCallRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   std::string method = request.method();
   bool inDialog = !tagOf(request, "To").empty();
-  std::shared_ptr<InviteDialog> call = findCall(request.headerValue("Call-ID").value_or(""));
+  std::string callId = request.headerValue("Call-ID").value_or("");
   if (method == "INVITE" && !inDialog) {
+    std::shared_ptr<InviteDialog> call = findIncomingCall(callId, tagOf(request, "From"));
     if (!call) {
+      if (!fromAccountServer(source)) {
+        LOG_RATE_LIMITED(STACK_WARN("INVITE from %s:%u, which is not the account's server, refused (403)",
+                                    source.ip.c_str(), source.port));
+        agent_->reply(transaction, request, 403, "Forbidden");
+        return true;
+      }
       onNewCall(transaction, request, source);
-    } else if (call->request && tagOf(request, "From") == call->remoteTag &&
-               leadingNumber(request.headerValue("CSeq")) == leadingNumber(call->request->headerValue("CSeq"))) {
+    } else {
       // The call's own INVITE again in a transaction of its own: it came
-      // by another path too (RFC 3261 8.2.2.2), and the first is served.
-      agent_->reply(transaction, request, 482, "Loop Detected");
+      // by another path too (RFC 3261 8.2.2.2), and the first is served;
+      // another one while it is in progress waits for it.
+      bool same = !call->request ||
+                  leadingNumber(request.headerValue("CSeq")) == leadingNumber(call->request->headerValue("CSeq"));
+      if (same)
+        agent_->reply(transaction, request, 482, "Loop Detected");
+      else
+        agent_->reply(transaction, request, 491, "Request Pending");
     }
     return true;
   }
-  if (!call) return false;
   if (method == "CANCEL") {
+    // A CANCEL names the INVITE it ends: its Call-ID, From tag, CSeq number
+    // and branch (RFC 3261 9.2).
+    std::shared_ptr<InviteDialog> call = findIncomingCall(callId, tagOf(request, "From"));
+    auto branch = [](const stack::Message& m) { return m.headerParamValue("Via", "branch").value_or(""); };
+    if (!call || !call->request || branch(request) != branch(*call->request) ||
+        leadingNumber(request.headerValue("CSeq")) != leadingNumber(call->request->headerValue("CSeq"))) {
+      agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+      return true;
+    }
     call->onCancel(transaction, request);
     return true;
   }
-  return inDialog && call->onRequest(transaction, request, source);
+  if (!inDialog) return false;
+  std::shared_ptr<InviteDialog> call = findCallDialog(request);
+  return call && call->onRequest(transaction, request, source);
 }
 
 void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
@@ -383,7 +487,7 @@ void StackCore::onNewCall(int transaction, const stack::Message& request, const 
 
 void StackCore::onStray(std::unique_ptr<stack::Message> message, const stack::Source& source) {
   (void)source;
-  if (auto call = findCall(message->headerValue("Call-ID").value_or(""))) call->onStray(*message);
+  if (auto call = findCallDialog(*message)) call->onStray(*message);
 }
 
 void StackCore::onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source) {

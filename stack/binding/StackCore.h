@@ -142,8 +142,20 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // Sessions of one kind in the table: the registrations, a call and a
   // subscription (ours when `outgoing`, else one we accepted) by Call-ID.
   std::vector<std::shared_ptr<RegistrationDialog>> registrations();
-  std::shared_ptr<InviteDialog> findCall(const std::string& callId);
   std::shared_ptr<SubscriptionDialog> findSubscription(const std::string& callId, bool outgoing);
+  // The call whose dialog `message` belongs to (RFC 3261 12.2.2): the same
+  // Call-ID, our tag where the message names ours (To of a request, From
+  // of a response) and the peer's tag in the other, once we know the
+  // peer's. A stranger who knows the Call-ID alone matches nothing.
+  std::shared_ptr<InviteDialog> findCallDialog(const stack::Message& message);
+  // The peer's call a new INVITE (no To tag) repeats: an incoming call of
+  // the same Call-ID and From tag. Our own call looped back to us (a call
+  // to ourselves) is none: its From tag is ours.
+  std::shared_ptr<InviteDialog> findIncomingCall(const std::string& callId, const std::string& fromTag);
+  // A request outside our dialogs comes from the account's servers only,
+  // once the account goes through an outbound proxy: the proxy and the
+  // registrar of the realm. Anybody else who reaches our port gets 403.
+  bool fromAccountServer(const stack::Source& source);
 
   SipStack* stack_;
   SipCallback* callback_;
@@ -151,6 +163,11 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   StackHook hook_;
   std::mutex sessionsMutex_;
   std::map<unsigned, std::shared_ptr<SessionState>> sessions_;
+  // The account servers' addresses, looked up once (signalling thread; the
+  // network changing looks them up again).
+  std::vector<std::pair<std::string, uint16_t>> serverAddresses_;
+  bool serversResolved_ = false;
+  std::string serversKey_;  // the settings they were looked up for
 };
 
 // Process-wide values of SipStack::setValue.

@@ -17,6 +17,7 @@
 #include "engine/sip/NgnSubscriptionSession.h"
 #include "stack/sip/StackLog.h"
 #include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/stack/binding/SipSocketPeer.h"
 
 namespace {
 
@@ -308,3 +309,77 @@ TEST_F(SipServicePeerTest, PresenceSubscribeIsAnsweredWithPidfNotify) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request outside any dialog, from the raw socket `from`, for alice at the
+// client's own port.
+std::string strangersRequest(const std::string& method, uint16_t port, uint16_t from, const std::string& extra,
+                             const std::string& body, const std::string& type) {
+  std::string me = "127.0.0.1:" + std::to_string(from);
+  std::string text = method + " sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n";
+  text += "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bKstranger" + method + ";rport\r\n";
+  text += "Max-Forwards: 70\r\nFrom: \"Bob Baker\" <sip:bob@127.0.0.1>;tag=stranger\r\n";
+  text += "To: <sip:alice@127.0.0.1>\r\nCall-ID: stranger-" + method + "@127.0.0.1\r\nCSeq: 1 " + method + "\r\n";
+  text += "Contact: <sip:bob@" + me + ">\r\n" + extra;
+  if (!body.empty()) text += "Content-Type: " + type + "\r\n";
+  return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST_F(SipServicePeerTest, RequestsStraightToThePortFromAStrangerAreRefusedAndHeardOfNowhere) {
+  registerAs("alice");
+  SipStack* stack = sip_->getSipStack() ? sip_->getSipStack()->getStack() : nullptr;
+  ASSERT_NE(stack, nullptr);
+  stacktest::SipSocketPeer stranger(false, stack->boundLocalPort());
+  ASSERT_TRUE(stranger.ok());
+  const char* sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
+  const struct {
+    const char* method;
+    const char* extra;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"MESSAGE", "", "Bob's words, not Bob's", "text/plain"},
+      {"INVITE", "", sdp, "application/sdp"},
+      {"OPTIONS", "X-Replace: elsewhere\r\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ASSERT_TRUE(stranger.send(strangersRequest(c.method, stack->boundLocalPort(), stranger.port(), c.extra, c.body,
+                                               c.type)));
+    stacktest::SocketAnswer answer;
+    bool closed = false;
+    bool final = false;
+    while (!final && stranger.receive(&answer, &closed, std::chrono::milliseconds(5000)))
+      final = answer.statusLine.compare(8, 1, "1") != 0;
+    EXPECT_EQ(answer.statusLine, "SIP/2.0 403 Forbidden");
+  }
+  env_.runUntil([] { return false; }, platform::seconds(0.5));
+  for (const auto& p : posted_) {
+    if (auto e = p.as<NgnMessagingEventArgs>()) {
+      EXPECT_NE(e->eventType(), MESSAGING_EVENT_INCOMING);
+    }
+    if (auto e = p.as<NgnInviteEventArgs>()) {
+      EXPECT_NE(e->eventType(), INVITE_EVENT_INCOMING);
+    }
+    if (auto e = p.as<NgnRegistrationEventArgs>()) {
+      EXPECT_NE(e->eventType(), REGISTRATION_REPLACED);
+    }
+  }
+  EXPECT_TRUE(sip_->isRegistered());
+
+  // The same MESSAGE through the registrar is delivered.
+  startBob();
+  MessagingSession message(bob_->stack.get());
+  message.setToUri("sip:alice@127.0.0.1");
+  std::string text = "Bob's words, not Bob's";
+  ASSERT_TRUE(message.send(text.data(), static_cast<unsigned>(text.size())));
+  auto got = waitPosted([&](const Posted& p) {
+    auto m = p.as<NgnMessagingEventArgs>();
+    return m && m->eventType() == MESSAGING_EVENT_INCOMING && m->payload() == text;
+  });
+  ASSERT_TRUE(got);
+  got->as<NgnMessagingEventArgs>()->confirmation()->confirm();
+}

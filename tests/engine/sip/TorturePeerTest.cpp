@@ -1,10 +1,15 @@
 // The torture messages of RFC 4475 sent to the client itself: the engine
 // signed in at kamailio on loopback, each message sent straight to its SIP
 // port over UDP and over TCP, as a hostile or odd peer would. The client
-// answers each as its SIP service does for the application (OPTIONS and
-// MESSAGE taken, calls ringing or busy, 400 naming the fault of what the
-// grammar refuses), keeps answering a plain OPTIONS after each, and stays
-// registered.
+// answers each: 400 naming the fault of what the grammar refuses, 481 for
+// a request of a dialog it does not have; over UDP, 403 for what the
+// test's socket (no server of the account: not the registrar's port)
+// starts outside its dialogs, the application hearing of none of it. A TCP
+// connection from the registrar's own address (a server opens its own
+// connections to its clients) is taken as the server's: there the client
+// answers as its SIP service does for the application (OPTIONS and
+// MESSAGE taken, calls ringing or busy). It keeps answering a plain OPTIONS
+// after each (over UDP with 403), and stays registered.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -45,6 +50,17 @@ class TorturePeerTest : public enginetest::SipPeerFixture {
 // UDP twin still rings, the merged request's 482 (RFC 3261 8.2.2.2).
 bool takesTheCall(int status) { return status == 486 || status == 480 || status == 482; }
 
+// What a request the application would have answered (taken 200, a call
+// declined 603, an unknown method 501) gets when it comes from the test's
+// UDP socket outside any dialog: 403. Other answers are the grammar's or
+// the dialogs', whoever sends.
+int fromAStranger(const TortureMessage& m, int status) {
+  if (status != 200 && status != 603 && status != 501) return status;
+  auto parsed = stack::Message::parse(m.text.data(), m.text.size());
+  bool inDialog = parsed && parsed->headerParamValue("To", "tag").has_value();
+  return inDialog ? status : 403;
+}
+
 TEST_F(TorturePeerTest, TheClientAnswersEachMessageAndStaysRegistered) {
   registerAs("alice");
   const uint16_t port = clientPort();
@@ -58,23 +74,30 @@ TEST_F(TorturePeerTest, TheClientAnswersEachMessageAndStaysRegistered) {
       SCOPED_TRACE(std::string(m.name) + " (RFC 4475 " + m.section + ")" + (stream ? " over TCP" : " over UDP"));
       const std::string probeId = "probe" + std::to_string(++n) + "x" + std::to_string(getpid());
       const TortureOutcome outcome =
-          stacktest::sendTortureMessage(m, stream, port, probeId, [this] { env_.runUntilIdle(); });
+          stacktest::sendTortureMessage(m, stream, port, probeId, [this] { env_.runUntilIdle(); }, stream ? 200 : 403);
       EXPECT_TRUE(outcome.probeAnswered) << "the client did not answer an OPTIONS after it";
       EXPECT_EQ(outcome.connectionKept, stacktest::connectionStays(m, stream));
       EXPECT_TRUE(outcome.strays.empty()) << outcome.strays.front();
-      // A call the test's application declines (603) rings here, or is
-      // refused busy while another one rings: either way it was taken.
       std::vector<int> expected = stacktest::expectedFinals(m, stream);
       std::vector<int> got = stacktest::statuses(outcome.finals);
-      const bool call = std::count(expected.begin(), expected.end(), 603) > 0;
-      expected.erase(std::remove(expected.begin(), expected.end(), 603), expected.end());
-      got.erase(std::remove_if(got.begin(), got.end(), takesTheCall), got.end());
       std::string lines;
       for (const auto& a : outcome.finals) lines += a.statusLine + " (" + a.cseq + "); ";
-      EXPECT_EQ(got, expected) << lines;
-      if (call) {
-        EXPECT_TRUE(!outcome.provisional.empty() || lines.find(" 482 ") != std::string::npos)
-            << "the call was not taken: " << lines;
+      if (!stream) {
+        for (int& status : expected) status = fromAStranger(m, status);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << lines;
+        EXPECT_TRUE(outcome.provisional.empty()) << "a stranger's call rang";
+      } else {
+        // A call the test's application declines (603) rings here, or is
+        // refused busy while another one rings: either way it was taken.
+        const bool call = std::count(expected.begin(), expected.end(), 603) > 0;
+        expected.erase(std::remove(expected.begin(), expected.end(), 603), expected.end());
+        got.erase(std::remove_if(got.begin(), got.end(), takesTheCall), got.end());
+        EXPECT_EQ(got, expected) << lines;
+        if (call) {
+          EXPECT_TRUE(!outcome.provisional.empty() || lines.find(" 482 ") != std::string::npos)
+              << "the call was not taken: " << lines;
+        }
       }
       if (m.reason && !outcome.finals.empty()) {
         EXPECT_NE(outcome.finals[0].statusLine.find(m.reason), std::string::npos) << outcome.finals[0].statusLine;

@@ -55,8 +55,11 @@ inline bool connectionStays(const TortureMessage& m, bool stream) {
   return !stream || (m.stream == TortureStream::kOpen && (m.valid || m.status != 0));
 }
 
+// `probeStatus`: what the stack answers the test's OPTIONS (200; 403 for a
+// stack that takes requests outside its dialogs only from its proxy).
 inline TortureOutcome sendTortureMessage(const TortureMessage& m, bool stream, uint16_t port,
-                                         const std::string& probeId, const std::function<void()>& pump = {}) {
+                                         const std::string& probeId, const std::function<void()>& pump = {},
+                                         int probeStatus = 200) {
   TortureOutcome outcome;
   auto probe = [&](const SipSocketPeer& peer) {
     const std::string via = std::string(stream ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(peer.port());
@@ -86,7 +89,7 @@ inline TortureOutcome sendTortureMessage(const TortureMessage& m, bool stream, u
       if (late) late = false;  // more may follow
       const int status = answerStatus(answer.statusLine);
       if (answer.callId == probeId) {
-        outcome.probeAnswered = status == 200;
+        outcome.probeAnswered = status == probeStatus;
       } else if (!gather || status < 100) {
         outcome.strays.push_back(answer.statusLine);
       } else if (status < 200) {

@@ -1,0 +1,87 @@
+// The probe of a connected call's peer: an OPTIONS inside the dialog every
+// peerProbeInterval(). A peer that vanished (its process killed, its link
+// gone) answers nothing, or, started again, no longer knows the call: the
+// call ends then, within an interval and a transaction's time-out, rather
+// than stand "in call" towards nobody until the person hangs up.
+#include <atomic>
+#include <memory>
+
+#include "stack/binding/InviteDialog.h"
+#include "stack/binding/StackCore.h"
+#include "stack/sip/StackLog.h"
+
+namespace binding {
+
+using namespace invite;
+
+namespace {
+
+std::atomic<unsigned> gProbeIntervalMs{15000};
+
+// The phrase a call ended so carries.
+constexpr char kPeerGonePhrase[] = "The other side stopped answering";
+
+// Answers that say the dialog is gone at the far end (RFC 5057 5.1): none
+// at all (a time-out), 408, 481 and 410. Any other answer, a refusal of
+// OPTIONS included, came from a peer that is still there.
+bool peerIsGone(int status, const stack::Message* answer) {
+  if (!answer) return status >= 300;
+  return status == 408 || status == 481 || status == 410;
+}
+
+}  // namespace
+
+void setPeerProbeInterval(unsigned milliseconds) { gProbeIntervalMs = milliseconds; }
+unsigned peerProbeInterval() { return gProbeIntervalMs; }
+
+void InviteDialog::armPeerProbe() {
+  stack::EventLoop& loop = core().agent()->loop();
+  InviteData& d = *invite_;
+  if (d.probeTimer) loop.cancelTimer(d.probeTimer);
+  d.probeTimer = 0;
+  unsigned interval = peerProbeInterval();
+  if (!interval || phase != Phase::kConnected) return;
+  std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
+  std::weak_ptr<InviteData> dialog = invite_;
+  d.probeTimer = loop.addTimer(std::chrono::milliseconds(interval), [weak, dialog] {
+    auto self = weak.lock();
+    if (!self || !self->current(dialog)) return;
+    self->invite_->probeTimer = 0;
+    if (self->phase != Phase::kConnected) return;
+    if (!self->invite_->probeOut) self->sendPeerProbe();
+    self->armPeerProbe();
+  });
+}
+
+void InviteDialog::sendPeerProbe() {
+  StackCore& core = this->core();
+  auto probe = core.newInDialogRequest(*this, "OPTIONS");
+  if (!probe) return;
+  std::shared_ptr<const stack::Message> sent = probe->clone();
+  invite_->probeOut = true;
+  std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
+  std::weak_ptr<InviteData> dialog = invite_;
+  core.sendInDialog(*this, std::move(probe), [weak, dialog, sent](int status, const stack::Message* response) {
+    auto self = weak.lock();
+    if (!self || !self->current(dialog) || status < 200) return;
+    self->invite_->probeOut = false;
+    if (self->phase == Phase::kConnected && peerIsGone(status, response)) self->peerGone(status, response, *sent);
+  });
+}
+
+void InviteDialog::peerGone(int status, const stack::Message* answer, const stack::Message& request) {
+  StackCore& core = this->core();
+  InviteData& d = *invite_;
+  STACK_WARN("The peer of call %u is gone (its %s was answered %d %s): the call ends", id, request.method().c_str(),
+             status, answer ? answer->phrase().c_str() : "(nothing)");
+  // The call's end names the answer's code and what it means here.
+  auto ending = stack::Message::newResponse(request, status, kPeerGonePhrase);
+  d.lastErrorPhrase = kPeerGonePhrase;
+  d.lastErrorCode = static_cast<short>(status);
+  // The BYE is not waited for: nobody is likely to answer it.
+  if (auto bye = core.newInDialogRequest(*this, "BYE"))
+    core.sendInDialog(*this, std::move(bye), [](int, const stack::Message*) {});
+  terminate(kPeerGonePhrase, ending.get());
+}
+
+}  // namespace binding

@@ -1,0 +1,408 @@
+// Requests that do not belong where they claim to, sent from a raw socket:
+// a BYE (or re-INVITE) with the call's Call-ID but a wrong tag is answered
+// 481 and the call goes on; overlapping re-INVITEs are each answered, 491
+// while one is pending; a CANCEL that names another INVITE ends nothing. A
+// stack that goes through an outbound proxy refuses with 403 what comes
+// outside its dialogs from anyone else (and tells the application nothing),
+// while the same request through the proxy is taken. Our own INVITE coming
+// back to us (a call to oneself) is a call of its own, answered at once.
+// A connected call asks its peer now and then whether it is still there and
+// ends when the peer no longer knows the call.
+//
+// The far end is a bare agent; the strangers are raw sockets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "stack/binding/ActionConfig.h"
+#include "stack/binding/CallMedia.h"
+#include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
+#include "stack/binding/SipSession.h"
+#include "stack/binding/SipStack.h"
+#include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/binding/SipSocketPeer.h"
+#include "tests/stack/support/LoopbackParty.h"
+#include "tests/stack/support/RawPeer.h"
+
+namespace {
+
+using stacktest::LoopbackParty;
+using stacktest::RawPeer;
+using stacktest::RecordedEvent;
+using stacktest::SipSocketPeer;
+using stacktest::SocketAnswer;
+
+const char* const kAnswerSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n";
+
+// What a raw request of the call's dialog needs: the call's Call-ID, our
+// (alice's) From value with its tag, and where she listens.
+struct Dialog {
+  std::string callId;
+  std::string aliceFrom;  // "<sip:alice@...>;tag=..."
+  std::string aliceTag;
+  std::string bobTo;  // "<sip:bob@...>"
+};
+
+// `method` inside the dialog, as bob would send it, from the raw socket
+// `from`; `fromTag` and `toTag` as given (bob's and alice's when right).
+std::string inDialog(const std::string& method, const Dialog& d, uint16_t alicePort, uint16_t from,
+                     const std::string& fromTag, const std::string& toTag, int cseq, const std::string& body = {}) {
+  std::string text = method + " sip:alice@127.0.0.1:" + std::to_string(alicePort) + " SIP/2.0\r\n";
+  text += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from) + ";branch=z9hG4bK" + method + std::to_string(cseq) +
+          "x" + std::to_string(from) + ";rport\r\n";
+  text += "Max-Forwards: 70\r\n";
+  text += "From: " + d.bobTo + ";tag=" + fromTag + "\r\n";
+  text += "To: " + d.aliceFrom.substr(0, d.aliceFrom.find(";tag=")) + ";tag=" + toTag + "\r\n";
+  text += "Call-ID: " + d.callId + "\r\n";
+  text += "CSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+  text += "Contact: <sip:bob@127.0.0.1:" + std::to_string(from) + ">\r\n";
+  if (!body.empty()) text += "Content-Type: application/sdp\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return text;
+}
+
+// A request outside any dialog from `from` to `user` at `port`.
+std::string outOfDialog(const std::string& method, uint16_t port, uint16_t from, const std::string& extra,
+                        const std::string& body, const std::string& type) {
+  std::string me = "127.0.0.1:" + std::to_string(from);
+  std::string text = method + " sip:carol@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n";
+  text += "Via: SIP/2.0/UDP " + me + ";branch=z9hG4bKstranger" + method + ";rport\r\n";
+  text += "Max-Forwards: 70\r\n";
+  text += "From: \"Bob Baker\" <sip:0102@127.0.0.1>;tag=stranger\r\n";
+  text += "To: <sip:carol@127.0.0.1>\r\n";
+  text += "Call-ID: stranger-" + method + "@127.0.0.1\r\n";
+  text += "CSeq: 1 " + method + "\r\n";
+  text += "Contact: <sip:0102@" + me + ">\r\n" + extra;
+  if (!body.empty()) text += "Content-Type: " + type + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return text;
+}
+
+// The final answer (status line) the socket gets to a request of `cseq`.
+std::string finalAnswer(SipSocketPeer& socket, const std::string& cseq) {
+  SocketAnswer answer;
+  bool closed = false;
+  while (socket.receive(&answer, &closed, std::chrono::milliseconds(8000))) {
+    if (answer.cseq == cseq && answer.statusLine.compare(8, 1, "1") != 0) return answer.statusLine;
+  }
+  return "(none)";
+}
+
+class StrangerRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binding::setCallMediaFactory(binding::standInCallMedia);
+    ASSERT_TRUE(bob_.start());
+    ASSERT_TRUE(alice_.start());
+    // bob answers every new call, with his tag "bob1".
+    bob_.setCustom([this](int id, const stack::Message& request) {
+      if (request.method() != "INVITE" || request.headerParamValue("To", "tag")) return false;
+      auto tagged = request.clone();
+      osip_to_set_tag(tagged->raw()->to, osip_strdup("bob1"));
+      auto ok = stack::Message::newResponse(*tagged, 200, "OK");
+      ok->addHeader("Contact", "<" + bob_.uri() + ">");
+      ok->setBody(kAnswerSdp, "application/sdp");
+      ok->touched();
+      bob_.agent.transactions().respond(id, std::move(ok));
+      return true;
+    });
+  }
+  void TearDown() override {
+    binding::setPeerProbeInterval(15000);
+    binding::setCallMediaFactory(nullptr);
+  }
+
+  // alice's call to bob, connected; its dialog as a stranger would copy it.
+  Dialog connect(CallSession& call) {
+    size_t before = bob_.received("INVITE").size();
+    std::string bob = "sip:bob@127.0.0.1:" + std::to_string(bob_.port);
+    EXPECT_TRUE(call.callAudio(bob.c_str()));
+    EXPECT_TRUE(dialog(call, tsip_event_code_dialog_connected));
+    auto invites = bob_.received("INVITE");
+    Dialog d;
+    if (invites.size() <= before) return d;
+    const auto& invite = *invites[before];
+    d.callId = *invite.headerValue("Call-ID");
+    d.aliceFrom = *invite.headerValue("From");
+    d.aliceTag = *invite.headerParamValue("From", "tag");
+    d.bobTo = *invite.headerValue("To");
+    return d;
+  }
+  std::optional<RecordedEvent> dialog(CallSession& call, int code, int timeoutMs = 10000) {
+    return alice_.recorder.waitFor(
+        [&](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code && e.session == call.getId(); },
+        timeoutMs);
+  }
+  size_t ended(CallSession& call) {
+    return alice_.recorder.count([&](const RecordedEvent& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
+    });
+  }
+
+  RawPeer bob_;
+  LoopbackParty alice_{"alice"};
+};
+
+TEST_F(StrangerRequestTest, RequestsWithAWrongTagGet481AndTheCallGoesOn) {
+  CallSession call(alice_.stack.get());
+  Dialog d = connect(call);
+  ASSERT_FALSE(d.callId.empty());
+  SipSocketPeer stranger(false, alice_.port);
+  ASSERT_TRUE(stranger.ok());
+
+  const struct {
+    const char* method;
+    const char* fromTag;
+    std::string toTag;
+  } cases[] = {
+      {"BYE", "bob1", "not-alices"},  // the right Call-ID and From tag, a wrong To tag
+      {"BYE", "not-bobs", d.aliceTag},  // a wrong From tag
+      {"BYE", "bob1", ""},              // none of ours: outside any dialog
+      {"INVITE", "not-bobs", d.aliceTag},
+      {"INFO", "bob1", "not-alices"},
+      {"OPTIONS", "not-bobs", d.aliceTag},
+  };
+  int cseq = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " from tag " + c.fromTag + ", to tag " + c.toTag);
+    std::string text = inDialog(c.method, d, alice_.port, stranger.port(), c.fromTag, c.toTag, ++cseq,
+                                std::string(c.method) == "INVITE" ? kAnswerSdp : "");
+    if (c.toTag.empty()) {
+      size_t tag = text.find(";tag=\r\n");
+      text.erase(tag, 5);
+    }
+    ASSERT_TRUE(stranger.send(text));
+    EXPECT_EQ(finalAnswer(stranger, std::to_string(cseq) + " " + c.method),
+              "SIP/2.0 481 Call/Transaction Does Not Exist");
+  }
+  EXPECT_EQ(ended(call), 0u) << "a stranger's BYE ended the call";
+
+  // The BYE of the dialog, whoever sends it, ends it.
+  ASSERT_TRUE(stranger.send(inDialog("BYE", d, alice_.port, stranger.port(), "bob1", d.aliceTag, ++cseq)));
+  EXPECT_EQ(finalAnswer(stranger, std::to_string(cseq) + " BYE"), "SIP/2.0 200 OK");
+  EXPECT_TRUE(dialog(call, tsip_event_code_dialog_terminated));
+}
+
+TEST_F(StrangerRequestTest, OverlappingReinvitesAreEachAnswered491WhilePending) {
+  CallSession call(alice_.stack.get());
+  Dialog d = connect(call);
+  ASSERT_FALSE(d.callId.empty());
+  SipSocketPeer peer(false, alice_.port);
+  ASSERT_TRUE(peer.ok());
+
+  // A burst of re-INVITEs, none acknowledged: the first is taken, every
+  // other one is answered 491 while the first's 2xx waits for its ACK.
+  constexpr int kBurst = 60;
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_TRUE(peer.send(inDialog("INVITE", d, alice_.port, peer.port(), "bob1", d.aliceTag, 10 + i, kAnswerSdp)));
+  std::map<std::string, std::string> finals;  // CSeq -> status line
+  SocketAnswer answer;
+  bool closed = false;
+  while (finals.size() < static_cast<size_t>(kBurst) && peer.receive(&answer, &closed, std::chrono::seconds(8))) {
+    if (answer.statusLine.compare(8, 1, "1") == 0) continue;
+    finals.emplace(answer.cseq, answer.statusLine);  // the first of each (the 2xx is sent again)
+  }
+  ASSERT_EQ(finals.size(), static_cast<size_t>(kBurst)) << "some re-INVITEs got no final answer";
+  EXPECT_EQ(finals["10 INVITE"], "SIP/2.0 200 OK");
+  for (int i = 1; i < kBurst; ++i) {
+    std::string cseq = std::to_string(10 + i) + " INVITE";
+    EXPECT_EQ(finals[cseq], "SIP/2.0 491 Request Pending") << cseq;
+  }
+
+  // Acknowledged, the next one is taken; the call is up throughout.
+  std::string ack = inDialog("ACK", d, alice_.port, peer.port(), "bob1", d.aliceTag, 10);
+  ASSERT_TRUE(peer.send(ack));
+  int next = 10 + kBurst;
+  bool taken = false;
+  for (int tries = 0; tries < 20 && !taken; ++tries, ++next) {
+    ASSERT_TRUE(peer.send(inDialog("INVITE", d, alice_.port, peer.port(), "bob1", d.aliceTag, next, kAnswerSdp)));
+    std::string status = finalAnswer(peer, std::to_string(next) + " INVITE");
+    taken = status == "SIP/2.0 200 OK";
+    if (!taken) {
+      ASSERT_EQ(status, "SIP/2.0 491 Request Pending");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(taken) << "after its ACK a re-INVITE is taken again";
+  EXPECT_EQ(ended(call), 0u);
+  ASSERT_TRUE(call.hangup());
+}
+
+TEST_F(StrangerRequestTest, ACancelOfAnotherInviteEndsNothing) {
+  // bob calls alice, who lets it ring.
+  alice_.recorder.interestingHeaders.push_back("Call-ID");
+  bob_.invite(alice_.port, {});
+  auto incoming = alice_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "invite" && e.type == 0; });
+  ASSERT_TRUE(incoming);
+  std::string callId = incoming->headers["Call-ID"];
+  std::string from = incoming->headers["From"];
+  ASSERT_FALSE(callId.empty());
+  // A stranger names bob's call (Call-ID, From and CSeq) but not his INVITE's
+  // branch: 481, and the call still rings.
+  SipSocketPeer stranger(false, alice_.port);
+  ASSERT_TRUE(stranger.ok());
+  std::string cancel = "CANCEL sip:bob@127.0.0.1:" + std::to_string(alice_.port) +
+                       " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(stranger.port()) +
+                       ";branch=z9hG4bKnotbobs;rport\r\nMax-Forwards: 70\r\nFrom: " + from +
+                       "\r\nTo: <sip:bob@127.0.0.1:" + std::to_string(alice_.port) + ">\r\nCall-ID: " + callId +
+                       "\r\nCSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(stranger.send(cancel));
+  EXPECT_EQ(finalAnswer(stranger, "1 CANCEL"), "SIP/2.0 481 Call/Transaction Does Not Exist");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+  }),
+            0u)
+      << "a stranger's CANCEL ended the call";
+  EXPECT_EQ(bob_.count(487), 0u);
+  alice_.recorder.clearTaken();
+}
+
+TEST_F(StrangerRequestTest, ThroughAProxyOnlyTheProxyStartsAnything) {
+  // carol goes through an outbound proxy (a bare agent that takes what she
+  // sends); she answers what reaches her.
+  RawPeer proxy;
+  ASSERT_TRUE(proxy.start());
+  LoopbackParty carol("carol");
+  carol.stack->setProxyCSCF("127.0.0.1", proxy.port, "udp", "ipv4");
+  ASSERT_TRUE(carol.start());
+  carol.recorder.setOnIncoming([](SipSession* session, const RecordedEvent& e) {
+    if (e.kind == "messaging") static_cast<MessagingSession*>(session)->accept();
+    if (e.kind == "options") static_cast<OptionsSession*>(session)->accept();
+  });
+  auto heard = [&](const char* kind) {
+    return carol.recorder.count([&](const RecordedEvent& e) { return e.kind == kind && e.type == 0; });
+  };
+
+  SipSocketPeer stranger(false, carol.port);
+  ASSERT_TRUE(stranger.ok());
+  const struct {
+    const char* method;
+    const char* extra;
+    const char* body;
+    const char* type;
+    const char* kind;  // what carol's application would hear
+  } cases[] = {
+      {"MESSAGE", "", "hello from Bob", "text/plain", "messaging"},
+      {"INVITE", "", kAnswerSdp, "application/sdp", "invite"},
+      {"OPTIONS", "X-Replace: 127.0.0.2\r\n", "", "", "options"},
+      {"SUBSCRIBE", "Event: presence\r\n", "", "", "subscription"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ASSERT_TRUE(stranger.send(outOfDialog(c.method, carol.port, stranger.port(), c.extra, c.body, c.type)));
+    EXPECT_EQ(finalAnswer(stranger, std::string("1 ") + c.method), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(heard(c.kind), 0u) << "the application heard of a stranger's " << c.method;
+  }
+
+  // The same MESSAGE through the proxy reaches carol.
+  proxy.agent.runSync([&] {
+    auto message = proxy.agent.newRequest("MESSAGE", carol.uri("carol"), "\"Bob Baker\" <sip:0102@127.0.0.1>",
+                                          "<sip:carol@127.0.0.1>");
+    message->setBody("hello from Bob", "text/plain");
+    proxy.agent.sendRequest(std::move(message), {"127.0.0.1", carol.port, stack::TransportKind::kUdp},
+                            proxy.recorder());
+  });
+  EXPECT_TRUE(proxy.wait([&] { return !proxy.responses.empty(); }));
+  EXPECT_EQ(proxy.count(200), 1u);
+  EXPECT_EQ(heard("messaging"), 1u);
+  carol.recorder.clearTaken();
+}
+
+TEST_F(StrangerRequestTest, OurOwnInviteComingBackIsACallOfItsOwn) {
+  // alice calls herself: her INVITE reaches her own port with her own
+  // Call-ID and From tag. It is a new call (which she refuses, busy placing
+  // one), not a repeat of hers left unanswered until it times out.
+  alice_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent& e) {
+    if (e.kind != "invite") return;
+    ActionConfig busy;
+    busy.setResponseLine(486, "Busy Here");
+    static_cast<CallSession*>(session)->reject(&busy);
+  });
+  CallSession call(alice_.stack.get());
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call.callAudio(alice_.uri("alice").c_str()));
+  auto ended = dialog(call, tsip_event_code_dialog_terminated, 10000);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 486) << ended->phrase;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  alice_.recorder.clearTaken();
+}
+
+TEST_F(StrangerRequestTest, ACallWhosePeerNoLongerKnowsItEndsWithThatAnswer) {
+  binding::setPeerProbeInterval(300);
+  std::atomic<bool> forgotten{false};
+  bob_.setCustom([this, &forgotten](int id, const stack::Message& request) {
+    if (request.method() == "OPTIONS") {
+      if (forgotten) bob_.agent.reply(id, request, 481, "Call/Transaction Does Not Exist");
+      return forgotten.load();
+    }
+    if (request.method() != "INVITE" || request.headerParamValue("To", "tag")) return false;
+    auto tagged = request.clone();
+    osip_to_set_tag(tagged->raw()->to, osip_strdup("bob1"));
+    auto ok = stack::Message::newResponse(*tagged, 200, "OK");
+    ok->addHeader("Contact", "<" + bob_.uri() + ">");
+    ok->setBody(kAnswerSdp, "application/sdp");
+    ok->touched();
+    bob_.agent.transactions().respond(id, std::move(ok));
+    return true;
+  });
+  CallSession call(alice_.stack.get());
+  Dialog d = connect(call);
+  ASSERT_FALSE(d.callId.empty());
+  // Probed (inside the dialog) and answered: the call stays.
+  ASSERT_TRUE(bob_.wait([&] {
+    size_t n = 0;
+    for (const auto& r : bob_.requests) n += r->method() == "OPTIONS" ? 1 : 0;
+    return n >= 3;
+  }));
+  auto probes = bob_.received("OPTIONS");
+  ASSERT_FALSE(probes.empty());
+  const stack::Message& probe = *probes.front();
+  EXPECT_EQ(probe.headerValue("Call-ID"), d.callId);
+  EXPECT_EQ(probe.headerParamValue("To", "tag"), "bob1");
+  EXPECT_EQ(ended(call), 0u);
+
+  // bob's side forgot the call: it ends at the next probe, with his answer.
+  forgotten = true;
+  auto gone = dialog(call, tsip_event_code_dialog_terminated, 5000);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 481);
+  EXPECT_EQ(gone->phrase, "The other side stopped answering");
+  EXPECT_TRUE(bob_.wait([&] {
+    for (const auto& r : bob_.requests)
+      if (r->method() == "BYE") return true;
+    return false;
+  })) << "no BYE for a peer that might still hear it";
+}
+
+TEST_F(StrangerRequestTest, AReinviteAnsweredAsIfTheCallWereGoneEndsItTheSameWay) {
+  CallSession call(alice_.stack.get());
+  Dialog d = connect(call);
+  ASSERT_FALSE(d.callId.empty());
+  bob_.setCustom([this](int id, const stack::Message& request) {
+    if (request.method() != "INVITE" || !request.headerParamValue("To", "tag")) return false;
+    bob_.agent.reply(id, request, 481, "Call/Transaction Does Not Exist");
+    return true;
+  });
+  ASSERT_TRUE(call.hold());
+  auto gone = dialog(call, tsip_event_code_dialog_terminated, 5000);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 481);
+  EXPECT_EQ(gone->phrase, "The other side stopped answering");
+  EXPECT_TRUE(bob_.wait([&] {
+    for (const auto& r : bob_.requests)
+      if (r->method() == "BYE") return true;
+    return false;
+  }));
+}
+
+}  // namespace
