@@ -106,6 +106,7 @@ std::shared_ptr<NgnAVSession> NgnAVSession::makeCallWithRemoteParty(const std::s
   auto call = createOutgoingSessionWithSipStack(stack, mediaType, noHistory);
   if (!call) return nullptr;
   call->makeCallWithSubject(NgnUriUtils::makeValidSipUri(uri), subject);
+  call->startHistoryRecord();
   return call;
 }
 
@@ -136,6 +137,7 @@ std::shared_ptr<NgnAVSession> NgnAVSession::takeIncomingSessionWithSipStack(cons
     if (auto conference = message->getSipHeaderValue("X-Conference")) call->setConf_id(*conference);
     if (auto agent = message->getSipHeaderValue("User-Agent")) call->setRemoteUserAgent(lowered(*agent));
   }
+  call->startHistoryRecord();
   return adopt(call);
 }
 

@@ -154,6 +154,10 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   std::optional<std::string> remoteUserAgent() const;
   void setRemoteUserAgent(const std::optional<std::string>& agent);
   void setMcuRemoteParty(const std::string&) {}
+  // Our call crossed the other side's call to us (both called at once) and
+  // gives way to it: the refusal it gets is no failure to show.
+  bool gaveWay() const { return gaveWay_.load(); }
+  void setGaveWay(bool gaveWay) { gaveWay_ = gaveWay; }
 
   // Looks the video producer and consumer of the call up (once, and only
   // for media with video) and gives the producer its encoding settings.
@@ -179,6 +183,7 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   std::shared_ptr<NgnHistoryAVCallEvent> mEvent;
   std::atomic<bool> mConsumersAndProducersInitialzed{false};
   std::atomic<bool> mMute{false}, mSpeakerOn{false}, mAudioPaused{false};
+  std::atomic<bool> gaveWay_{false};
   mutable std::mutex fieldsMutex_;
   std::shared_ptr<NgnProxyVideoConsumer> mVideoConsumer;
   std::shared_ptr<NgnProxyVideoProducer> mVideoProducer;

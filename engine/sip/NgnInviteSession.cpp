@@ -1,6 +1,7 @@
 #include "engine/sip/NgnInviteSession.h"
 
 #include <ctime>
+#include <utility>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr int kStatusOutgoing = 1;
 constexpr int kStatusIncoming = 2;
 constexpr int kStatusMissed = 4;
+constexpr int kStatusFailed = 8;
 }  // namespace
 
 bool NgnInviteSession::isActive() const {
@@ -25,7 +27,7 @@ bool NgnInviteSession::isActive() const {
 void NgnInviteSession::setState(NgnInviteState state) {
   if (mState.exchange(state) == state) return;
   std::shared_ptr<NgnHistoryEvent> entry = getHistoryEvent();
-  bool addToHistory = false;
+  bool write = false;
   {
     std::lock_guard lock(stateMutex_);
     double now = static_cast<double>(std::time(nullptr));
@@ -33,10 +35,12 @@ void NgnInviteSession::setState(NgnInviteState state) {
       case INVITE_STATE_INCOMING:
         mEventIncoming = true;
         if (entry) entry->setStatus(kStatusMissed);
+        write = mEventAdded;
         break;
       case INVITE_STATE_INPROGRESS:
         mEventIncoming = false;
         if (entry) entry->setStatus(kStatusOutgoing);
+        write = mEventAdded;
         break;
       case INVITE_STATE_INCALL:
         mDidConnect = true;
@@ -45,25 +49,65 @@ void NgnInviteSession::setState(NgnInviteState state) {
           entry->setEnd(now);
           entry->setStatus(mEventIncoming ? kStatusIncoming : kStatusOutgoing);
         }
+        write = mEventAdded;
         break;
       case INVITE_STATE_TERMINATING:
-      case INVITE_STATE_TERMINATED:
-        if (mEventAdded || !entry) break;
-        mEventAdded = true;
+      case INVITE_STATE_TERMINATED: {
+        if (mEventCompleted || !entry) break;
+        mEventCompleted = true;
         if (entry->status() != kStatusMissed) entry->setEnd(mDidConnect ? now : entry->start());
+        // A missed call counts as unseen from its end, not while it rang.
+        if (entry->status() == kStatusMissed) entry->setSeen(false);
+        // Our call refused, unanswered or unreachable is listed as failed,
+        // not as a call made; one we cancelled (487) or hung up ourselves
+        // (terminating first) is a call made.
+        int code = lastResponsecode();
+        if (!mEventIncoming && !mDidConnect && state == INVITE_STATE_TERMINATED && code >= 300 && code < 700 &&
+            code != 487)
+          entry->setStatus(kStatusFailed);
         platform::log::linef("----remoteparty = %s, mcu = %s", entry->remoteParty().c_str(),
                              entry->mcuRemoteParty().c_str());
         if (!entry->mcuRemoteParty().empty()) {
           entry->setRemoteParty(entry->mcuRemoteParty());
           entry->setMcuRemoteParty("");
         }
-        addToHistory = true;
+        write = true;
         break;
+      }
       default:
         break;
     }
   }
-  if (addToHistory) NgnEngine::getInstance()->getHistoryService()->addEvent(entry);
+  if (write) writeHistory(entry);
+}
+
+void NgnInviteSession::startHistoryRecord() {
+  std::shared_ptr<NgnHistoryEvent> entry = getHistoryEvent();
+  if (!entry) return;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (mEventAdded || mEventCompleted) return;
+    // Ringing is no missed call yet: the badge of missed calls waits for
+    // its end.
+    if (mEventIncoming) entry->setSeen(true);
+  }
+  writeHistory(entry);
+}
+
+void NgnInviteSession::writeHistory(const std::shared_ptr<NgnHistoryEvent>& entry) {
+  NgnHistoryService* history = NgnEngine::getInstance()->getHistoryService();
+  if (!history) return;
+  bool added;
+  {
+    std::lock_guard lock(stateMutex_);
+    added = std::exchange(mEventAdded, true);
+  }
+  if (added) {
+    history->updateEvent(entry);
+  } else if (!history->addEvent(entry)) {
+    std::lock_guard lock(stateMutex_);
+    mEventAdded = false;  // the end tries again
+  }
 }
 
 std::string NgnInviteSession::getRemotePartyDisplayName() {

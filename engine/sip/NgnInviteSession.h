@@ -22,10 +22,16 @@ class NgnInviteSession : public NgnSipSession {
   NgnMediaType getMediaType() const { return mMediaType.load(); }
   virtual void setMediaType(NgnMediaType type) { mMediaType = type; }
   NgnInviteState getState() const { return mState.load(); }
-  // Stores the state and keeps the call's history entry in step with it;
-  // the entry is added to the history once, at the first terminating or
-  // terminated state.
+  // Stores the state and keeps the call's history entry in step with it:
+  // once the entry is in the history (startHistoryRecord) each change is
+  // written at once, so a call that never ends (the process killed under
+  // it) is still listed; the first terminating or terminated state
+  // completes it (the end, and a call that failed before the answer marked
+  // so), adding it when it was not added yet.
   virtual void setState(NgnInviteState state);
+  // Adds the call's entry to the history as it stands (once its party is
+  // known): the call is in the history from its start.
+  void startHistoryRecord();
   // Neither none, terminating nor terminated.
   bool isActive() const;
   bool isLocalHeld() const { return mLocalHold.load(); }
@@ -54,11 +60,16 @@ class NgnInviteSession : public NgnSipSession {
   explicit NgnInviteSession(std::shared_ptr<NgnSipStack> stack) : NgnSipSession(std::move(stack)) {}
 
  private:
+  // Adds the entry to the history the first time, rewrites it after.
+  void writeHistory(const std::shared_ptr<NgnHistoryEvent>& entry);
+
   mutable std::mutex stateMutex_;
   std::atomic<NgnMediaType> mMediaType{MediaType_None};
   std::atomic<NgnInviteState> mState{INVITE_STATE_NONE};
   std::atomic<bool> mRemoteHold{false}, mLocalHold{false}, mDidConnect{false};
+  // The entry is in the history, and its end has been written.
   bool mEventAdded = false;
+  bool mEventCompleted = false;
   bool mEventIncoming = false;
   NgnDeviceInfo mRemoteDeviceInfo;
 };

@@ -260,6 +260,20 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
         if (CallSession* binding = call.getCallSession()) binding->hangup(&busy);
         return;
       }
+      // The party we call is calling us at the same moment: one of the two
+      // calls stays. Ours: theirs is refused; theirs: ours gives way, as
+      // their side refuses it.
+      std::string callee = NgnUriUtils::getUserName(call.getRemotePartyUri());
+      if (auto theirs = ringingCallFrom(callee); theirs && call.isOutgoing()) {
+        if (survivesCrossing(ownUser(), callee)) {
+          platform::log::linef("%sOur call to %s crossed theirs: theirs is refused", kNgnSipServiceTag, callee.c_str());
+          ActionConfig busy = busyHere();
+          theirs->hangUpCall(&busy);
+        } else {
+          platform::log::linef("%sOur call to %s crossed theirs: ours gives way", kNgnSipServiceTag, callee.c_str());
+          call.setGaveWay(true);
+        }
+      }
       dialogUpdate(call, CONN_STATE_CONNECTING, sipCode, phrase);
       call.setState(INVITE_STATE_INPROGRESS);
       postInvite(id, INVITE_EVENT_INPROGRESS, call.getMediaType(), phrase);
@@ -411,6 +425,20 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
     return;
   }
   NgnSessionId id = binding->getId();
+  // While the person's own call is being placed, nobody else rings in; the
+  // callee calling back at the same moment is the crossing of two calls.
+  std::string caller = NgnUriUtils::getUserName(NgnSipBareUri(header(m, "f").value_or("")));
+  if (auto placing = placingCall()) {
+    bool crossing = NgnUriUtils::getUserName(placing->getRemotePartyUri()) == caller;
+    if (!crossing || !survivesCrossing(caller, ownUser())) {
+      platform::log::linef("%sA call of %s while ours is being placed: refused with 486", kNgnSipServiceTag,
+                           caller.c_str());
+      binding->reject(&busy);
+      return;
+    }
+    platform::log::linef("%sOur call to %s crossed theirs: ours gives way", kNgnSipServiceTag, caller.c_str());
+    placing->setGaveWay(true);
+  }
   if (!admit(id)) {
     NGN_ERROR("You are in the conference");
     binding->reject(&busy);
@@ -437,6 +465,36 @@ bool _NgnSipCallback::admit(NgnSessionId id) {
   if (admitted_.size() >= kMaxCalls) return false;
   admitted_.push_back(id);
   return true;
+}
+
+std::shared_ptr<NgnAVSession> _NgnSipCallback::placingCall(NgnSessionId except) const {
+  for (NgnSessionId id : admittedCalls()) {
+    if (id == except) continue;
+    auto call = NgnAVSession::getSessionWithId(id);
+    if (!call || !call->isOutgoing() || call->isConnected()) continue;
+    NgnInviteState state = call->getState();
+    if (state == INVITE_STATE_INPROGRESS || state == INVITE_STATE_REMOTE_RINGING || state == INVITE_STATE_EARLY_MEDIA)
+      return call;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<NgnAVSession> _NgnSipCallback::ringingCallFrom(const std::string& party) const {
+  for (NgnSessionId id : admittedCalls()) {
+    auto call = NgnAVSession::getSessionWithId(id);
+    if (call && !call->isOutgoing() && call->getState() == INVITE_STATE_INCOMING &&
+        NgnUriUtils::getUserName(call->getRemotePartyUri()) == party)
+      return call;
+  }
+  return nullptr;
+}
+
+bool _NgnSipCallback::survivesCrossing(const std::string& caller, const std::string& callee) {
+  return caller < callee;
+}
+
+std::string _NgnSipCallback::ownUser() const {
+  return NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(service_->getDefaultIdentity()));
 }
 
 void _NgnSipCallback::release(NgnSessionId id) {

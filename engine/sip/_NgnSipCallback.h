@@ -5,7 +5,12 @@
 // MESSAGE, OPTIONS, INFO and SUBSCRIBE requests, and takes in what the
 // registrar's answer carries. It admits at most two audio/video calls at
 // once, the one a person talks in (or holds) and one offered beside it; an
-// INVITE beyond them is refused with 486 "Busy Here". An incoming call
+// INVITE beyond them is refused with 486 "Busy Here", and so is one that
+// comes while the person's own call is being placed (not answered yet):
+// that call stays in sight. Two people who call each other at once keep
+// one call: the one placed by the party whose id sorts first; the other
+// INVITE is refused with 486 on its callee's side, and its caller's call
+// gives way (a call to oneself is refused so). An incoming call
 // nobody answers or cancels rings for kRingingTimeoutSeconds, then it is
 // refused with 480 (so it is a missed call, and a raw INVITE left hanging
 // does not keep its place for good).
@@ -59,6 +64,16 @@ class _NgnSipCallback : public SipCallback {
   void onIncomingCall(const InviteEvent* e);
   // Takes `id` in unless kMaxCalls others are in; true when it is in.
   bool admit(NgnSessionId id);
+  // Our own call being placed (outgoing, not answered), other than
+  // `except`; null when there is none.
+  std::shared_ptr<NgnAVSession> placingCall(NgnSessionId except = 0) const;
+  // An incoming call from `party` that still rings; null when none.
+  std::shared_ptr<NgnAVSession> ringingCallFrom(const std::string& party) const;
+  // Whether the call `caller` places survives when it crosses the call
+  // `callee` places to it (the smaller id's); never for a call to oneself.
+  static bool survivesCrossing(const std::string& caller, const std::string& callee);
+  // The user part of our identity.
+  std::string ownUser() const;
   void release(NgnSessionId id);
   // Refuses the call with 480 once the time-out passed if it still rings.
   void armRingingTimeout(const std::shared_ptr<NgnAVSession>& call);

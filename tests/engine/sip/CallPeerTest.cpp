@@ -369,3 +369,142 @@ TEST_F(CallPeerTest, MediaTypeUpdateOfARunningCallIsAnnounced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The call entry of the history for `party` (the newest), or null.
+std::shared_ptr<NgnHistoryEvent> callEntry(const std::string& party) {
+  std::shared_ptr<NgnHistoryEvent> found;
+  for (const auto& [id, entry] : NgnEngine::getInstance()->getHistoryService()->events())
+    if (entry->remoteParty() == party && (entry->mediaType() & MediaType_Audio) &&
+        (!found || entry->id() > found->id()))
+      found = entry;
+  return found;
+}
+
+}  // namespace
+
+TEST_F(CallPeerTest, ACallBeingPlacedIsJoinedByNoOtherAndCrossingCallsKeepOne) {
+  registerAs("alice");
+  startBob();
+  // bob lets our call ring.
+  bob_->recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});
+  auto own = NgnAVSession::makeAudioCallWithRemoteParty("bob", sip_->getSipStack());
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_RINGING, own->getId())) << peer_->log();
+  // The call is in the history from its start.
+  auto entry = callEntry("bob");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->id(), 0);
+  EXPECT_EQ(entry->status(), 1);
+
+  // carol calls meanwhile: 486, nothing offered.
+  Peer carol;
+  carol.stack = std::make_unique<SipStack>(&carol.recorder, "sip:127.0.0.1", "carol", "sip:carol@127.0.0.1");
+  carol.stack->setPassword("secret");
+  carol.stack->setProxyCSCF("127.0.0.1", peer_->port(), "udp", "ipv4");
+  ASSERT_TRUE(carol.stack->start());
+  carol.registration = std::make_unique<RegistrationSession>(carol.stack.get());
+  ASSERT_TRUE(carol.registration->register_());
+  ASSERT_TRUE(carol.recorder.waitFor([](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+  }));
+  CallSession fromCarol(carol.stack.get());
+  ASSERT_TRUE(fromCarol.callAudio("sip:alice@127.0.0.1"));
+  auto refused = carol.recorder.waitFor(
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == fromCarol.getId() && e.code >= 400; });
+  ASSERT_TRUE(refused) << peer_->log();
+  EXPECT_EQ(refused->code, 486);
+
+  // bob calls alice at the same moment as she calls him: "alice" sorts
+  // first, her call stays and his is refused.
+  CallSession fromBob(bob_->stack.get());
+  ASSERT_TRUE(fromBob.callAudio("sip:alice@127.0.0.1"));
+  auto crossed = waitBob(
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == fromBob.getId() && e.code >= 400; });
+  ASSERT_TRUE(crossed);
+  EXPECT_EQ(crossed->code, 486);
+  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 0u);
+  EXPECT_FALSE(own->gaveWay());
+  EXPECT_EQ(own->getState(), INVITE_STATE_REMOTE_RINGING);
+
+  // Refused by bob after all: a failed call in the history, not one made.
+  auto taken = waitBob([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
+  ASSERT_TRUE(taken);
+  ActionConfig decline;
+  decline.setResponseLine(603, "Decline");
+  static_cast<CallSession*>(bob_->recorder.taken(0))->reject(&decline);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, own->getId()));
+  EXPECT_TRUE(env_.runUntil([&] { return entry->status() == 8; }, platform::seconds(3))) << entry->status();
+  bob_->recorder.clearTaken();
+
+  // A call to oneself comes back as a crossing call with the same id: it is
+  // refused at once.
+  auto self = NgnAVSession::makeAudioCallWithRemoteParty("alice", sip_->getSipStack());
+  ASSERT_TRUE(self);
+  auto ended = waitInvite(INVITE_EVENT_TERMINATED, self->getId());
+  ASSERT_TRUE(ended) << peer_->log();
+  EXPECT_EQ(ended->sipCode(), 486);
+  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 0u);
+  carol.recorder.clearTaken();
+  if (carol.registration && carol.registration->unRegister()) {
+    carol.recorder.waitFor(
+        [id = carol.registration->getId()](const RecordedEvent& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == id;
+        },
+        3000);
+  }
+  carol.registration.reset();
+  carol.stack.reset();
+}
+
+TEST_F(CallPeerTest, TheCallerWithTheSmallerIdKeepsItsCallWhenCallsCross) {
+  // The engine is bob now: alice's crossing call stays, bob's own gives way.
+  registerAs("bob");
+  Peer alice;
+  alice.stack = std::make_unique<SipStack>(&alice.recorder, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  alice.stack->setPassword("secret");
+  alice.stack->setProxyCSCF("127.0.0.1", peer_->port(), "udp", "ipv4");
+  ASSERT_TRUE(alice.stack->start());
+  alice.registration = std::make_unique<RegistrationSession>(alice.stack.get());
+  ASSERT_TRUE(alice.registration->register_());
+  ASSERT_TRUE(alice.recorder.waitFor([](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+  }));
+  // alice's side applies the same rule: bob's call crossing hers is refused.
+  alice.recorder.setOnIncoming([](SipSession* session, const RecordedEvent& e) {
+    if (e.kind != "invite") return;
+    ActionConfig busy;
+    busy.setResponseLine(486, "Busy Here");
+    static_cast<CallSession*>(session)->reject(&busy);
+  });
+  CallSession fromAlice(alice.stack.get());
+  ASSERT_TRUE(fromAlice.callAudio("sip:bob@127.0.0.1"));
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << peer_->log();
+  // bob dials alice while her call rings here.
+  auto own = NgnAVSession::makeAudioCallWithRemoteParty("alice", sip_->getSipStack());
+  ASSERT_TRUE(own);
+  auto ended = waitInvite(INVITE_EVENT_TERMINATED, own->getId());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->sipCode(), 486);
+  EXPECT_TRUE(own->gaveWay());
+  // alice's call still rings and is answered.
+  auto offered = NgnAVSession::getSessionWithId(incoming->sessionId());
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->getState(), INVITE_STATE_INCOMING);
+  ASSERT_TRUE(offered->acceptCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, offered->getId()));
+  ASSERT_TRUE(offered->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, offered->getId()));
+  alice.recorder.clearTaken();
+  if (alice.registration && alice.registration->unRegister()) {
+    alice.recorder.waitFor(
+        [id = alice.registration->getId()](const RecordedEvent& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == id;
+        },
+        3000);
+  }
+  alice.registration.reset();
+  alice.stack.reset();
+}
