@@ -344,7 +344,9 @@ void iTulvexAppDelegate::showIncomingCall(int64_t id) {
   // shown half a second later if it is still there.
   if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
   platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
-    if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
+    // A call refused meanwhile (it crossed our own) shows no page.
+    auto still = NgnAVSession::getSessionWithId(id);
+    if (still && still->isActive()) CallViewController::receiveIncomingCall(still);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
@@ -185,6 +186,9 @@ HistoryChange applyHistoryEvent(const NgnHistoryEventArgs& args, NgnHistoryServi
   bool calls = (args.mediaType() & MediaType_AudioVideo) != 0;
   switch (args.eventType()) {
     case HISTORY_EVENT_ITEM_UPDATED:
+      // A call is listed from its start and rewritten as it goes on and
+      // ends: its status (and so its row and the filter) may change.
+      return calls ? HistoryChange::Refresh : HistoryChange::None;
     case 3:
       return calls ? HistoryChange::Reload : HistoryChange::None;
     case HISTORY_EVENT_ITEM_REMOVED:
@@ -221,10 +225,21 @@ std::string withoutLast(std::string text) {
   return text;
 }
 
+std::string dialledNumber(const std::string& typed) {
+  std::string id = NgnContact::covertToZEVRIId(typed);
+  if (id == typed) return typed;
+  auto* engine = NgnEngine::getInstance();
+  if (engine->checkContactByPhoneNumber(typed) || engine->zevriID().value_or("") == id) return id;
+  return typed;
+}
+
 bool dial(int tag, const std::string& number, const std::shared_ptr<NgnSipStack>& stack) {
-  if (tag == dialkeys::kVoiceCall) CallViewController::makeAudioCallWithRemoteParty(number, stack);
-  else if (tag == dialkeys::kVideoCall) CallViewController::makeAudioVideoCallWithRemoteParty(number, stack);
-  else return false;
+  if (tag == dialkeys::kVoiceCall)
+    CallViewController::makeAudioCallWithRemoteParty(dialledNumber(number), stack);
+  else if (tag == dialkeys::kVideoCall)
+    CallViewController::makeAudioVideoCallWithRemoteParty(dialledNumber(number), stack);
+  else
+    return false;
   return true;
 }
 

@@ -152,6 +152,11 @@ void signOut();
 // `text` less its last character (unchanged when empty).
 std::string withoutLast(std::string text);
 
+// The number a typed one is dialled as: a colleague's id typed without its
+// leading "0" ("102" for 0102, as the login screen takes "101" for 0101)
+// goes out in the service's id form when the directory knows that id (or
+// it is our own); any other number as it was typed.
+std::string dialledNumber(const std::string& typed);
 // The call key `tag` (voice or video) placed to `number`; false for other keys.
 bool dial(int tag, const std::string& number, const std::shared_ptr<NgnSipStack>& stack);
 

@@ -36,6 +36,9 @@ constexpr char kVideoNotAgreedNotice[] = "Video could not be set up with the oth
 constexpr double kVideoNotAgreedSeconds = 4.0;
 // While the other side is asked to add video to an audio call.
 constexpr char kAddingVideoNotice[] = "Adding video...";
+// A call in progress whose other side stopped answering (its process or
+// link gone) ended by itself.
+constexpr char kPeerLostNotice[] = "The other side can no longer be reached: the call has ended.";
 
 // History kinds of a chat entry (4 and 128), and the statuses that count.
 constexpr int kPageChatMediaMask = 132;
@@ -172,17 +175,31 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
         transportSwitchRefused(e.sipCode());
         return;
       }
+      // The media lost its transport: over TCP, the media proxy could not
+      // be reached (or dropped the call); the page says so, and the next
+      // tick moves the media back to UDP.
+      if (mediaRunsOverTcp()) tcpMediaFailed();
       forceReConnection = true;
       return;
     case INVITE_EVENT_TERMINATING:
-      runClosingSteps();
-      return;
     case INVITE_EVENT_TERMINATED: {
+      // Our call gave way to the other side's, which called at the same
+      // moment and is offered instead: its page goes at once, without
+      // reading busy.
+      if (session->gaveWay()) {
+        exitFlag = true;
+        closeView();
+        return;
+      }
+      if (e.eventType() == INVITE_EVENT_TERMINATING) {
+        runClosingSteps();
+        return;
+      }
       exitFlag = true;
       auto id = session->sessionMeetingId();
       auto phrase = session->lastSipPhrase();
       auto failure = failureTextFor(session->lastResponsecode(), phrase.value_or(""), session->isOutgoing(),
-                                    id && !id->empty(), videoPage_);
+                                    id && !id->empty(), videoPage_, session->didConnect());
       // The video page's drawing of the ended call dismisses the overlay:
       // the failure goes up after it, or a failed call would end silently.
       runClosingSteps();
@@ -197,7 +214,7 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
 }
 
 std::optional<CallPage::FailureText> CallPage::failureTextFor(short code, const std::string& phrase, bool outgoing,
-                                                              bool meetingCall, bool videoPage) {
+                                                              bool meetingCall, bool videoPage, bool connected) {
   auto text = [](const std::string& t, double seconds) { return std::optional<FailureText>(FailureText{t, seconds}); };
   auto withCode = [code](const std::string& format) {
     std::string out = format;
@@ -205,6 +222,7 @@ std::optional<CallPage::FailureText> CallPage::failureTextFor(short code, const 
     if (at != std::string::npos) out.replace(at, 2, std::to_string(code));
     return out;
   };
+  if (connected && (code == 408 || code == 481 || code == 410)) return text(localized(kPeerLostNotice), 4.0);
   if (outgoing) {
     switch (code) {
       case 402:

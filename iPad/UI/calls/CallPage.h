@@ -103,8 +103,10 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
     std::string text;
     double seconds = 0;
   };
+  // A call that was connected and ends with 408, 481 or 410 lost its
+  // other side (it vanished, or its BYE went unanswered).
   static std::optional<FailureText> failureTextFor(short code, const std::string& phrase, bool outgoing,
-                                                   bool meetingCall, bool videoPage);
+                                                   bool meetingCall, bool videoPage, bool connected = false);
   // The 1.5 s closing timer: asks the main thread to run closeView.
   void timerSuicideTick();
   // Detaches the session, leaves the call's screens and closes the page.
@@ -131,6 +133,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // Takes the switch notices (the tick's and the transport button's) off
   // the overlay, and nothing else it may show.
   static void dismissSwitchNotice();
+  // Whether either of the call's media runs over TCP now.
+  bool mediaRunsOverTcp() const;
 
   // ---- Whiteboard and documents ----
   // The meeting id, else the conference id ("" when neither).
@@ -198,6 +202,9 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // again), so a peer that sends nothing gets one re-INVITE, not one a
   // second after each refusal.
   bool switchedInThisSilence = false;
+  // Media over TCP failed in this call (the media proxy unreachable): the
+  // switches that follow go to UDP.
+  bool tcpFailed = false;
   int _lastPacketLost = 0;
   int _last_seq_frame = 0;
   int _receive_data_count = 0;
@@ -219,6 +226,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // true when the page is in a window with a call the appearance steps
   // have not run for.
   bool boundCallChanged();
+  // The call the appearance steps last ran for (0: none).
+  NgnSessionId appearedFor() const { return appearedFor_; }
   // On platform version 7.0 and later: asks for the microphone (and the
   // camera) and logs each answer; a refusal shows the shell's warning on
   // the main thread. The call goes on either way.
@@ -259,6 +268,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // Event 16 with the code of a refused switch: the switch is over, the
   // call goes on as it was.
   void transportSwitchRefused(short code);
+  // Media over TCP lost its transport: the notice, and UDP from now on.
+  void tcpMediaFailed();
 
   bool showInvitationResult(int code, bool list);
   void showNumberPrompt(const std::string& message, const std::string& number);

@@ -21,6 +21,9 @@ constexpr char kSwitchNotice[] = "The network is not stable now, we are connecti
 constexpr char kButtonSwitchNotice[] = "Reconnecting now, please wait...";
 constexpr char kGiveUpNotice[] = "Fail to reconnect.";
 constexpr char kBrokenNotice[] = "The Connection is broken";
+constexpr char kTcpFailedNotice[] =
+    "Media over TCP failed: the media proxy cannot be reached. The call goes back to UDP.";
+constexpr double kTcpFailedSeconds = 5.0;
 
 using ui_text::localized;
 
@@ -69,6 +72,7 @@ void CallPage::startInCallStatistics() {
   reconnectCount = 0;
   switchedInThisSilence = false;
   exitFlag = false;
+  tcpFailed = false;
   stopInCallStatistics();
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   m_timerConf = platform::Timer::scheduled(platform::seconds(1.0), true, [weak](platform::Timer&) {
@@ -136,7 +140,8 @@ void CallPage::timerInCallTick() {
     // it was until audio arrives again.
     if (!forceReConnection && (!silent || switchedInThisSilence)) return;
     if (silent) switchedInThisSilence = true;
-    bool toTcp = aTcp == 0;
+    // After media over TCP failed, both media go (back) to UDP.
+    bool toTcp = aTcp == 0 && !tcpFailed;
     startTransportSwitch(toTcp, toTcp);
     return;
   }
@@ -180,6 +185,19 @@ void CallPage::transportSwitchRefused(short code) {
     setTransportTitle(stats.read(*session, kVideo, "tcp") ? "TCP" : "UDP");
 }
 
+bool CallPage::mediaRunsOverTcp() const {
+  auto session = avSession();
+  MediaStatistics stats = currentSource();
+  if (!session || !stats.ready(*session)) return false;
+  return stats.read(*session, kAudio, "tcp") != 0 || stats.read(*session, kVideo, "tcp") != 0;
+}
+
+void CallPage::tcpMediaFailed() {
+  platform::log::line("Media over TCP failed (the media proxy cannot be reached): back to UDP");
+  tcpFailed = true;
+  platform::ui::ProgressOverlay::showError(localized(kTcpFailedNotice), kTcpFailedSeconds);
+}
+
 void CallPage::dismissSwitchNotice() {
   if (overlayShows({kSwitchNotice, kButtonSwitchNotice})) platform::ui::ProgressOverlay::dismiss();
 }
@@ -195,7 +213,10 @@ void CallPage::startTransportSwitch(bool videoTcp, bool audioTcp) {
   if (!session) return;
   reconnecting = true;
   reconnectCount = 0;
-  platform::ui::ProgressOverlay::show(localized(kSwitchNotice));
+  // The notice of a failed TCP media path stays up while the media go back.
+  using platform::ui::ProgressOverlay;
+  if (!ProgressOverlay::isVisible() || ProgressOverlay::status() != localized(kTcpFailedNotice))
+    ProgressOverlay::show(localized(kSwitchNotice));
   forceReConnection = false;
   setTransportTitle(audioTcp ? "TCP" : "UDP");
   // The re-INVITE must not hold the main thread; the job keeps the call

@@ -174,11 +174,15 @@ void VideoCallViewController::handleViewAppearEvent() {
 
 void VideoCallViewController::appearanceSteps() {
   resetViews();
+  NgnSessionId shownBefore = appearedFor();
   auto session = bindCallAndParties();
+  // A call the page had not shown sends the camera from its start, however
+  // the last call on this page left its Video button.
+  if (session && session->getId() != shownBefore) sendingVideo = true;
   if (session) {
     if (session->isConnected()) {
       session->setRemoteVideoDisplay(imageViewRemoteVideo);
-      session->setLocalVideoDisplay(viewLocalVideo);
+      session->setLocalVideoDisplay(sendingVideo ? viewLocalVideo : nullptr);
     } else if (imageViewRemoteVideo) {
       imageViewRemoteVideo->setHidden(false);
       NgnCamera::setPreview(imageViewRemoteVideo);

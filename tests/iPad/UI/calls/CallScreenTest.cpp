@@ -363,6 +363,7 @@ TEST_F(CallScreenTest, FailureTextsFollowCodeDirectionAndPage) {
     bool outgoing, meeting, video;
     const char* text;  // nullptr: none
     double seconds;
+    bool connected = false;  // the call had been in call
   } cases[] = {
       {486, "Busy Here", true, false, false, "The peer is busy now! [486]", 2.0},
       {406, "", true, false, true, "The peer is busy now! [406]", 2.0},
@@ -377,9 +378,15 @@ TEST_F(CallScreenTest, FailureTextsFollowCodeDirectionAndPage) {
       {702, "The Peer Transport Error", true, false, false, "Now the network of the peer is poor, please try later!",
        3.0},
       {902, "Something else", true, false, false, nullptr, 0},
+      // A call in progress whose other side is gone, either way it went.
+      {408, "The other side stopped answering", true, false, false,
+       "The other side can no longer be reached: the call has ended.", 4.0, true},
+      {481, "The other side stopped answering", false, false, true,
+       "The other side can no longer be reached: the call has ended.", 4.0, true},
+      {200, "", false, false, false, nullptr, 0, true},
   };
   for (const auto& c : cases) {
-    auto text = CallPage::failureTextFor(c.code, c.phrase, c.outgoing, c.meeting, c.video);
+    auto text = CallPage::failureTextFor(c.code, c.phrase, c.outgoing, c.meeting, c.video, c.connected);
     SCOPED_TRACE(std::to_string(c.code) + " " + c.phrase);
     if (!c.text) {
       EXPECT_FALSE(text) << text->text;
