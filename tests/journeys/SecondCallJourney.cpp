@@ -1,6 +1,7 @@
 // A call that comes while another is up. An INVITE of a party of the test's
-// own, sent straight to Alice's SIP port and never answered nor cancelled,
-// rings; Bob's call through the registrar is offered over it all the same,
+// own sent straight to Alice's SIP port, not through the registrar, is
+// refused (403) and shows nothing; the same INVITE through the registrar,
+// never answered nor cancelled, rings; Bob's call is offered over it all the same,
 // and the first stops ringing after its time (480, a missed call). Carol
 // calls during Bob's call: Alice sees it over Bob's, answers it (Bob held),
 // and is back in Bob's call when Carol hangs up; Carol's next call Alice
@@ -49,12 +50,13 @@ std::vector<uint16_t> udpPortsOf(int pid) {
   return {ports.begin(), ports.end()};
 }
 
-// A caller of the test's own: one INVITE from "0199" straight to the
-// client's SIP port (every UDP port of the client is tried; only the SIP
-// one answers), then nothing: no ACK, no CANCEL. It keeps every answer.
+// A caller of the test's own: one INVITE from "0199", through the
+// registrar at `registrarPort`, or (0) straight to the client's SIP port
+// (every UDP port of the client is tried; only the SIP one answers), then
+// nothing: no ACK, no CANCEL. It keeps every answer.
 class RawCaller {
  public:
-  explicit RawCaller(Person& callee) {
+  RawCaller(Person& callee, uint16_t registrarPort) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -63,6 +65,10 @@ class RawCaller {
     socklen_t length = sizeof local;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.sin_port);
+    if (registrarPort) {
+      send(registrarPort, invite(registrarPort));
+      return;
+    }
     for (uint16_t port : udpPortsOf(callee.pid())) send(port, invite(port));
   }
   ~RawCaller() { close(fd_); }
@@ -122,8 +128,16 @@ TEST_F(Journey, SecondCall) {
   Person& bob = person("bob", "bob");
   Person& carol = person("carol", "carol");
 
-  // The raw INVITE rings, and nobody ends it.
-  RawCaller raw(alice);
+  // Straight to Alice's port, a stranger's INVITE is refused and shows
+  // nothing.
+  RawCaller stranger(alice, 0);
+  ASSERT_TRUE(stranger.waitFor(403, 20s)) << stranger.answers();
+  EXPECT_FALSE(alice.said("incoming call from sip:0199@"));
+  EXPECT_EQ(ringingPages(alice.screen()), 0u);
+
+  // Through the registrar the raw INVITE rings, and nobody ends it.
+  std::string registrar = peers().value("ITULVEX_PEERS_SIP");
+  RawCaller raw(alice, static_cast<uint16_t>(std::stoi(registrar.substr(registrar.rfind(':') + 1))));
   ASSERT_TRUE(raw.waitFor(180, 20s)) << raw.answers();
   alice.waitFor(Match::label("Incoming call...").evenCovered(), 30s);
   alice.waitSaid("incoming call from sip:0199@");
