@@ -1,8 +1,8 @@
 // The media checks of a call in state 5, statistics scripted on the
 // virtual clock: when silence switches the transport, how a switch ends
 // (event 17, a refusal, the 45th tick), one switch for one silence, the
-// 45 s rule of incoming calls, held calls, and the switch's own reference
-// to its call.
+// 45 s rule of incoming calls, held calls, the switch's own reference to
+// its call, and media over TCP that lose their path.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
 namespace {
@@ -225,6 +225,36 @@ TEST_F(CallScreenTest, TheTransportSwitchKeepsItsCallAlive) {
   platform::dispatch::drainGlobal();
   ui_.settle();
   EXPECT_TRUE(weak.expired());
+}
+
+// Media over TCP losing its transport (the media proxy cannot be reached:
+// event 16 with 702 while a medium runs over TCP) is said on the page, the
+// notice staying up through the switch back; the same error over UDP is
+// the plain switch.
+TEST_F(CallScreenTest, MediaOverTcpThatFailsIsSaidAndGoesBackToUdp) {
+  const char* tcpFailed = "Media over TCP failed: the media proxy cannot be reached. The call goes back to UDP.";
+  for (bool overTcp : {true, false}) {
+    SCOPED_TRACE(overTcp ? "over TCP" : "over UDP");
+    stats_.clear();
+    auto call = outgoing("bob");
+    CallPage* page = inCall(call);
+    stats_[{kAudio, "tcp"}] = overTcp ? 1 : 0;
+    post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, 702);
+    ui_.settle();
+    EXPECT_TRUE(page->forceReConnection);
+    EXPECT_EQ(ui_.overlayVisible() && ui_.overlayStatus() == tcpFailed, overTcp) << ui_.overlayStatus();
+    tick();
+    ASSERT_TRUE(page->reconnecting);
+    EXPECT_EQ(ui_.overlayStatus(), overTcp ? tcpFailed : kSwitchText);
+    EXPECT_EQ(page->tcpFailed, overTcp);
+    post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
+    ui_.settle();
+    EXPECT_FALSE(page->reconnecting);
+    EXPECT_FALSE(page->exitFlag) << "the call goes on";
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    page->closeView();
+    ui_.settle();
+  }
 }
 
 }  // namespace
