@@ -18,6 +18,8 @@ namespace binding {
 namespace {
 
 constexpr unsigned kDefaultExpires = 3600;
+// The status a registration ends with when its connection failed.
+constexpr int kTransportError = 702;
 // Over UDP nothing tells us that the registrar restarted and forgot our
 // binding; refreshing at least this often bounds how long we stay unreachable.
 constexpr long long kUdpRefreshCapMs = 20000;
@@ -369,6 +371,18 @@ void RegistrationDialog::onAnswer(int status, const stack::Message* response, un
     return;
   }
   retriedFlow_ = false;
+  // A connection that failed (refused, a certificate not trusted): the
+  // registration ends with a transport error and its reason, as a person
+  // reads it, not with a bare 503 nobody sent.
+  std::unique_ptr<stack::Message> transportError;
+  if (status == 503 && !response && sent_) {
+    const std::string why = core().agent() ? core().agent()->failingConnection() : std::string();
+    transportError = stack::Message::newResponse(*sent_, kTransportError, why.empty() ? "no connection to the server" : why);
+    if (transportError) {
+      status = kTransportError;
+      response = transportError.get();
+    }
+  }
   std::string phrase = response ? response->phrase() : failurePhrase(status);
   core().emitKind(*this, tsip_ao_register, static_cast<short>(status), phrase, response);
   bool success = status >= 200 && status < 300;
@@ -413,6 +427,7 @@ void RegistrationDialog::send() {
   request->addHeader("Contact", contact);
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(asked));
+  sent_ = request->clone();
   std::weak_ptr<RegistrationDialog> weak = weakSelf<RegistrationDialog>();
   // The owner registering again after a lost flow: this one must be
   // answered soon.

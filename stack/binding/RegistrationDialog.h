@@ -93,6 +93,9 @@ class RegistrationDialog : public SessionState {
   // A refresh whose connection closed under it was sent once more.
   bool retriedFlow_ = false;
   stack::Endpoint registrar_;  // where the last REGISTER went
+  // The last REGISTER as sent: the shape of the answer a failed connection
+  // ends the registration with (702 and why it failed).
+  std::unique_ptr<stack::Message> sent_;
   // Binding requests sent before the registrar has answered one; past
   // kStunProbes it is taken not to speak STUN for now, and asked again
   // after a gap of keep-alives that doubles up to kStunProbeGapMax (one

@@ -93,7 +93,13 @@ bool SipAgent::start() {
       transactions_.onMessage(std::move(message), source);
       receiving_ = nullptr;
     });
-    transport_.setErrorHandler([this](const Source& source) { transactions_.onConnectionFailed(source); });
+    transport_.setErrorHandler([this](const Source& source) {
+      // The requests that went over it hear of the failure from inside this
+      // call, and may ask why.
+      failingConnection_ = transport_.lastFailure();
+      transactions_.onConnectionFailed(source);
+      failingConnection_.clear();
+    });
     transport_.setRejectHandler([this](std::string_view text, const ParseError& error, const Source& source) {
       return onUnparsed(text, error, source);
     });

@@ -57,6 +57,10 @@ class SipAgent {
 
   EventLoop& loop() { return loop_; }
   TransportLayer& transport() { return transport_; }
+  // While a failed connection is reported to the requests that went over
+  // it (their handlers hear 503 without a response): why it failed, as a
+  // person reads it; empty at any other time.
+  const std::string& failingConnection() const { return failingConnection_; }
   TransactionLayer& transactions() { return transactions_; }
   // Borrowed; set before start.
   void setHook(TransportHook* hook) { transport_.setHook(hook); }
@@ -106,6 +110,7 @@ class SipAgent {
   TransportLayer transport_;
   TransactionLayer transactions_;
   const Source* receiving_ = nullptr;  // the message being dispatched (signalling thread)
+  std::string failingConnection_;      // signalling thread
 };
 
 }  // namespace stack

@@ -41,6 +41,7 @@ struct TransportLayer::Connection {
   int keepAliveMs = 0;
   bool awaitingPong = false;
   bool inPongWait = false;  // the keep-alive timer ends the wait for a pong
+  std::string failure;      // why the handshake failed
 
   explicit Connection(size_t maxBuffer) : framer(maxBuffer) {}
   ~Connection() {
@@ -412,7 +413,7 @@ TransportLayer::Connection* TransportLayer::openConnection(const Endpoint& dest)
     if (it == connections_.end() || it->second->handshaken) return;
     it->second->connectTimer = 0;
     STACK_WARN("Connection to %s:%u timed out", it->second->source.ip.c_str(), it->second->source.port);
-    closeConnection(id, true);
+    closeConnection(id, true, "no connection within " + std::to_string(config_.connectTimeoutMs / 1000) + " s");
   });
   return c;
 }
@@ -524,8 +525,10 @@ bool TransportLayer::driveHandshake(Connection& c) {
         "TLS handshake with %s:%u failed: %s / the server's certificate is not trusted (%s); "
         "the CA that signed it must be given",
         c.source.ip.c_str(), c.source.port, reason.c_str(), X509_verify_cert_error_string(verify));
+    c.failure = std::string("the server's certificate is not trusted (") + X509_verify_cert_error_string(verify) + ")";
   } else {
     STACK_ERROR("TLS handshake with %s:%u failed: %s", c.source.ip.c_str(), c.source.port, reason.c_str());
+    c.failure = "the TLS handshake failed (" + reason + ")";
   }
   return false;
 }
@@ -647,7 +650,7 @@ void TransportLayer::onConnectionEvent(uint64_t id, uint32_t events) {
     if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
       STACK_ERROR("connect to %s:%u failed: %s", c.source.ip.c_str(), c.source.port,
                   std::strerror(error ? error : ECONNREFUSED));
-      closeConnection(id, true);
+      closeConnection(id, true, std::strerror(error ? error : ECONNREFUSED));
       return;
     }
     if (!(events & EPOLLOUT)) return;
@@ -659,7 +662,7 @@ void TransportLayer::onConnectionEvent(uint64_t id, uint32_t events) {
     }
   }
   if (!c.handshaken) {
-    if (!driveHandshake(c)) closeConnection(id, true);
+    if (!driveHandshake(c)) closeConnection(id, true, c.failure);
     return;
   }
   if (events & (EPOLLOUT)) {
@@ -673,7 +676,7 @@ void TransportLayer::onConnectionEvent(uint64_t id, uint32_t events) {
   }
 }
 
-void TransportLayer::closeConnection(uint64_t id, bool error) {
+void TransportLayer::closeConnection(uint64_t id, bool error, std::string why) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   std::unique_ptr<Connection> c = std::move(it->second);
@@ -686,6 +689,7 @@ void TransportLayer::closeConnection(uint64_t id, bool error) {
   Source source = c->source;
   c.reset();
   if (error) {
+    lastFailure_ = why.empty() ? std::string("the connection closed") : std::move(why);
     if (hook_) hook_->onStreamError(source);
     if (onError_) onError_(source);
   }

@@ -154,6 +154,10 @@ class TransportLayer {
   TransportHook* hook() const { return hook_; }
   void setMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
   void setErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
+  // Why the connection last reported to the error handler failed, as a
+  // person reads it ("Connection refused", "the server's certificate is not
+  // trusted (self-signed certificate)"); set before the handler runs.
+  const std::string& lastFailure() const { return lastFailure_; }
   void setRejectHandler(RejectHandler handler) { onReject_ = std::move(handler); }
   void setStunHandler(StunHandler handler) { onStun_ = std::move(handler); }
 
@@ -207,7 +211,9 @@ class TransportLayer {
   bool flushConnection(Connection& c);
   bool driveHandshake(Connection& c);
   void updateInterest(Connection& c);
-  void closeConnection(uint64_t id, bool error);
+  // `why`: the failure's reason for lastFailure() (an error without one
+  // reads "the connection closed").
+  void closeConnection(uint64_t id, bool error, std::string why = {});
   bool writeTo(std::string_view bytes, const Endpoint& dest, uint64_t connection);
 
   EventLoop& loop_;
@@ -231,6 +237,7 @@ class TransportLayer {
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::map<std::string, uint64_t> byPeer_;
+  std::string lastFailure_;
 };
 
 // Fills `out` with the address of `host`:`port` (numeric or resolved),
