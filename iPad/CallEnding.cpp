@@ -2,14 +2,42 @@
 
 #include "engine/sip/NgnSipTypes.h"
 
+namespace {
+
+// A status a SIP answer can have (the stack's own codes are 7xx to 9xx).
+bool isAnswer(int code) { return code >= 100 && code < 700; }
+
+// Who ended a call that was never connected, by the error answer it got.
+std::string refusal(int code, bool incoming) {
+  if (incoming) return code == 603 ? "declined here" : "refused here";
+  switch (code) {
+    case 603:
+      return "declined by the other side";
+    case 486:
+    case 600:
+      return "busy on the other side";
+    case 408:
+    case 480:
+      return "not answered";
+    default:
+      return "refused";
+  }
+}
+
+}  // namespace
+
 std::string CallEndings::reason(int code, const std::string& phrase) {
   if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
   return std::to_string(code) + " " + phrase;
 }
 
-std::optional<std::string> CallEndings::follow(int64_t id, int type, int code, const std::string& phrase) {
+std::optional<std::string> CallEndings::follow(int64_t id, int type, int code, const std::string& phrase,
+                                               const std::string& request) {
   Seen& seen = calls_[id];
   switch (type) {
+    case INVITE_EVENT_INCOMING:
+      seen.incoming = true;
+      return std::nullopt;
     case INVITE_EVENT_CONNECTED:
       seen.connected = true;
       return std::nullopt;
@@ -23,12 +51,26 @@ std::optional<std::string> CallEndings::follow(int64_t id, int type, int code, c
     default:
       return std::nullopt;
   }
-  std::string words = reason(code, phrase);
-  if (seen.endedHere) {
-    words += seen.connected ? ", hung up here" : ", cancelled here";
-  } else if (seen.connected) {
-    words += ", hung up by the other side";
-  }
+  const Seen ended = seen;
   calls_.erase(id);
-  return words;
+  // The peer's request: its method stands where an answer's status would.
+  if (!request.empty()) {
+    std::string words = request + " " + (phrase.empty() ? std::string("(no reason given)") : phrase);
+    if (request == "CANCEL") return words + ", cancelled by the other side";
+    return words + (ended.connected ? ", hung up by the other side" : ", ended by the other side");
+  }
+  std::string words = reason(code, phrase);
+  if (ended.endedHere) return words + (ended.connected ? ", hung up here" : ", cancelled here");
+  if (!isAnswer(code)) {
+    // The stack gave up on its own (a transport that failed, media that stopped).
+    if (ended.connected) return words + ", lost";
+    return words + (ended.incoming ? ", not answered here" : ", not connected");
+  }
+  if (ended.connected) {
+    // An answer ended a call that was up: a re-INVITE or refresh the peer
+    // no longer answered (408) or no longer knew (481). Nobody hung up.
+    return words + (code == 408 ? ", lost: no answer from the other side" : ", lost: refused by the other side");
+  }
+  if (code < 300) return words + ", ended";
+  return words + ", " + refusal(code, ended.incoming);
 }

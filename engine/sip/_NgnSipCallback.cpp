@@ -297,7 +297,12 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
       call.setState(INVITE_STATE_TERMINATED);
       // Let go before the notice, so its observers find the call released.
       call.keepAlive(false);
-      postInvite(id, INVITE_EVENT_TERMINATED, call.getMediaType(), phrase, sipCode);
+      auto args = std::make_shared<NgnInviteEventArgs>(id, INVITE_EVENT_TERMINATED, call.getMediaType(), phrase, sipCode);
+      // A request of the peer's that ended the call ("BYE", "CANCEL"):
+      // whoever words the end tells it from a time-out of our own.
+      if (const SipMessage* m = e->getSipMessage(); m && !m->isResponse())
+        args->putExtraWithKey("request", platform::Value(m->getRequestMethod()));
+      post(kNgnInviteEventArgs_Name, args);
       break;
     }
     default:

@@ -41,7 +41,9 @@ void InviteDialog::reject(int code, const std::string& phrase, const Pairs& extr
   if (outgoing || answered || !request) return;
   answerInvite(serverTransaction, *request, source, code, phrase, extra, {});
   answered = true;
-  terminate(phrase, nullptr);
+  // The call ends with the answer it was given (603 Decline, 486 Busy Here).
+  auto answer = stack::Message::newResponse(*request, code, phrase);
+  terminate(phrase, answer.get());
 }
 
 bool InviteDialog::answerInvite(int transaction, const stack::Message& incoming, const stack::Source& origin, int code,

@@ -587,8 +587,17 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
   if (dialogGone && phase == Phase::kConnected) {
     peerGone(status, response, sent);
   } else if (dialogGone && phase != Phase::kTerminating) {
-    terminate(phrase, response);
+    terminateWithStatus(status, phrase, response);
   }
+}
+
+void InviteDialog::terminateWithStatus(int status, const std::string& phrase, const stack::Message* response) {
+  // No answer came (a time-out): the call ends with the status all the same,
+  // so it reads as lost, not as ended by a request of the peer.
+  std::unique_ptr<stack::Message> madeUp;
+  if (!response)
+    if (auto shape = core().newInDialogRequest(*this, "INVITE")) madeUp = stack::Message::newResponse(*shape, status, phrase);
+  terminate(phrase, response ? response : madeUp.get());
 }
 
 void InviteDialog::reportReinvite(Reinvite purpose, bool ok, bool transport, short code, const std::string& phrase,

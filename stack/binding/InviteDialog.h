@@ -246,6 +246,9 @@ class InviteDialog : public SessionState {
   // Ends the call's local side (timers, media) and reports the dialog
   // terminated with `phrase` and `message`; nothing when it is over already.
   void terminate(const std::string& phrase, const stack::Message* message);
+  // The same for a request answered `status` (an answer made up when none
+  // came: a time-out), so the call ends with that status.
+  void terminateWithStatus(int status, const std::string& phrase, const stack::Message* response);
 
   // PeerProbe.cpp. While connected, an OPTIONS inside the dialog now and
   // then; a peer that answers none of it (a time-out, 408) or no longer

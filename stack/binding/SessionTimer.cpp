@@ -80,7 +80,7 @@ void InviteDialog::sendSessionRefresh() {
     auto self = weak.lock();
     if (!self || status < 200 || self->phase != Phase::kConnected) return;
     if (status == 408 || status == 481) {
-      self->terminate(response ? response->phrase() : failurePhrase(status), response);
+      self->terminateWithStatus(status, response ? response->phrase() : failurePhrase(status), response);
       return;
     }
     if (status < 300 && response) {

@@ -66,6 +66,8 @@ class ScriptedParty {
         return "Call/Transaction Does Not Exist";
       case 486:
         return "Busy Here";
+      case 603:
+        return "Decline";
       default:
         return "Not Found";
     }
@@ -191,15 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
              4,
              "iTulvex: the call did not end cleanly (481 Call/Transaction Does Not Exist, hung up here)",
              true},
-        Case{"HungUpThere", {.hangsUp = true}, 0, "iTulvex: call ended (Call Terminated, hung up by the other side)",
+        Case{"HungUpThere", {.hangsUp = true}, 0, "iTulvex: call ended (BYE Call Terminated, hung up by the other side)",
              false},
         Case{"HungUpThereWithAReason",
              {.hangsUp = true, .reason = "SIP;cause=200;text=\"Gone home\""},
              0,
-             "iTulvex: call ended (\"Gone home\", hung up by the other side)",
+             "iTulvex: call ended (BYE \"Gone home\", hung up by the other side)",
              false},
-        Case{"Refused", {.inviteStatus = 486}, 3, "iTulvex: call ended (486 Busy Here)", false},
-        Case{"TimedOut", {.inviteStatus = 408}, 3, "iTulvex: call ended (408 Request Timeout)", false}),
+        Case{"Refused", {.inviteStatus = 486}, 3, "iTulvex: call ended (486 Busy Here, busy on the other side)", false},
+        Case{"Declined", {.inviteStatus = 603}, 3, "iTulvex: call ended (603 Decline, declined by the other side)", false},
+        Case{"TimedOut", {.inviteStatus = 408}, 3, "iTulvex: call ended (408 Request Timeout, not answered)", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(Journey, SecondCall) {
   carol.seeUntil("busy-read", "the busy notice", [](const Screen& s, const displaytest::Pixels&) {
     return s.find(Match::label("The peer is busy now! [486]").evenCovered()).has_value();
   }, 30s);
-  carol.waitSaid("call ended (486 Busy Here)");
+  carol.waitSaid("call ended (486 Busy Here, busy on the other side)");
   waitCallState(bob, "In Call");
 
   alice.tap(Match::button("End"));
