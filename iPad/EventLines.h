@@ -1,7 +1,7 @@
 // The terminal's lines about what reaches the client while it runs: an
-// incoming call and who calls, each call's end and why, a message and its
-// first words. Every run that signs in prints them, on the command line's
-// account or the one typed on the login screen.
+// incoming call and who calls, each call's end and why, a message, who sent
+// it and what it is (MessageLine.h). Every run that signs in prints them, on
+// the command line's account or the one typed on the login screen.
 //
 // Threads: main thread only (the invite and messaging notifications reach
 // it there). Ownership: made by a run for its length; it observes from
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "iPad/CallEnding.h"
+#include "iPad/MessageLine.h"
 
 class NgnInviteEventArgs;
 
@@ -30,6 +31,9 @@ class EventLines {
   // A message's preview as the line shows it: one line, at most 200 bytes
   // of the body (then "..."), control characters as blanks.
   static std::string preview(std::string text);
+  // The directory's names of people and the rooms' names, as the shell has
+  // them now.
+  static MessageNames names();
 
  private:
   void onInvite(const NgnInviteEventArgs& e);

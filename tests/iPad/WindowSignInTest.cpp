@@ -390,7 +390,7 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
                         "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
                         std::to_string(text.size()) + "\r\n\r\n" + text;
   ASSERT_TRUE(sendDatagram(registrar_->port(), request));
-  EXPECT_TRUE(testsupport::waitFor([&] { return client_->said("message from sip:01002@127.0.0.1: " + text); },
+  EXPECT_TRUE(testsupport::waitFor([&] { return client_->said("message from 01002: " + text); },
                                    kScreenBound, 50ms))
       << describe();
 

@@ -99,7 +99,7 @@ request+="Content-Length: ${#message}\r\n\r\n$message"
 printf "$request" >"$work/message"
 cat "$work/message" >"/dev/udp/127.0.0.1/$port"
 for _ in $(seq 300); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
-grep -q "^iTulvex: message from sip:bob@127.0.0.1: $message" "$work/out.log" ||
+grep -q "^iTulvex: message from bob: $message" "$work/out.log" ||
   fail "the incoming message is not shown: $(cat "$work/out.log")"
 # A second start on the same home folder hands itself over and ends: two
 # clients would both sign in and store every message twice.

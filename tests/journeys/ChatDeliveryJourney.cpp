@@ -135,7 +135,7 @@ TEST_F(Journey, ChatOffline) {
 
   // She starts: it arrives.
   Person& carol = person("carol", "carol");
-  carol.waitSaid("message from sip:0101@127.0.0.1: Are you there?", 60s);
+  carol.waitSaid("message from Alice Archer (0101): Are you there?", 60s);
   openChat(carol, "Alice Archer");
   carol.waitFor(Match{"TextView", "text=\"Are you there?\""}.evenCovered());
   carol.picture("arrived-at-start");

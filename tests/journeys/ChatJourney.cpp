@@ -69,7 +69,7 @@ TEST_F(Journey, Chat) {
   });
   alice.waitFor(Match{"TextView", "focused text=\"\""});
   bob.waitFor(Match{"TextView", "text=\"Hello Bob\""}.evenCovered());
-  bob.waitSaid("message from sip:0101@127.0.0.1: Hello Bob\n");
+  bob.waitSaid("message from Alice Archer (0101): Hello Bob\n");
 
   bob.tap(chatField());
   bob.type("Hi Alice, all well");

@@ -71,7 +71,7 @@ TEST_F(Journey, GroupRoom) {
   makeRoom(alice);
   alice.picture("room-made");
   say(alice, "Hello room");
-  bob.waitSaid("message from 0101: Hello room");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Hello room");
   // The server took it: no longer "Sending...".
   alice.waitFor(Match::label("Sent").evenCovered(), 30s);
   openFromChats(alice, bob, "Is everyone here?");
@@ -102,7 +102,7 @@ TEST_F(Journey, PushToTalk) {
   Person& bob = person("bob", "bob");
   makeRoom(alice);
   say(alice, "Talk?");
-  bob.waitSaid("message from 0101: Talk?");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Talk?");
   openFromChats(alice, bob, "Push to talk now");
 
   // Alice starts the room's push-to-talk; Bob joins from the room's bar.
@@ -150,8 +150,8 @@ TEST_F(Journey, GroupRoomMembers) {
   alice.waitFor(Match{"Button", "image=\"group.png\""});
   EXPECT_FALSE(alice.screen().find(Match{"Button", "image=\"user.png\""})) << "a person's icon in a room";
   say(alice, "Agenda first");
-  bob.waitSaid("message from 0101: Agenda first");
-  carol.waitSaid("message from 0101: Agenda first");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Agenda first");
+  waitRoomMessage(carol, "Alice Archer (0101)", "Agenda first");
 
   // Its name: the alert's field takes the typing at once, and the row
   // keeps saying what it holds.
@@ -255,7 +255,7 @@ TEST_F(Journey, ColleaguesComeAndGo) {
   // screen away: the bar still counts them in.
   makeRoom(alice);
   say(alice, "Talk?");
-  bob->waitSaid("message from 0101: Talk?");
+  waitRoomMessage(*bob, "Alice Archer (0101)", "Talk?");
   openFromChats(alice, *bob, "Push to talk now");
   openPanel(alice, Match{"Button", "image=\"chat_ptt.png\""});
   alice.tap(Match{"Button", "image=\"chat_ptt.png\""});

@@ -52,4 +52,42 @@ void endVideoCall(Person& p) {
   p.waitSaid("call ended (", 30s, before);
 }
 
+void seePresence(Person& p, const std::string& name, const std::string& icon, const std::string& step) {
+  // A screen pushed over the tabs (a chat) goes back first.
+  for (int i = 0; i < 3 && !p.screen().find(Match::kindOf("TabBar")) &&
+                  p.screen().find(Match::containing("title=\"< "));
+       ++i)
+    p.tap(Match::containing("title=\"< "));
+  p.tapTab("Contacts");
+  for (int i = 0; i < 3 && p.screen().find(Match::containing("title=\"< ")); ++i)
+    p.tap(Match::containing("title=\"< "));
+  if (!p.lookFor(Match::label(name), 2s)) p.tap(kCompanyGroup);
+  auto shown = [&](const Screen& s) {
+    for (const Shown* row : s.all(Match{"SubCell", ""}.evenCovered())) {
+      auto inner = s.inside(*row);
+      bool named = false;
+      for (const Shown* v : inner) named = named || (v->kind == "Label" && v->fact("text") == name);
+      if (!named) continue;
+      for (const Shown* v : inner)
+        if (v->fact("image") == icon) return true;
+    }
+    return false;
+  };
+  p.seeUntil(step, name + " shown with " + icon, [&](const Screen& s, const displaytest::Pixels&) { return shown(s); },
+             30s);
+}
+
+void waitRoomMessage(Person& p, const std::string& who, const std::string& text) {
+  const std::string start = "message from " + who + " in ", end = ": " + text + "\n";
+  auto said = [&] {
+    const std::string out = p.output();
+    for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) {
+      size_t line = out.find('\n', at);
+      if (line != std::string::npos && line + 1 >= at + start.size() + end.size() && out.compare(line + 1 - end.size(), end.size(), end) == 0) return true;
+    }
+    return false;
+  };
+  if (!testsupport::waitFor(said, 30s, 50ms)) p.fail("the client never said a room's \"" + text + "\" from " + who);
+}
+
 }  // namespace journey

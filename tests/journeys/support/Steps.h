@@ -21,5 +21,15 @@ void answer(Person& callee);
 void waitCallState(Person& p, const std::string& state);
 // The video call's End, then the call ended on this side.
 void endVideoCall(Person& p);
+// The presence icons of a contact list's rows.
+inline const std::string kPresenceOnline = "contact_status_online.png";
+inline const std::string kPresenceOffline = "contact_status_invisible.png";
+// Contacts -> the company group, until `name`'s row shows `icon` (a
+// picture named `step` of it).
+void seePresence(Person& p, const std::string& name, const std::string& icon, const std::string& step);
+
+// Until `p` printed a room's message from `who` ("Alice Archer (0101)")
+// saying `text`, whatever the room's name.
+void waitRoomMessage(Person& p, const std::string& who, const std::string& text);
 
 }  // namespace journey
