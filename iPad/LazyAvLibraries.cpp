@@ -49,6 +49,10 @@ LAZY(kAvutil, void, av_frame_unref, (AVFrame * frame), (frame))
 LAZY(kAvutil, int, av_log_get_level, (void), ())
 LAZY(kAvutil, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 LAZY(kAvutil, void, av_log_set_level, (int level), (level))
+LAZY(kAvutil, void, av_log_set_callback, (void (*callback)(void*, int, const char*, va_list)), (callback))
+LAZY(kAvutil, int, av_log_format_line2,
+     (void* context, int level, const char* format, va_list args, char* line, int size, int* prefix),
+     (context, level, format, args, line, size, prefix))
 LAZY(kAvutil, int, av_opt_set, (void* obj, const char* name, const char* val, int flags), (obj, name, val, flags))
 LAZY(kAvutil, int, av_strerror, (int errnum, char* buffer, size_t size), (errnum, buffer, size))
 

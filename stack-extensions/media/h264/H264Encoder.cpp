@@ -11,28 +11,17 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "stack-extensions/media/h264/LibraryLog.h"
 #include "stack/media/video/codecs/H264Packetizer.h"
 #include "stack/sip/StackLog.h"
 
 namespace media::h264 {
 
-namespace {
-// The libraries' own chatter (x264's banner and statistics) stays out of the
-// log; their errors are reported by the calls that fail.
-void quietLibraryLog() {
-  static const bool once = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)once;
-}
-}  // namespace
-
 H264Encoder::~H264Encoder() { close(); }
 
 bool H264Encoder::open(const H264EncoderSettings& s) {
   close();
-  quietLibraryLog();
+  routeLibraryLog();
   if (s.width <= 0 || s.height <= 0 || s.fps <= 0) {
     STACK_ERROR("Invalid parameter\n");
     return false;
