@@ -80,7 +80,9 @@ void DesktopHost::install() {
   platform::ui::MailComposeViewController::setCanSendMail(mail);
   if (mail)
     platform::ui::MailComposeViewController::setHandOff(
-        [this](const platform::ui::MailDraft& draft) { return handOverMail(draft); });
+        [this](const platform::ui::MailDraft& draft, platform::ui::MailComposeViewController::HandedOver handed) {
+          handOverMail(draft, std::move(handed));
+        });
   platform::ui::MessageComposeViewController::setUnavailableReason(kCannotSendSms);
   std::weak_ptr<DesktopHost*> weak = alive_;
   platform::ui::LocationManager::setPositionSource([weak](platform::ui::LocationManager::PositionAnswer answer) {
@@ -187,7 +189,8 @@ bool DesktopHost::receivesRemoteNotifications() const {
   return options_.pushChannel || notifications_->serviceAvailable();
 }
 
-bool DesktopHost::handOverMail(const platform::ui::MailDraft& draft) {
+void DesktopHost::handOverMail(const platform::ui::MailDraft& draft,
+                               platform::ui::MailComposeViewController::HandedOver handed) {
   DesktopLauncher::Mail mail{draft.to, draft.subject, draft.body, {}};
   if (!draft.attachments.empty()) {
     // The mail program reads them after we hand it the message: they stay
@@ -197,7 +200,7 @@ bool DesktopHost::handOverMail(const platform::ui::MailDraft& draft) {
     std::string error;
     if (!platform::files::createPrivateFolders(folder, &error)) {
       platform::log::linef("desktop: cannot keep the mail's attachments in %s: %s", folder.c_str(), error.c_str());
-      return false;
+      return handed(false);
     }
     for (size_t i = 0; i < draft.attachments.size(); ++i) {
       const auto& a = draft.attachments[i];
@@ -205,18 +208,20 @@ bool DesktopHost::handOverMail(const platform::ui::MailDraft& draft) {
       std::string_view bytes(reinterpret_cast<const char*>(a.data.data()), a.data.size());
       if (!platform::files::writeAtomically(file, bytes, &error)) {
         platform::log::linef("desktop: cannot write the attachment %s: %s", file.c_str(), error.c_str());
-        return false;
+        return handed(false);
       }
       mail.attachments.push_back(file);
     }
   }
   std::weak_ptr<DesktopHost*> weak = alive_;
-  return DesktopLauncher::composeMail(mail, [weak](DesktopLauncher::Outcome outcome) {
+  bool started = DesktopLauncher::composeMail(mail, [weak, handed](DesktopLauncher::Outcome outcome) {
+    handed(outcome == DesktopLauncher::Outcome::Handed);
     if (auto self = weak.lock(); !self || !*self) return;
     if (outcome == DesktopLauncher::Outcome::NoHandler)
       tell("No mail program is set on this desktop: the message could not be handed over.");
     if (outcome == DesktopLauncher::Outcome::Failed) tell("The desktop's mail program could not take the message.");
   });
+  if (!started) handed(false);
 }
 
 }  // namespace platform::desktop

@@ -75,7 +75,7 @@ class DesktopHost : public platform::ui::ApplicationHost {
   void opened(uint64_t tag);
   // One of the application's own schemes.
   bool isOwn(const std::string& url) const;
-  bool handOverMail(const platform::ui::MailDraft& draft);
+  void handOverMail(const platform::ui::MailDraft& draft, platform::ui::MailComposeViewController::HandedOver handed);
 
   Options options_;
   platform::ui::SdlDisplay* window_;

@@ -72,12 +72,15 @@ void MailComposeViewController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
   if (handedOver_ || !mailHandOff()) return;
   handedOver_ = true;
-  bool handed = mailHandOff()(MailDraft{to_, subject_, body_, html_, attachments_});
-  // The presenter dismisses it: after the presentation has settled.
   std::weak_ptr<ViewController> weak = shared_from_this();
-  RunLoop::main().post([weak, handed] {
-    if (auto self = std::static_pointer_cast<MailComposeViewController>(weak.lock()))
-      self->finish(handed ? Result::Saved : Result::Failed);
+  // Saved only once the mail program took the message. The presenter
+  // dismisses it: after the presentation has settled, also when the outcome
+  // comes at once.
+  mailHandOff()(MailDraft{to_, subject_, body_, html_, attachments_}, [weak](bool handed) {
+    RunLoop::main().post([weak, handed] {
+      if (auto self = std::static_pointer_cast<MailComposeViewController>(weak.lock()))
+        self->finish(handed ? Result::Saved : Result::Failed);
+    });
   });
 }
 

@@ -6,8 +6,8 @@
 //
 // On a desktop the platform sets where mail goes (setHandOff: the desktop's
 // mail program): a presented mail composer hands its message over and
-// finishes by itself, Saved (it waits in the mail program, which sends it)
-// or Failed. A desktop cannot send text messages: with a reason set
+// finishes by itself once the mail program has answered, Saved (it waits
+// in the mail program, which sends it) or Failed. A desktop cannot send text messages: with a reason set
 // (setUnavailableReason) the message composer is offered, shows the reason
 // and its Close finishes it as Failed.
 //
@@ -42,9 +42,12 @@ class MailComposeViewController : public ViewController {
  public:
   enum class Result { Cancelled, Saved, Sent, Failed };
   using Finished = std::function<void(MailComposeViewController&, Result)>;
-  // Takes a composed message to the machine's mail program; false when it
-  // could not be handed over.
-  using HandOff = std::function<bool(const MailDraft&)>;
+  // Whether the machine's mail program took the message; called once, on
+  // the main thread, possibly after the hand-off returned.
+  using HandedOver = std::function<void(bool handed)>;
+  // Takes a composed message to the machine's mail program and calls
+  // `handed` with the outcome.
+  using HandOff = std::function<void(const MailDraft&, HandedOver handed)>;
 
   static bool canSendMail();
   static void setCanSendMail(bool can);

@@ -94,6 +94,13 @@ class DesktopSession {
     std::ofstream(config_ + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
     std::filesystem::remove(data_ + "/applications/test-browser.desktop");
   }
+  // Takes the mail program away (no program is set for mailto addresses).
+  void forgetMailProgram() {
+    std::ofstream(config_ + "/mimeapps.list") << "[Default Applications]\n"
+                                                 "x-scheme-handler/http=test-browser.desktop\n"
+                                                 "x-scheme-handler/https=test-browser.desktop\n";
+    std::filesystem::remove(data_ + "/applications/test-mail.desktop");
+  }
 
  private:
   explicit DesktopSession(std::string dir) : dir_(std::move(dir)) {}

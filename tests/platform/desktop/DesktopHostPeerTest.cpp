@@ -136,6 +136,24 @@ TEST_F(DesktopHostPeerTest, AComposedMailGoesToTheMailProgram) {
   EXPECT_NE(mailto.find(".png"), std::string::npos) << "the picture's file keeps its kind: " << mailto;
 }
 
+// Without a mail program the message is not saved anywhere: the composer
+// says so (Failed), not "saved", and the person is told why.
+TEST_F(DesktopHostPeerTest, AMailNoProgramTookIsNotSaved) {
+  session_->forgetMailProgram();
+  auto mail = std::make_shared<platform::ui::MailComposeViewController>();
+  mail->setToRecipients({"friend@example.org"});
+  mail->setMessageBody("Try Tulvex", false);
+  std::optional<platform::ui::MailComposeViewController::Result> result;
+  mail->setMailComposeDelegate(
+      [&](platform::ui::MailComposeViewController&, platform::ui::MailComposeViewController::Result r) { result = r; });
+  mail->viewDidAppear(false);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, platform::ui::MailComposeViewController::Result::Failed);
+  ASSERT_TRUE(until([] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
+  EXPECT_NE(platform::ui::AlertView::visibleAlerts().front()->message().find("No mail program"), std::string::npos);
+  EXPECT_TRUE(session_->handedAddresses().empty());
+}
+
 TEST_F(DesktopHostPeerTest, NotificationsShowWhileInactiveAndTheirActionHandsThemBack) {
   platform::ui::LocalNotification message;
   message.alertBody = "0102: Lunch at noon?";

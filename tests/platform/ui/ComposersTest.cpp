@@ -89,7 +89,7 @@ TEST(ComposersTest, LongBodiesWrapWholeInEitherOrientation) {
 TEST(ComposersTest, AComposerThatClosesAsItAppearsIsRecordedAsAppeared) {
   platform::test::PlatformTestEnv env;
   testing::UiHarness ui;
-  MailComposeViewController::setHandOff([](const MailDraft&) { return true; });
+  MailComposeViewController::setHandOff([](const MailDraft&, MailComposeViewController::HandedOver handed) { handed(true); });
   class Unshown : public ViewController {
    public:
     const char* className() const override { return "UnshownForTheRecord"; }
