@@ -144,10 +144,10 @@ AddressBook::~AddressBook() {
 
 std::shared_ptr<AddressBook> AddressBook::create() {
   std::filesystem::path dir = folder();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) {
-    log::linef("AddressBook: cannot create %s", dir.c_str());
+  // The person's contacts: for their eyes only, as the rest of the home.
+  std::string error;
+  if (!files::createPrivateFolders(dir, &error)) {
+    log::linef("AddressBook: cannot create %s: %s", dir.c_str(), error.c_str());
     return nullptr;
   }
   return std::shared_ptr<AddressBook>(new AddressBook(dir));

@@ -14,6 +14,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "platform/UserDefaults.h"
+#include "platform/addressbook/AddressBook.h"
 #include "tests/engine/storage/StorageTestSupport.h"
 
 namespace {
@@ -62,6 +63,9 @@ TEST_F(EngineHomeModesTest, AFreshHomeIsTheUsersOnly) {
   ASSERT_TRUE(fs::is_directory(documents() / "Vantrelmore" / "root" / "media"));
   ASSERT_TRUE(fs::is_directory(documents() / "avatar"));
   ASSERT_TRUE(fs::is_directory(home_ / "Library" / "Preferences"));
+  // The address book's folder, as the contacts service opens it.
+  ASSERT_TRUE(platform::addressbook::AddressBook::create());
+  ASSERT_TRUE(fs::is_directory(home_ / "Library" / "AddressBook"));
   EXPECT_EQ(openToOthers(home_), std::vector<std::string>{});
 
   // A database made while running (another account signs in) is private
