@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "messaging/NgnSMSText.h"
 
@@ -92,6 +93,29 @@ std::string urlForLog(const std::string& url) {
   const size_t sep = url.find(':', from);
   if (sep == std::string::npos || sep + 1 >= at) return url;
   return url.substr(0, sep + 1) + "***" + url.substr(at);
+}
+
+std::string urlForLine(const std::string& url) {
+  const std::string masked = urlForLog(url);
+  std::string shown;
+  size_t taken = 0;
+  for (; taken < masked.size() && shown.size() < kLinkShownBytes; ++taken) {
+    const auto c = static_cast<unsigned char>(masked[taken]);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  // Not in the middle of a character: its first byte goes with the rest.
+  while (taken < masked.size() && taken > 0 && (static_cast<unsigned char>(masked[taken]) & 0xC0) == 0x80) {
+    --taken;
+    shown.pop_back();
+  }
+  if (taken < masked.size()) shown += "... (" + std::to_string(masked.size() - taken) + " more bytes)";
+  return shown;
 }
 
 }  // namespace app

@@ -40,4 +40,12 @@ std::optional<AppUrlRequest> readAppUrl(const std::string& url);
 // `url` as the log may keep it: a password in it replaced by "***".
 std::string urlForLog(const std::string& url);
 
+// The longest link a line shows whole (bytes).
+inline constexpr size_t kLinkShownBytes = 200;
+// `url` as a line of the terminal or the log shows it, whoever sent it: its
+// password replaced by "***", every control byte written as "\xHH" (an
+// escape sequence must not act on the terminal), and cut after
+// kLinkShownBytes bytes, with the number of bytes left out.
+std::string urlForLine(const std::string& url);
+
 }  // namespace app

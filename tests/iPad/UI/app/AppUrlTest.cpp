@@ -71,6 +71,23 @@ TEST(AppUrl, TheLogNeverSeesAPassword) {
   for (const auto& [url, logged] : cases) EXPECT_EQ(app::urlForLog(url), logged) << url;
 }
 
+// A link from any page reaches the terminal's lines: what it carries may
+// not act on the terminal, nor flood it.
+TEST(AppUrl, ALineShowsALinkMadeSafeAndCut) {
+  EXPECT_EQ(app::urlForLine("tulvex://1001:secret@host/call?id=2"), "tulvex://1001:***@host/call?id=2");
+  EXPECT_EQ(app::urlForLine("tulvex:call?id=\x1b[2J\x1b]0;owned\x07\r\n"),
+            "tulvex:call?id=\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0a");
+  const std::string huge = "tulvex:call?id=" + std::string(100 * 1024, 'a');
+  const std::string shown = app::urlForLine(huge);
+  EXPECT_EQ(shown.rfind("tulvex:call?id=aaaa", 0), 0u);
+  EXPECT_EQ(shown.substr(app::kLinkShownBytes), "... (" + std::to_string(huge.size() - app::kLinkShownBytes) +
+                                                    " more bytes)");
+  // Cut between characters, not inside one ("é" is two bytes).
+  const std::string accents = "tulvex:call?id=" + std::string(app::kLinkShownBytes - 16, 'a') + "\xc3\xa9\xc3\xa9";
+  const std::string cut = app::urlForLine(accents);
+  EXPECT_EQ(cut.substr(0, cut.find("...")), accents.substr(0, app::kLinkShownBytes - 1)) << cut;
+}
+
 TEST(VersionCheckReply, OffersOnlyANewerVersionAndAWebPage) {
   const int32_t v231 = app::packVersion("2.3.1");
   EXPECT_EQ(v231, 2 * 16777216 + 3 * 65536 + 1);

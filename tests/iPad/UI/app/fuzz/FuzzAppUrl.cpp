@@ -2,8 +2,9 @@
 // the shell reads it. Whatever the bytes: a link is read only when its
 // scheme is the application's; a sign-in names a user and a server; no
 // part the shell acts on carries a control character or, for the server,
-// a character that ends an address's host; and the log's form of the link
-// never holds its password.
+// a character that ends an address's host; the log's form of the link
+// never holds its password, nor its line's form, which carries no control
+// character and is bounded.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -68,5 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string logged = app::urlForLog(url);
   if (!password.empty() && writtenPassword(logged) != "***") fail("a password in the log's form");
   if (logged.size() + password.size() != url.size() + (password.empty() ? 0 : 3)) fail("more changed than the password");
+  // A line's form (made from the log's): no byte that acts on a terminal,
+  // and bounded.
+  const std::string line = app::urlForLine(url);
+  if (hasControl(line)) fail("a control character in a line's form");
+  if (line.size() > 4 * app::kLinkShownBytes + 40) fail("a line's form too long");
   return 0;
 }
