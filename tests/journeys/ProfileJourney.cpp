@@ -30,21 +30,30 @@ TEST_F(Journey, ProfileAndSettings) {
   alice.tap(Match::text("My Profile"));
   alice.waitFor(Match::label("Display Name"));
 
-  // Empty, and longer than a name can be: refused, saying why; the name
-  // stays.
+  // Empty, and longer than a name can be: refused, saying why, and asked
+  // again with what was typed; the name stays.
   typeDisplayName(alice, "");
   alice.tap(Match::button("Submit"));
   alice.waitFor(Match::containing("message=\"The display name cannot be empty.\""));
   alice.picture("empty-name-refused");
-  alice.tap(Match::button("OK"));
-  typeDisplayName(alice, std::string(70, 'x'));
+  alice.tap(Match::button("Cancel"));
+  const std::string tooLong(70, 'x');
+  typeDisplayName(alice, tooLong);
   alice.tap(Match::button("Submit"));
-  alice.waitFor(Match::containing("message=\"The display name can have at most 64 characters.\""));
-  alice.tap(Match::button("OK"));
+  Shown again = alice.waitFor(Match::containing("message=\"The display name can have at most 64 characters.\""));
+  alice.waitFor(Match{"TextField", "text=\"" + tooLong + "\""}.within(again));
+  alice.picture("long-name-kept");
+  alice.tap(Match::button("Cancel"));
   EXPECT_TRUE(alice.screen().find(Match::label("Alice Archer")));
 
-  // One tap on Submit, while the field is still being typed in, takes it.
-  typeDisplayName(alice, "Alice Amber");
+  // One tap on Submit, while the field is still being typed in, takes it;
+  // a name shortened after its refusal is taken as well.
+  typeDisplayName(alice, "Alice Amber and a name far too long to be anybody's display name in a list");
+  alice.tap(Match::button("Submit"));
+  Shown shorten = alice.waitFor(Match::containing("message=\"The display name can have at most 64 characters.\""));
+  alice.tap(Match::kindOf("TextField").within(shorten));
+  alice.key("BackSpace", 63);
+  alice.waitFor(Match{"TextField", "text=\"Alice Amber\""});
   alice.tap(Match::button("Submit"));
   alice.waitFor(Match::label("Alice Amber"), 30s);
   alice.picture("name-changed");

@@ -339,15 +339,8 @@ void MyProfileController::didSelectRow(TableView& table, IndexPath p) {
       sheet->setTag(kAvatarSheetTag);
       showSheet(sheet);
     } else if (row == "Display Name") {
-      auto alert = std::make_shared<AlertView>(L("Display Name"), "", this, L("Cancel"),
-                                               std::vector<std::string>{L("Submit")});
-      alert->setTag(kDisplayNameAlertTag);
-      alert->setAlertViewStyle(AlertView::Style::PlainTextInput);
       auto me = NgnEngine::getInstance()->myContact();
-      if (auto* field = alert->textFieldAtIndex(0)) field->setText(me ? me->displayName().value_or("") : std::string());
-      if (alert_) alert_->setDelegate(nullptr);
-      alert_ = alert;
-      alert_->show();
+      askDisplayName(me ? me->displayName().value_or("") : std::string(), "");
     } else if (row == "Status") {
       auto sheet = std::make_shared<ActionSheet>(L("Status"), this, L("Cancel"), std::string(),
                                                  std::vector<std::string>{L("Online"), L("Busy"), L("Away"),
@@ -494,11 +487,24 @@ std::optional<std::string> MyProfileController::displayNameProblem(std::string& 
   return std::nullopt;
 }
 
+void MyProfileController::askDisplayName(const std::string& name, const std::string& problem) {
+  auto alert = std::make_shared<AlertView>(L("Display Name"), problem.empty() ? std::string() : L(problem), this,
+                                           L("Cancel"), std::vector<std::string>{L("Submit")});
+  alert->setTag(kDisplayNameAlertTag);
+  alert->setAlertViewStyle(AlertView::Style::PlainTextInput);
+  if (auto* field = alert->textFieldAtIndex(0)) field->setText(name);
+  if (alert_) alert_->setDelegate(nullptr);
+  alert_ = alert;
+  alert_->show();
+}
+
 void MyProfileController::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
   if (alert.tag() == kDisplayNameAlertTag && index == 1) {
     auto* field = alert.textFieldAtIndex(0);
-    std::string name = field ? field->text() : std::string();
-    if (auto problem = displayNameProblem(name)) return showNotice(*problem);
+    const std::string typed = field ? field->text() : std::string();
+    std::string name = typed;
+    // Refused: asked again with what was typed, for the person to mend.
+    if (auto problem = displayNameProblem(name)) return askDisplayName(typed, *problem);
     changeMyDisplayName(name);
   }
 }

@@ -107,6 +107,9 @@ class MyProfileController : public platform::ui::ViewController,
   void addValueLabel(platform::ui::TableViewCell& cell, const std::string& text);
   void showSheet(std::shared_ptr<platform::ui::ActionSheet> sheet);
   void showNotice(const std::string& message);
+  // The display-name alert with `name` in its field; `problem` (when not
+  // empty) says why the name it had was refused.
+  void askDisplayName(const std::string& name, const std::string& problem);
   // Runs `work` on a background queue between the overlay and the lock.
   void runLocked(const std::string& status, std::function<void()> work);
   void setInteraction(bool enabled);

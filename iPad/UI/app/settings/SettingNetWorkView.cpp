@@ -97,7 +97,9 @@ void SettingNetWorkView::viewDidLoad() {
   if (cusNavigationItem) cusNavigationItem->setTitle(L("Settings"));
   TitleNetworkArray = {"Type", "Transport", "Connection", "Compression", "About"};
   TypeNetworkArray = {"WIFI", "3G/2.5G"};
-  TransportNetworkArray = {"UDP", "TCP"};
+  // TLS too: an account signing in over TLS sees its transport ticked, and
+  // can go back to it after trying another.
+  TransportNetworkArray = {"UDP", "TCP", "TLS"};
   ConnectionNetworkArray = {"Proxy Port"};
   CompressionArray = {"None", "Tulvex Signal Compression"};
 }
@@ -216,7 +218,8 @@ void SettingNetWorkView::willDisplayCell(TableView&, TableViewCell& cell, IndexP
     case kSectionTransport: {
       label->setText(rowTitle(p));
       std::string transport = config.getStringWithKey(NETWORK_TRANSPORT);
-      if ((p.row == 1 && equalsIgnoringCase(transport, "TCP")) || (p.row == 0 && equalsIgnoringCase(transport, "UDP")))
+      if (p.row < static_cast<int>(TransportNetworkArray.size()) &&
+          equalsIgnoringCase(transport, TransportNetworkArray[static_cast<size_t>(p.row)].c_str()))
         cell.setAccessoryType(TableViewCell::Accessory::Checkmark);
       break;
     }
@@ -266,7 +269,8 @@ void SettingNetWorkView::didSelectRow(TableView& table, IndexPath p) {
   auto& config = *mConfigurationService;
   switch (p.section) {
     case kSectionTransport:
-      config.setStringWithKey(NETWORK_TRANSPORT, p.row == 0 ? "UDP" : "TCP");
+      if (p.row >= 0 && p.row < static_cast<int>(TransportNetworkArray.size()))
+        config.setStringWithKey(NETWORK_TRANSPORT, TransportNetworkArray[static_cast<size_t>(p.row)]);
       table.reloadData();
       break;
     case kSectionCompression:

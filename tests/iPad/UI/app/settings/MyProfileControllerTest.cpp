@@ -355,7 +355,27 @@ TEST_F(MyProfileControllerTest, DisplayNameIsCheckedBeforeItIsSent) {
   ASSERT_NE(ui.topAlert(), nullptr);
   EXPECT_EQ(ui.topAlert()->message(), "The display name cannot be empty.");
   EXPECT_EQ(ui.overlayStatus(), "") << "nothing sent";
-  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  ASSERT_TRUE(ui.tapAlertButton("Cancel"));
+  EXPECT_EQ(valueOf(1), before);
+
+  // Too long: asked again with the text typed, to be shortened.
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 1}));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  TextField* field = ui.topAlert()->textFieldAtIndex(0);
+  ASSERT_NE(field, nullptr);
+  for (size_t left = field->text().size(); left > 0 && ui.deleteBackward(field); --left) {
+  }
+  ASSERT_TRUE(ui.typeText(field, tooLong));
+  ASSERT_TRUE(ui.tapAlertButton("Submit"));
+  ui.settle();
+  AlertView* again = ui.topAlert();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->title(), "Display Name");
+  EXPECT_EQ(again->message(), "The display name can have at most 64 characters.");
+  ASSERT_NE(again->textFieldAtIndex(0), nullptr);
+  EXPECT_EQ(again->textFieldAtIndex(0)->text(), tooLong) << "what was typed is kept";
+  EXPECT_EQ(ui.overlayStatus(), "") << "nothing sent";
+  ASSERT_TRUE(ui.tapAlertButton("Cancel"));
   EXPECT_EQ(valueOf(1), before);
 }
 

@@ -26,6 +26,7 @@ using Accessory = TableViewCell::Accessory;
 
 const IndexPath kUdpRow{SettingNetWorkView::kSectionTransport, 0};
 const IndexPath kTcpRow{SettingNetWorkView::kSectionTransport, 1};
+const IndexPath kTlsRow{SettingNetWorkView::kSectionTransport, 2};
 const IndexPath kNoCompressionRow{SettingNetWorkView::kSectionCompression, 0};
 const IndexPath kBzip2Row{SettingNetWorkView::kSectionCompression, 1};
 const IndexPath kPortRow{SettingNetWorkView::kSectionConnection, 0};
@@ -67,13 +68,14 @@ class SettingNetWorkViewTest : public SettingsScreenTest {
 TEST_F(SettingNetWorkViewTest, StoredTransportIsCheckedWhateverItsCase) {
   struct Case {
     const char* stored;
-    Accessory udp, tcp;
+    Accessory udp, tcp, tls;
   };
+  // TLS in use is ticked too: the page shows the transport the account has.
   const Case cases[] = {
-      {"tcp", Accessory::None, Accessory::Checkmark},
-      {"TCP", Accessory::None, Accessory::Checkmark},
-      {"Udp", Accessory::Checkmark, Accessory::None},
-      {"tls", Accessory::None, Accessory::None},
+      {"tcp", Accessory::None, Accessory::Checkmark, Accessory::None},
+      {"TCP", Accessory::None, Accessory::Checkmark, Accessory::None},
+      {"Udp", Accessory::Checkmark, Accessory::None, Accessory::None},
+      {"tls", Accessory::None, Accessory::None, Accessory::Checkmark},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -81,6 +83,7 @@ TEST_F(SettingNetWorkViewTest, StoredTransportIsCheckedWhateverItsCase) {
     open();
     EXPECT_EQ(accessory(kUdpRow), c.udp);
     EXPECT_EQ(accessory(kTcpRow), c.tcp);
+    EXPECT_EQ(accessory(kTlsRow), c.tls);
     presenter->dismissViewController(false);
     ui.settle();
   }
@@ -99,6 +102,10 @@ TEST_F(SettingNetWorkViewTest, TappingARowWritesAndMovesTheCheckMark) {
   EXPECT_EQ(config->getStringWithKey(NETWORK_TRANSPORT), "TCP");
   EXPECT_EQ(accessory(kTcpRow), Accessory::Checkmark);
   EXPECT_EQ(accessory(kUdpRow), Accessory::None);
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kTlsRow));
+  EXPECT_EQ(config->getStringWithKey(NETWORK_TRANSPORT), "TLS");
+  EXPECT_EQ(accessory(kTlsRow), Accessory::Checkmark);
+  EXPECT_EQ(accessory(kTcpRow), Accessory::None);
 
   ASSERT_TRUE(ui.tapRow(screen->tableView, kNoCompressionRow));
   EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_SIGBBQ));
