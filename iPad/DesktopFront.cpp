@@ -39,12 +39,12 @@ bool handAddressToRunningClient(const std::string& address, int* status) {
   std::string why;
   switch (platform::desktop::InstanceSocket::handOver(*socket, address, &why)) {
     case platform::desktop::InstanceSocket::HandOver::Taken:
-      say("handed %s to the client already running", app::urlForLog(address).c_str());
+      say("handed %s to the client already running", app::urlForLine(address).c_str());
       return true;
     case platform::desktop::InstanceSocket::HandOver::NoInstance:
       return false;
     case platform::desktop::InstanceSocket::HandOver::Failed:
-      std::fprintf(stderr, "itulvex: cannot hand %s to the running client: %s\n", app::urlForLog(address).c_str(),
+      std::fprintf(stderr, "itulvex: cannot hand %s to the running client: %s\n", app::urlForLine(address).c_str(),
                    why.c_str());
       *status = 1;
       return false;
@@ -80,7 +80,7 @@ std::optional<int> claimHome(const std::filesystem::path& home, const std::optio
     return 1;
   }
   if (address) {
-    say("handed %s to the client already running on this home folder", app::urlForLog(*address).c_str());
+    say("handed %s to the client already running on this home folder", app::urlForLine(*address).c_str());
     return 0;
   }
   say("the client already running on this home folder was asked to come forward; this start ends");
@@ -97,8 +97,8 @@ bool DesktopFront::signsIn(const std::string& address) {
 }
 
 DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress,
-                           const std::filesystem::path& home)
-    : display_(display), held_(std::move(startAddress)) {
+                           const std::filesystem::path& home, bool accountGiven)
+    : display_(display), held_(std::move(startAddress)), accountGiven_(accountGiven) {
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification&) { onRegistration(); });
   // A second start on this home folder hands over here, window or not.
@@ -138,7 +138,9 @@ DesktopFront::~DesktopFront() {
 
 void DesktopFront::launched() {
   launched_ = true;
-  if (held_ && signsIn(*held_)) {
+  // The command line's account signs in first: two sign-ins at once would
+  // race, the one that started last winning.
+  if (held_ && signsIn(*held_) && !accountGiven_) {
     std::string address = std::move(*held_);
     held_.reset();
     deliver(address);
@@ -146,7 +148,7 @@ void DesktopFront::launched() {
 }
 
 void DesktopFront::receive(const std::string& address) {
-  say("address from the desktop: %s", app::urlForLog(address).c_str());
+  say("address from the desktop: %s", app::urlForLine(address).c_str());
   if (display_) display_->bringToFront();
   if (!launched_ || (!signedIn_ && !signsIn(address))) {
     held_ = address;  // the latest one wins
@@ -166,7 +168,7 @@ void DesktopFront::receiveFromHome(const std::string& request) {
 
 void DesktopFront::deliver(const std::string& address) {
   if (!Application::shared().deliverURL(address, kDesktopSource))
-    say("the address %s is not one of the client's", app::urlForLog(address).c_str());
+    say("the address %s is not one of the client's", app::urlForLine(address).c_str());
 }
 
 void DesktopFront::onRegistration() {

@@ -5,8 +5,9 @@
 // the web service's push listener, delivered to the application as the
 // tablet's push service delivers them. In any run, the address given on
 // the command line: an address that signs in (it names a user and a
-// server) at once after the launch, any other once signed in, as the
-// application's URL handling needs a registration for it.
+// server) at once after the launch, unless the command line names an
+// account, any other once signed in, as the application's URL handling
+// needs a registration for it.
 //
 // Threads: main thread only. Ownership: main() makes one after the window
 // is opened and before the shell launches, and destroys it before the
@@ -31,9 +32,12 @@ class PushChannel;
 class DesktopFront {
  public:
   // `display` null: a headless run (only the start address and what a
-  // later start on the same `home` hands over are handled).
+  // later start on the same `home` hands over are handled). `accountGiven`:
+  // the run signs in as the command line's account, and a start address
+  // that signs in waits for that sign-in like any other (it then asks
+  // before switching accounts).
   DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress,
-               const std::filesystem::path& home);
+               const std::filesystem::path& home, bool accountGiven = false);
   ~DesktopFront();
   DesktopFront(const DesktopFront&) = delete;
   DesktopFront& operator=(const DesktopFront&) = delete;
@@ -59,6 +63,7 @@ class DesktopFront {
   std::optional<std::string> held_;
   bool launched_ = false;
   bool signedIn_ = false;
+  bool accountGiven_ = false;
 };
 
 // Before anything else starts, once the home folder is known: claims it

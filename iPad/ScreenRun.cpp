@@ -44,8 +44,8 @@ void ScreenRun::registered(NgnSipService* sip) {
   std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
   if (chat_->ca) xmpp->setCertificateAuthorityFile(*chat_->ca);
   user_ = sip->getZEVRIID().value_or("");
-  std::string password =
-      password_ ? *password_ : NgnEngine::getInstance()->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD);
+  std::string password = chatPassword(true);
+  password_used_ = password;
   auto& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<int> alive = alive_;
   // The chat service may post from its own thread: back to the main loop.
@@ -99,11 +99,14 @@ void ScreenRun::chatSignedIn() {
   if (decided_) {
     // The chat service signed in again by itself (the server came back, or
     // the account signed in again after a Logout).
-    if (!again) say("signed in to the chat server %sas %s", signedIn_ ? "again " : "", user_.c_str());
+    if (!again) say("signed in to the chat server %sas %s", signedInAs_ == user_ ? "again " : "", user_.c_str());
     signedIn_ = true;
+    signedInAs_ = user_;
+    refusalSaid_ = false;
     return;
   }
   decided_ = signedIn_ = true;
+  signedInAs_ = user_;
   deadline_.cancel();
   say("signed in to the chat server as %s", user_.c_str());
   show();
@@ -123,18 +126,37 @@ void ScreenRun::registeredAgain() {
   auto* sip = NgnEngine::getInstance()->getSipService();
   std::string user = sip ? sip->getZEVRIID().value_or("") : "";
   std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
-  if (!xmpp || user.empty() || user == user_) return;
-  // Another account after a Logout: the chat is that account's now.
+  if (!xmpp || user.empty()) return;
+  std::string password = chatPassword(false);
+  // The registrar refreshed the same sign-in: the chat follows by itself.
+  if (user == user_ && password == password_used_ && !xmpp->isUserLogout()) return;
+  // A sign-in again (after a Logout, another account, a verify code whose
+  // token is this account's password now): the chat is this sign-in's. A
+  // stream still up as the one before goes first; the service's next check
+  // connects with what is stored here.
+  if (xmpp->connected() || (user != user_ && !xmpp->isUserLogout())) xmpp->logout();
   user_ = user;
+  password_used_ = password;
   online_ = false;
-  std::string password =
-      password_ ? *password_ : NgnEngine::getInstance()->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD);
+  refusalSaid_ = false;
   xmpp->login(chat_->host, chat_->port, user_, password);
 }
 
+std::string ScreenRun::chatPassword(bool first) const {
+  // A later sign-in may be another account's (a Logout, a link): its own.
+  return password_ && first ? *password_
+                            : NgnEngine::getInstance()->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD);
+}
+
 void ScreenRun::chatFailed(const std::string& why) {
-  if (decided_) return;
+  if (decided_) {
+    // Once signed in, a refusal of a later sign-in is said once; the chat
+    // service keeps trying as for a lost connection.
+    if (!std::exchange(refusalSaid_, true)) say("chat sign-in failed (%s)", why.c_str());
+    return;
+  }
   decided_ = true;
+  refusalSaid_ = true;
   deadline_.cancel();
   say("chat sign-in failed (%s)", why.c_str());
   // The person at the window signed in: the screens stay, without chat.

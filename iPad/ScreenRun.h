@@ -72,6 +72,10 @@ class ScreenRun {
   void registeredAgain();
   void show();
   void finish(int status);
+  // The password the chat signs in with: --password's at the `first`
+  // sign-in, else the one the sign-in stored for the account (a verify-code
+  // sign-in's token).
+  std::string chatPassword(bool first) const;
 
   ShellFront& front_;
   std::optional<ChatAccount> chat_;
@@ -79,6 +83,11 @@ class ScreenRun {
   std::optional<std::string> password_;
   std::atomic<int>* status_;
   std::string user_;
+  std::string password_used_;
+  // Who the chat server last signed in.
+  std::string signedInAs_;
+  // A refused chat sign-in was told (once per sign-in).
+  bool refusalSaid_ = false;
   platform::DelayedHandle deadline_;
   platform::DelayedHandle drawTimer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnProfileService.h"
+#include "engine/sip/NgnRegistrationSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipStack.h"
@@ -56,22 +57,35 @@ std::optional<std::string> registrarAddress() {
   return proxy->host + ":" + std::to_string(proxy->port) + " over " + transport;
 }
 
+// An alert's text on one line: its reason after ": " ("Transport error\r\n\r\n
+// Connection refused" reads "Transport error: Connection refused").
+std::string oneLine(std::string text) {
+  for (size_t at; (at = text.find("\r\n\r\n")) != std::string::npos;) text.replace(at, 4, ": ");
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return text;
+}
+
 // The newest alert on screen, or "".
 std::string alertText() {
   auto alerts = platform::ui::AlertView::visibleAlerts();
   if (alerts.empty()) return {};
   auto* alert = alerts.back();
-  std::string text = alert->message().empty() ? alert->title() : alert->message();
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
-  return text;
+  return oneLine(alert->message().empty() ? alert->title() : alert->message());
 }
 
 }  // namespace
 
 SignInRun::SignInRun(ShellFront& front, std::atomic<int>* status, std::function<void()> registered)
-    : front_(front), status_(status), registered_(std::move(registered)) {}
+    : front_(front), status_(status), registered_(std::move(registered)) {
+  // What the login screen told the person when no registration began (a
+  // server name without an address, a refused verify code).
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kLoginScreenFailedNotification, [this](const platform::Notification& n) {
+        if (stopping_) return;
+        say("sign-in failed (%s)", oneLine(n.userInfo["message"].asString()).c_str());
+      });
+}
 
 SignInRun::~SignInRun() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -142,6 +156,14 @@ void SignInRun::showScreens() {
 void SignInRun::watch() {
   byUser_ = true;
   observe();
+  // A remembered password signs in as the login screen first shows, which
+  // the shell does at its launch, before this run watched: a registration
+  // already up counts as this run's sign-in.
+  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
+  auto reg = sip ? sip->sipRegSession() : nullptr;
+  // (Its line reads as the event's did: the phrase alone.)
+  if (sip && sip->isRegistered() && reg)
+    onEvent(NgnRegistrationEventArgs(reg->getId(), REGISTRATION_OK, 0, reg->lastSipPhrase().value_or("OK")));
 }
 
 void SignInRun::observe() {

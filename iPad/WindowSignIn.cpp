@@ -25,18 +25,27 @@ int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const 
   SignInRun signIn(front, &status, [&] { screen.registered(sip); });
   // Calls, messages and calls' ends, as a run with an account prints them.
   EventLines lines;
-  auto login = front.showLogin();
-  if (server) login->domain->setText(*server);
+  // Watching before the screen shows: its automatic sign-in (a remembered
+  // password) may have registered by the time it has settled, or already at
+  // the shell's launch, which showed it first; signed in, the screen is not
+  // shown again (it would sign in once more).
   signIn.watch();
-  if (auto intro = front.shell().introView(); intro && intro->isShown())
-    say("showing the introduction pages: the login screen follows their \"Got it\"");
-  say("waiting for the sign-in on the login screen");
+  if (sip->isRegistered()) {
+    say("signed in by itself with the remembered password");
+  } else {
+    auto login = front.showLogin();
+    if (server) login->domain->setText(*server);
+    if (auto intro = front.shell().introView(); intro && intro->isShown())
+      say("showing the introduction pages: the login screen follows their \"Got it\"");
+    say("waiting for the sign-in on the login screen");
+  }
   // The main thread may be waiting on the network (a screen's request):
   // the signal ends every exchange so that the loop can stop.
   app::runUntilClosed(display, signals, [] { NgnURLConnection::cancelAllAndRefuse(); });
   signIn.stop();
   screen.stop();
-  sip->unRegisterIdentity();
+  // Closing the window is no sign-out: automatic sign-in stays as it was.
+  sip->stopStackSynchronously();
   platform::RunLoop::main().runUntilIdle();  // the unregistration events
   return status.load();
 }

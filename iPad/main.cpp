@@ -57,6 +57,7 @@
 #include "iPad/EventLines.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
+#include "iPad/UI/app/AppUrl.h"
 #include "iPad/WindowSignIn.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
@@ -77,7 +78,7 @@ constexpr char kUsage[] =
     "  ADDRESS             one of the client's links (tulvex:...), as the desktop hands it over: given\n"
     "                      to the client already running in a window, which comes to the front,\n"
     "                      and this start ends; else opened once signed in (at once when it names\n"
-    "                      a user and server to sign in with)\n"
+    "                      a user and server to sign in with and --user is not given)\n"
     "  --home DIR          the application's data folder (default: $ITULVEX_HOME, else the user's data folder)\n"
     "  --realm HOST[:PORT] the SIP domain to register with (default: the settings' realm)\n"
     "  --user ID           registers this account (without it the engine starts and stops again,\n"
@@ -251,6 +252,13 @@ void offerServer(NgnConfigurationService* config, const Account& account) {
     config->setDefaultIntWithKey(NETWORK_PCSCF_PORT, port);
   }
   config->setDefaultBoolWithKey(NATT_USE_STUN, false);
+}
+
+// The transport (and its CA) of the command line for every account of the
+// run that has none of its own.
+void offerTransport(NgnConfigurationService* config, const Account& account) {
+  if (account.transport) config->setDefaultStringWithKey(NETWORK_TRANSPORT, *account.transport);
+  if (account.ca) config->setDefaultStringWithKey(SECURITY_SSL_FILE_KEY_CA, *account.ca);
 }
 
 // Settings files held back while it holds them: each domain's changes go to
@@ -469,7 +477,9 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   callRun.abandon();
   screen.stop();
 
-  sip->unRegisterIdentity();
+  // A quit is no sign-out: the registration is withdrawn, automatic sign-in
+  // stays as the person left it (only Logout turns it off).
+  sip->stopStackSynchronously();
   loop.runUntilIdle();  // the unregistration events
   return status.load();
 }
@@ -613,10 +623,12 @@ int main(int argc, char** argv) {
         plan.seconds = static_cast<int>(n);
       }
     } else if (option[0] != '-' && option.find(':') != std::string::npos) {
-      if (startAddress) return badArguments("one address at most ('" + *startAddress + "' and '" + option + "')");
+      if (startAddress)
+        return badArguments("one address at most ('" + app::urlForLine(*startAddress) + "' and '" +
+                            app::urlForLine(option) + "')");
       startAddress = option;
     } else {
-      return badArguments("unknown option '" + option + "'");
+      return badArguments("unknown option '" + app::urlForLine(option) + "'");
     }
     if (!ok) return badArguments("option '" + option + "' needs a value");
   }
@@ -698,7 +710,7 @@ int main(int argc, char** argv) {
   });
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   // The desktop's facilities go beneath the application before it launches.
-  auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress, homeFolder);
+  auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress, homeFolder, account.user.has_value());
   messaging::installEngineServices();
   // The tablet's accelerometer: the device turns as the window's tablet is
   // turned.
@@ -725,10 +737,13 @@ int main(int argc, char** argv) {
     config = engine->getConfigurationService();
     offerServices(config, services);
     if (documents) config->setDefaultStringWithKey(NETWORK_DOCUMENT_SERVER, *documents);
-    if (account.user)
+    if (account.user) {
       storeAccount(config, account, writes);
-    else if (display)
+      // An account a link signs in as takes the run's transport as well.
+      offerTransport(config, account);
+    } else if (display) {
       offerServer(config, account);
+    }
     if (!account.user) writes.release();
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());

@@ -292,6 +292,8 @@ void XMPPService::xmppStreamDidAuthenticate(XMPPStream&) {
 
 void XMPPService::xmppStreamDidNotAuthenticate(XMPPStream&, const std::string& error) {
   LOG_ERROR("XMPPService: stream did not authenticate: %s", error.c_str());
+  // The server answered, with a refusal: whoever signs in learns why.
+  postText(xmppnotif::kConnectError, "the chat server refused the user id or password");
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
   connection_->connected = false;
   connection_->connecting = false;

@@ -52,8 +52,8 @@
 namespace xmppnotif {
 inline constexpr const char* kGroupChatDisconnect = "GROUP_CHAT_DISCONNECT";
 inline constexpr const char* kStreamDidAuthenticated = "XMPP_STREAM_DID_AUTHENTICATED";
-// A connection attempt could not start; object: the reason (text). Screens
-// decide whether to tell the user.
+// A connection attempt could not start, or the server refused the sign-in;
+// object: the reason (text). Screens decide whether to tell the user.
 inline constexpr const char* kConnectError = "XMPP_CONNECT_ERROR";
 inline constexpr const char* kRoomDidCreate = "XMPP_ROOM_DID_CREATE";
 inline constexpr const char* kRoomDidNewJoin = "XMPP_ROOM_DID_NEW_JOIN";

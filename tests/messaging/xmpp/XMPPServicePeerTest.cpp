@@ -411,7 +411,7 @@ TEST_F(XMPPServicePeerTest, DroppingTheServiceAtAnyStepOfTheSignInLeavesNothingB
 }
 
 // A sign-in the server never finishes: prosody is frozen the moment the
-// client asks for SCRAM authentication, so the attempt is abandoned at its
+// client sends its authentication, so the attempt is abandoned at its
 // time-out in the middle of the SASL exchange, where libstrophe still holds
 // its state for the server's answer. That state goes with the connection.
 TEST_F(XMPPServicePeerTest, ASignInAbandonedInsideItsSaslExchangeLeavesNothingBehind) {

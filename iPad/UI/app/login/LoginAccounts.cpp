@@ -51,7 +51,7 @@ void LoginViewController::bttouch(Control&) {
   popoverController->setPopoverContentSize({kListWidth, kListHeight});
   popoverController->presentFromRect(bt->convertRect(bt->bounds(), view()), view(), PopoverArrow::Up, true);
 
-  auto profiles = mProfileService->getProfiles();
+  auto profiles = savedAccounts();
   if (profiles.empty()) {
     deleteItem->setEnabled(false);
     return;
@@ -66,18 +66,18 @@ void LoginViewController::bttouch(Control&) {
 }
 
 int LoginViewController::numberOfRows(PickerView&, int) {
-  auto count = static_cast<int>(mProfileService->getProfiles().size());
+  auto count = static_cast<int>(savedAccounts().size());
   return count == 0 ? 1 : count;
 }
 
 std::string LoginViewController::titleForRow(PickerView&, int row, int) {
-  auto profiles = mProfileService->getProfiles();
+  auto profiles = savedAccounts();
   if (row < 0 || row >= static_cast<int>(profiles.size())) return {};
   return profiles[static_cast<size_t>(row)];
 }
 
 void LoginViewController::didSelectRow(PickerView&, int row, int) {
-  auto profiles = mProfileService->getProfiles();
+  auto profiles = savedAccounts();
   if (row < 0 || row >= static_cast<int>(profiles.size())) return;
   mPickedProfile = profiles[static_cast<size_t>(row)];
   remIndex = row;
@@ -100,7 +100,7 @@ void LoginViewController::done_clicked() {
 void LoginViewController::delete_clicked() {
   mProfileService->removeProfile(mPickedProfile);
   if (auto* list = picker()) list->reloadAllComponents();
-  auto profiles = mProfileService->getProfiles();
+  auto profiles = savedAccounts();
   if (!profiles.empty()) {
     if (remIndex >= static_cast<int32_t>(profiles.size())) remIndex = static_cast<int32_t>(profiles.size()) - 1;
     mPickedProfile = profiles[static_cast<size_t>(remIndex)];

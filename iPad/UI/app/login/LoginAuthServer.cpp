@@ -6,7 +6,9 @@
 // web client's time-outs).
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnProfileService.h"
 #include "engine/sip/NgnSipSession.h"
 #include "engine/services/impl/OAuthHelper.h"
 #include "iPad/UI/app/login/LoginViewController.h"
@@ -144,15 +146,39 @@ void LoginViewController::finishAuth(const platform::Value& reply, int error) {
     else
       message = NgnSipSession::getRegistrationResult(400, std::string());
     showFailAlert(message);
+    announceFailure(message);
     return;
   }
   mCurrentServer = textOf(reply, "sip_svr");
   std::string token = textOf(reply, "token");
+  std::string id = textOf(reply, "zevri_id");
+  // The account this sign-in is: its settings, contacts and history are
+  // those of the same id signing in at that server by the fields, not of
+  // whichever account was current (at a first start the defaults' "@realm").
+  std::string server = mCurrentServer.empty() ? enteredServer() : mCurrentServer;
   auto& config = *mConfigurationService;
+  if (!id.empty() && !server.empty()) {
+    // The network settings this sign-in was made with (the network page's,
+    // when the person set them for the account entered) go with it.
+    const std::string transport = config.getStringWithKey(NETWORK_TRANSPORT);
+    const std::string proxy = config.getStringWithKey(NETWORK_PCSCF_HOST_2);
+    const int port = config.getIntWithKey(NETWORK_PCSCF_PORT);
+    const bool bbq = config.getBoolWithKey(NETWORK_USE_SIGBBQ), sigcomp = config.getBoolWithKey(NETWORK_USE_SIGCOMP);
+    const bool mobile = config.getBoolWithKey(NETWORK_USE_3G);
+    std::string profile = NgnContact::covertToZEVRIId(id) + "@" + server;
+    mProfileService->addProfile(profile);
+    NgnEngine::getInstance()->setProfile(profile);
+    config.setStringWithKey(NETWORK_TRANSPORT, transport);
+    config.setStringWithKey(NETWORK_PCSCF_HOST_2, proxy);
+    config.setIntWithKey(NETWORK_PCSCF_PORT, port);
+    config.setBoolWithKey(NETWORK_USE_SIGBBQ, bbq);
+    config.setBoolWithKey(NETWORK_USE_SIGCOMP, sigcomp);
+    config.setBoolWithKey(NETWORK_USE_3G, mobile);
+  }
   config.setStringWithKey(NETWORK_SERVER, mCurrentServer);
   config.setStringWithKey(IDENTITY_PASSWORD, token);
   config.setStringWithKey(IDENTITY_PASSWORD_MD5, token);
-  config.setStringWithKey(IDENTITY_IMPI, textOf(reply, "zevri_id"));
+  config.setStringWithKey(IDENTITY_IMPI, id);
   config.setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, remem->isOn());
   config.setStringWithKey(NETWORK_REALM, mCurrentServer);
   platform::log::linef("%sauthentication server named %s", kAuthTag, mCurrentServer.c_str());

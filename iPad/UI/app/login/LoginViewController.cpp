@@ -135,7 +135,7 @@ void LoginViewController::viewDidLoad() {
   auto* engine = NgnEngine::getInstance();
   mConfigurationService = engine->getConfigurationService();
   mProfileService = engine->getProfileService();
-  auto profiles = mProfileService->getProfiles();
+  auto profiles = savedAccounts();
   engine->setProfile(profiles.empty() ? std::nullopt : std::optional<std::string>(profiles.front()));
   fillFieldsFromSettings();
   if (viewInput) viewInput->setBackgroundColor(Color::clear());
@@ -170,8 +170,11 @@ void LoginViewController::viewWillDisappear(bool animated) {
 
 void LoginViewController::viewDidDisappear(bool animated) {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
-  if (auto* delegate = shell())
-    if (auto xmpp = delegate->xmppService()) xmpp->setUseLogout(false);
+  // Only a screen that went lets the chat connect again: one covered by its
+  // network settings is still where a signed-out person stands, offline.
+  if (!presentedViewController())
+    if (auto* delegate = shell())
+      if (auto xmpp = delegate->xmppService()) xmpp->setUseLogout(false);
   ViewController::viewDidDisappear(animated);
 }
 
@@ -251,9 +254,25 @@ std::string LoginViewController::enteredServer() const { return loginTrimmed(dom
 
 std::string LoginViewController::enteredAccountName() const { return enteredUserId() + "@" + enteredServer(); }
 
+std::vector<std::string> LoginViewController::savedAccounts() const {
+  std::vector<std::string> accounts = mProfileService->getProfiles();
+  std::erase_if(accounts, [](const std::string& name) { return name.find('@') == 0 || name.empty(); });
+  return accounts;
+}
+
 void LoginViewController::setControlsEnabled(bool enabled) {
   for (Control* c : std::vector<Control*>{loginButton, SettingNetworkButton, bt, remem, userName, password, domain})
     if (c) c->setEnabled(enabled);
+}
+
+void LoginViewController::announceFailure(const std::string& message) {
+  platform::NotificationCenter::defaultCenter().post(platform::Notification{
+      kLoginScreenFailedNotification, nullptr, nullptr, platform::Value(platform::Dictionary{{"message", message}})});
+}
+
+void LoginViewController::refuse(const std::string& message) {
+  app::iTulvexAppDelegate::iTulvexAlert(message);
+  announceFailure(message);
 }
 
 void LoginViewController::showFailAlert(const std::string& message) {
@@ -269,23 +288,21 @@ void LoginViewController::showFailAlert(const std::string& message) {
 void LoginViewController::onLoginButtonPress(Control&) {
   for (auto* f : {userName, password, domain}) f->resignFirstResponder();
   std::string user = enteredUserId();
-  if (user.empty()) {
-    app::iTulvexAppDelegate::iTulvexAlert(L("Please enter the user id!"));
-    return;
-  }
+  if (user.empty()) return refuse(L("Please enter the user id!"));
   std::string server = enteredServer();
-  if (server.empty()) {
-    app::iTulvexAppDelegate::iTulvexAlert(L("Please enter the server!"));
-    return;
-  }
-  if (majorSystemVersion() >= 7 && !isHostText(server)) {
-    app::iTulvexAppDelegate::iTulvexAlert(L("Please enter the valid server domain or ip address!"));
-    return;
-  }
+  if (server.empty()) return refuse(L("Please enter the server!"));
+  if (majorSystemVersion() >= 7 && !isHostText(server))
+    return refuse(L("Please enter the valid server domain or ip address!"));
   ProgressOverlay::show(L(kLoginStatus));
   if (!NgnWebServiceUtils::getIPWithHostName(server)) {
     ProgressOverlay::dismiss();
-    app::iTulvexAppDelegate::iTulvexAlert(L("Can not connect the server!"));
+    // Why it cannot connect: the name has no address (a typing error, or
+    // no network to ask).
+    std::string reason = L("No address found for the server name %@.");
+    if (size_t at = reason.find("%@"); at != std::string::npos) reason.replace(at, 2, server);
+    std::string message = L("Can not connect the server!") + "\r\n\r\n" + reason;
+    showFailAlert(message);
+    announceFailure(message);
     return;
   }
   auto* engine = NgnEngine::getInstance();

@@ -37,6 +37,13 @@
 class NgnConfigurationService;
 class NgnProfileService;
 
+// Posted (on the main thread) when the person is told a sign-in did not
+// start: the login screen's checks, a refused verify code, a link's account
+// its server refused; userInfo
+// {"message": what the screen said}. A registration's own failures come as
+// registration events.
+inline constexpr char kLoginScreenFailedNotification[] = "LoginScreenSignInFailed";
+
 class LoginViewController : public platform::ui::ViewController,
                             public platform::ui::PickerViewDataSource,
                             public platform::ui::PickerViewDelegate {
@@ -55,6 +62,10 @@ class LoginViewController : public platform::ui::ViewController,
   LoginViewController();
   ~LoginViewController() override;
   const char* className() const override { return "LoginViewController"; }
+
+  // Tells whoever follows the sign-in (the terminal) what the person was
+  // told when a sign-in did not start.
+  static void announceFailure(const std::string& message);
 
   // Shows the screen in its window with a fade-in; nothing while shown.
   void show();
@@ -153,8 +164,14 @@ class LoginViewController : public platform::ui::ViewController,
   std::string enteredServer() const;
   // "<user id>@<server>" of the fields.
   std::string enteredAccountName() const;
+  // The saved accounts, newest first: those naming a user id (the start
+  // routine keeps an "@realm" profile for the defaults, which no person
+  // signs in as).
+  std::vector<std::string> savedAccounts() const;
   void setControlsEnabled(bool enabled);
   void showFailAlert(const std::string& message);
+  // The standard alert for a sign-in that cannot start, announced.
+  static void refuse(const std::string& message);
   // The authentication server's reply (or its error), on the main thread.
   void finishAuth(const platform::Value& reply, int error);
   // Stops the stack and asks the delegate to register; the overlay goes

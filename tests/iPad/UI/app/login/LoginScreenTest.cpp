@@ -18,6 +18,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/View.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
+#include "messaging/xmpp/XMPPService.h"
 
 namespace {
 
@@ -36,7 +37,13 @@ class LoginScreenTest : public LoginTest {
     launch();
     ASSERT_TRUE(login().isShown());
   }
-  std::vector<std::string> profiles() { return engine_->getProfileService()->getProfiles(); }
+  // The saved accounts a person picks from: the start routine's "@realm"
+  // profile for the defaults names no user and is no account.
+  std::vector<std::string> profiles() {
+    auto all = engine_->getProfileService()->getProfiles();
+    std::erase_if(all, [](const std::string& name) { return name.empty() || name.front() == '@'; });
+    return all;
+  }
   platform::ui::PickerView* picker() {
     auto& pop = login().popoverController;
     if (!pop) return nullptr;
@@ -258,6 +265,10 @@ TEST_F(LoginScreenTest, SavedAccountsArePickedDeletedAndFilledIn) {
   ASSERT_NE(picker(), nullptr);
   auto names = profiles();
   ASSERT_EQ(picker()->numberOfRows(0), static_cast<int>(names.size()));
+  auto all = engine_->getProfileService()->getProfiles();
+  ASSERT_GT(all.size(), names.size()) << "the start routine keeps an \"@realm\" profile";
+  for (int row = 0; row < picker()->numberOfRows(0); ++row)
+    EXPECT_NE(login().titleForRow(*picker(), row, 0).front(), '@') << "an account without a user id offered";
   EXPECT_EQ(picker()->selectedRow(0), 1);  // the entered account
   EXPECT_EQ(login().mPickedProfile, "042@127.0.0.1");
 
@@ -311,6 +322,24 @@ TEST_F(LoginScreenTest, SavedAccountsArePickedDeletedAndFilledIn) {
   EXPECT_EQ(picker()->numberOfRows(0), 1);
   ASSERT_TRUE(ui_.tapButton("Done"));
   EXPECT_TRUE(ui_.popovers().empty());
+}
+
+// The login screen is where a signed-out person stands, also while its
+// network page covers it: the chat, logged out as the screen came, stays
+// logged out until the screen goes (a sign-in).
+TEST_F(LoginScreenTest, TheNetworkPageKeepsASignedOutPersonOfflineInTheChat) {
+  auto xmpp = shell_->xmppService();
+  ASSERT_TRUE(xmpp);
+  ASSERT_TRUE(login().isShown());
+  ASSERT_TRUE(xmpp->isUserLogout()) << "the screen logs the chat out as it comes";
+  ASSERT_TRUE(ui_.tap(login().SettingNetworkButton));
+  ui_.advance(1);  // its animation in: the screen beneath has disappeared
+  ASSERT_NE(login().presentedViewController(), nullptr);
+  EXPECT_TRUE(xmpp->isUserLogout()) << "the chat may connect again behind the network page";
+  ASSERT_TRUE(ui_.tapButton("Done"));
+  ui_.advance(1);  // its animation out
+  EXPECT_EQ(login().presentedViewController(), nullptr);
+  EXPECT_TRUE(xmpp->isUserLogout());
 }
 
 TEST_F(LoginScreenTest, LooksLikeATabletSignInScreen) {

@@ -326,6 +326,9 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), "043");
     EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "tok-43");
     EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(registrar->port()));
+    // The account is the id at the server the reply named, as a sign-in by
+    // the fields would make it (the same contacts and history).
+    EXPECT_EQ(NgnEngine::getInstance()->profile().value_or(""), "043@" + hostPort(registrar->port()));
   }
 }
 
