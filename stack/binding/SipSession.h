@@ -107,6 +107,20 @@ class OptionsSession : public SipSession {
   bool reject(const ActionConfig* config = nullptr) { return answer(603, "Decline", config); }
 };
 
+// A REGISTER that asks the registrar for the identity's bindings and changes
+// none (no Contact, "Expires: 0"): its answer says whether the registrar
+// takes the stack's credentials, without signing in anywhere. One request,
+// one answer, reported as an options session's.
+class RegistrationQuerySession : public OptionsSession {
+ public:
+  using OptionsSession::OptionsSession;
+  bool query() {
+    ActionConfig config;
+    config.addHeader("Expires", "0");
+    return sendRequest("REGISTER", nullptr, 0, &config);
+  }
+};
+
 class InfoSession : public SipSession {
  public:
   ~InfoSession() override { detach(); }

@@ -3,8 +3,10 @@
 // command line's server kept); the keyboard answers the alerts and Return in
 // the last field signs in; a proxy port typed on the network page is kept
 // by its Done and the registration goes there; a second start on the same
-// home folder leaves the running client alone; a sign-in link with a port,
-// handed over by a later start, switches the account there.
+// home folder leaves the running client alone; a sign-in link with a wrong
+// password is checked before anything changes; a sign-in link with a port,
+// handed over by a later start, asks naming that port and switches the
+// account there, the chat with it.
 #include <sys/stat.h>
 
 #include "tests/journeys/support/Journey.h"
@@ -100,17 +102,39 @@ TEST_F(Journey, DesktopShell) {
   EXPECT_NE(second.find("one client per home folder"), std::string::npos) << second;
   p.waitSaid("another start on this home folder");
 
-  // A link with a port from the desktop, handed over by a later start:
-  // the account switches (Return takes "Sign In") and registers there.
-  const std::string link = "tulvex://" + carol.id + ":" + peers().password() + "@127.0.0.1:" + sipPort + "/";
+  // A link with another account's wrong password: the person is asked,
+  // says yes, and the server is asked before anything changes: bob stays.
+  const std::string server = "127.0.0.1:" + sipPort;
+  const std::string wrong = "tulvex://" + carol.id + ":not-the-password@" + server + "/";
+  from = p.output().size();
+  EXPECT_EQ(p.startAnother({"--home", p.home(), wrong}, &second), 0) << second;
+  Shown askWrong = p.waitFor(Match::kindOf("AlertView"), 30s);
+  EXPECT_TRUE(askWrong.has("sign in as " + carol.id + " at " + server + "?")) << askWrong.line;
+  p.key("Return");
+  Shown linkRefused = p.waitFor(Match::containing("refused " + carol.id), 60s);
+  p.picture("wrong-link-refused");
+  EXPECT_TRUE(linkRefused.has("still signed in as " + bob.id)) << linkRefused.line;
+  EXPECT_EQ(linkRefused.fact("title"), "Switch Account") << linkRefused.line;
+  p.waitSaid("sign-in failed (The server at " + server + " refused " + carol.id, 30s, from);
+  p.key("Return");
+  p.waitGone(Match::kindOf("AlertView"));
+  EXPECT_TRUE(p.screen().find(Match::label("Registered as " + bob.id).evenCovered())) << p.screen().text;
+  EXPECT_FALSE(p.said("registered again")) << p.output().substr(from);
+
+  // A link with a port from the desktop, handed over by a later start: the
+  // question names the server and its port; the account switches (Return
+  // takes "Sign In") and registers there, and the chat follows.
+  const std::string link = "tulvex://" + carol.id + ":" + peers().password() + "@" + server + "/";
   from = p.output().size();
   EXPECT_EQ(p.startAnother({"--home", p.home(), link}, &second), 0) << second;
   Shown ask = p.waitFor(Match::kindOf("AlertView"), 30s);
   p.picture("switch-account");
   EXPECT_EQ(ask.fact("title"), "Switch Account") << ask.line;
+  EXPECT_TRUE(ask.has("sign in as " + carol.id + " at " + server + "?")) << ask.line;
   p.key("Return");
   p.waitSaid("registered again", 60s, from);
   p.waitFor(Match::label("Registered as " + carol.id).evenCovered(), 30s);
+  p.waitSaid("signed in to the chat server as " + carol.id, 60s, from);
   p.picture("switched");
   EXPECT_FALSE(p.screen().find(Match::containing("placeholder=\"User ID\"")))
       << "the login screen came back: " << p.output().substr(from);

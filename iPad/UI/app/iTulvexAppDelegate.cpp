@@ -364,6 +364,7 @@ void iTulvexAppDelegate::applicationWillEnterForeground(Application& app) {
 
 void iTulvexAppDelegate::applicationWillTerminate(Application&) {
   platform::log::line("iTulvex: terminating");
+  accountCheck_.reset();  // a link's account still being asked about: abandoned
   NgnEngine* e = engine();
   e->getConfigurationService()->setStringWithKey(CALL_AFTER_LOGIN, std::string());
   // A meetings reload still asking the server uses the engine; a dead server

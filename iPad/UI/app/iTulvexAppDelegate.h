@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/sip/NgnAccountCheck.h"
 #include "iPad/UI/app/AppUrl.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "platform/Clock.h"
@@ -202,6 +203,14 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void showUpdateAlert(const std::string& version);
   // The alert that asks before a link signs in as another account.
   static constexpr int kSwitchAccountAlertTag = 101;
+  // The alert that asks before a link's call is placed.
+  static constexpr int kLinkCallAlertTag = 102;
+  // Asks a link's account's server whether it takes the link's credentials
+  // and calls back on the main thread; empty: an NgnAccountCheck does
+  // (tests answer in its place).
+  using AccountChecker =
+      std::function<void(NgnAccountCheck::Account, std::function<void(const NgnAccountCheck::Result&)>)>;
+  AccountChecker accountChecker;
   void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
 
   // ---- Group-chat rooms (iTulvexAppDelegateRooms.cpp) ----
@@ -337,6 +346,11 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // the alert on screen; dropped (password and all) by any other answer.
   std::optional<AppUrlRequest> pendingUrlSignIn_;
   std::shared_ptr<platform::ui::AlertView> switchAccountAlert_;
+  // The check of a link's account the person said yes to, while it runs.
+  std::unique_ptr<NgnAccountCheck> accountCheck_;
+  // A link's call ("id#suffix"), waiting for the person's answer.
+  std::optional<std::string> pendingLinkCall_;
+  std::shared_ptr<platform::ui::AlertView> linkCallAlert_;
 
  private:
   void registerDefaultSettings();
@@ -349,6 +363,12 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // registers; a call the link names follows the registration.
   void signInFromUrl(const AppUrlRequest& request);
   void askToSwitchAccount(AppUrlRequest request);
+  // The person said yes to a link's account: its server is asked whether
+  // it takes the link's credentials, and only then is the account switched.
+  void checkThenSwitchAccount(AppUrlRequest request);
+  // A link asks to call `party`: placed only once the person says so.
+  void askToCallFromLink(const std::string& party);
+  void placeLinkCall(const std::string& party);
   void registerForPushNotifications(platform::ui::Application& app);
   void checkFreeDiskSpace();
   // The main interface file's screens and outlets.

@@ -497,9 +497,9 @@ void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
       start = amp + 1;
     }
     if (identity.empty()) return;
-    std::string party = suffix.empty() ? identity : identity + "#" + suffix;
-    platform::log::linef("Real Call dials %s", party.c_str());
-    CallViewController::makeAudioVideoCallWithRemoteParty(party, sip->getSipStack());
+    // Any page or program can hand over a link: the camera goes live only
+    // once the person says so.
+    askToCallFromLink(suffix.empty() ? identity : identity + "#" + suffix);
   } else if (key == "meeting") {
     auto rooms = meetingRoomsViewController_;
     const bool roomsOnScreen = rooms && tabBarController_ && tabBarController_->selectedIndex() == kRoutingMeetingRoomsTab;
@@ -518,6 +518,32 @@ void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
       tabBarController_->setBadgeValue(tab, std::nullopt);
     }
   }
+}
+
+void iTulvexAppDelegate::askToCallFromLink(const std::string& party) {
+  // A newer link replaces one still waiting for its answer.
+  if (auto old = std::move(linkCallAlert_)) old->dismissWithClickedButtonIndex(0, false);
+  pendingLinkCall_ = party;
+  const std::string id = party.substr(0, party.find('#'));
+  std::string who = id;
+  if (auto contact = routingEngine()->getContactByPhoneNumber(id)) {
+    const std::string name = contact->displayName().value_or("");
+    if (!name.empty() && name != id) who = name + " (" + id + ")";
+  }
+  std::string message = localized("A link asks to call %@. Call now?");
+  if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, who);
+  linkCallAlert_ = std::make_shared<platform::ui::AlertView>(localized("Call"), message, this, localized("Cancel"),
+                                                             std::vector<std::string>{localized("Call")});
+  linkCallAlert_->setTag(kLinkCallAlertTag);
+  linkCallAlert_->show();
+}
+
+void iTulvexAppDelegate::placeLinkCall(const std::string& party) {
+  NgnSipService* sip = routingEngine()->getSipService();
+  // Things may have changed while the question was up.
+  if (NgnAVSession::hasActiveSession() || !sip->isRegistered()) return;
+  platform::log::linef("Real Call dials %s", party.c_str());
+  CallViewController::makeAudioVideoCallWithRemoteParty(party, sip->getSipStack());
 }
 
 }  // namespace app

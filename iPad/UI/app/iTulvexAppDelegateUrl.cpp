@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnHttpClientService.h"
+#include "engine/sip/NgnAccountCheck.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/AppUrl.h"
 #include "iPad/UI/app/VersionCheckReply.h"
@@ -20,11 +21,13 @@
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/NgnSMSText.h"
+#include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/LogExcerpt.h"
 #include "platform/RunLoop.h"
+#include "platform/ui/ReadyMade.h"
 
 namespace app {
 
@@ -35,6 +38,7 @@ using platform::ui::Application;
 constexpr char kDefaultHost[] = "default";
 constexpr int kUpdateAlertTag = 100;
 constexpr int kSignInButton = 1;
+constexpr int kCallButton = 1;
 constexpr int kUpdateNowButton = 1;
 // A later activation checks again only this long after the last check.
 constexpr double kVersionCheckSeconds = 43200;
@@ -61,7 +65,7 @@ std::string clientIdentifier() {
 // ---- URL scheme ------------------------------------------------------------
 
 bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std::string&) {
-  platform::log::linef("handleOpenURL1: %s", urlForLog(url).c_str());
+  platform::log::linef("handleOpenURL1: %s", urlForLine(url).c_str());
   startApplication();
   // No social-network kit on this platform claims URLs first.
   std::optional<AppUrlRequest> request = readAppUrl(url);
@@ -74,10 +78,15 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
       request->host = config->getDefaultStringWithKey(NETWORK_REALM);
     const std::string profile = request->user + "@" + request->host;
     const bool sameAccount = e->profile().value_or("") == profile;
-    if (!sip->isRegistered() || !sameAccount) {
-      // A link from any page or application must not sign the user out
-      // of the account in use unasked: the user says yes first.
-      if (!sameAccount && (sip->isRegistered() || sip->isRegisteredByUser())) {
+    // The same account at another port is another server: a page could
+    // send the person to a registrar of its own on the same host.
+    const bool samePort = request->port == 0 || (sameAccount && config->getIntWithKey(NETWORK_PCSCF_PORT) == request->port);
+    if (!sip->isRegistered() || !sameAccount || !samePort) {
+      // A link from any page or application must not sign the person out
+      // of the account in use (signed in, signing in, or trying again after
+      // a loss) unasked: the person says yes first.
+      const bool inUse = sip->isRegistered() || sip->isRegisteredByUser() || sip->isAllowAutoLoginAfterOffline();
+      if (inUse && (!sameAccount || !samePort)) {
         askToSwitchAccount(std::move(*request));
         return true;
       }
@@ -91,12 +100,41 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
   return true;
 }
 
+namespace {
+
+// "host" or "host:port", as a person compares servers.
+std::string serverText(const std::string& host, int port) {
+  return port > 0 ? host + ":" + std::to_string(port) : host;
+}
+
+// The server the current account registers at.
+std::string currentServer(NgnConfigurationService& config) {
+  std::string host = config.getStringWithKey(NETWORK_PCSCF_HOST_2);
+  if (host.empty()) host = config.getStringWithKey(NETWORK_REALM);
+  return serverText(host, static_cast<int>(config.getIntWithKey(NETWORK_PCSCF_PORT)));
+}
+
+std::string filled(std::string format, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts)
+    if (size_t at = format.find("%@"); at != std::string::npos) format.replace(at, 2, part);
+  return format;
+}
+
+}  // namespace
+
 void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   NgnEngine* e = urlEngine();
   NgnSipService* sip = e->getSipService();
   NgnConfigurationService* config = e->getConfigurationService();
   const std::string profile = request.user + "@" + request.host;
+  // The transport the person's sign-in used goes with the link's account
+  // (a new account would take the defaults' instead).
+  const std::string transport = config->getStringWithKey(NETWORK_TRANSPORT);
+  const bool otherAccount = e->profile().value_or("") != profile;
   if (auto* presence = e->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
+  // The chat signed in as the account before goes with it: the new
+  // registration signs the chat in as the link's account.
+  if (otherAccount && xmppService_) xmppService_->logout();
   sip->unRegisterIdentity();
   e->getProfileService()->addProfile(profile);
   e->setProfile(profile);
@@ -106,6 +144,7 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(request.password));
   config->setStringWithKey(NETWORK_REALM, request.host);
   config->setStringWithKey(NETWORK_SERVER, request.host);
+  if (!transport.empty()) config->setStringWithKey(NETWORK_TRANSPORT, transport);
   if (request.port > 0) {
     // The link says where the server listens: register there, not at the
     // port some other setting gives.
@@ -123,17 +162,60 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
 }
 
 void iTulvexAppDelegate::askToSwitchAccount(AppUrlRequest request) {
-  // A newer link replaces one still waiting for its answer.
+  // A newer link replaces one still waiting for its answer (or its check).
   if (auto old = std::move(switchAccountAlert_)) old->dismissWithClickedButtonIndex(0, false);
+  accountCheck_.reset();
   pendingUrlSignIn_ = std::move(request);
-  const std::string current = urlEngine()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
-  std::string message = localized("You are signed in as %@. Sign out and sign in as %@ at %@?");
-  for (const std::string& part : {current, pendingUrlSignIn_->user, pendingUrlSignIn_->host})
-    if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, part);
+  NgnConfigurationService* config = urlEngine()->getConfigurationService();
+  const std::string current = config->getStringWithKey(IDENTITY_IMPI);
+  const std::string message =
+      filled(localized("You are signed in as %@ at %@. Sign out and sign in as %@ at %@?"),
+             {current, currentServer(*config), pendingUrlSignIn_->user,
+              serverText(pendingUrlSignIn_->host, pendingUrlSignIn_->port)});
   switchAccountAlert_ = std::make_shared<platform::ui::AlertView>(
       localized("Switch Account"), message, this, localized("Cancel"), std::vector<std::string>{localized("Sign In")});
   switchAccountAlert_->setTag(kSwitchAccountAlertTag);
   switchAccountAlert_->show();
+}
+
+void iTulvexAppDelegate::checkThenSwitchAccount(AppUrlRequest request) {
+  NgnConfigurationService* config = urlEngine()->getConfigurationService();
+  NgnAccountCheck::Account account;
+  account.realm = request.host;
+  account.user = request.user;
+  account.password = request.password;
+  account.proxyHost = request.port > 0 ? request.host : config->getStringWithKey(NETWORK_PCSCF_HOST_2);
+  account.proxyPort = request.port > 0 ? request.port : static_cast<int>(config->getIntWithKey(NETWORK_PCSCF_PORT));
+  if (account.proxyHost.empty()) account.proxyHost = request.host;
+  account.transport = config->getStringWithKey(NETWORK_TRANSPORT);
+  account.caFile = config->getStringWithKey(SECURITY_SSL_FILE_KEY_CA);
+  platform::ui::ProgressOverlay::show(localized("Checking the account..."));
+  auto answered = [this, request = std::move(request)](const NgnAccountCheck::Result& result) {
+        platform::ui::ProgressOverlay::dismiss();
+        // This runs from a copy of the callback: the check may go now.
+        accountCheck_.reset();
+        if (result.outcome == NgnAccountCheck::Outcome::Accepted) {
+          signInFromUrl(request);
+          return;
+        }
+        const std::string current = urlEngine()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
+        std::string why = result.code > 0 ? std::to_string(result.code) + " " + result.phrase : result.phrase;
+        const std::string message = filled(
+            result.outcome == NgnAccountCheck::Outcome::Refused
+                ? localized("The server at %@ refused %@ with this password (%@). You are still signed in as %@.")
+                : localized("The server at %@ could not be reached for %@ (%@). You are still signed in as %@."),
+            {serverText(request.host, request.port), request.user, why, current});
+        platform::log::linef("handleOpenURL1: not switching to %s: %s", request.user.c_str(), why.c_str());
+        auto alert = std::make_shared<platform::ui::AlertView>(localized("Switch Account"), message, nullptr,
+                                                               localized("OK"));
+        alert->show();
+        LoginViewController::announceFailure(message);
+  };
+  if (accountChecker) {
+    accountChecker(std::move(account), std::move(answered));
+    return;
+  }
+  accountCheck_ = std::make_unique<NgnAccountCheck>(std::move(account), std::move(answered));
 }
 
 // ---- Version check ---------------------------------------------------------
@@ -213,12 +295,21 @@ void iTulvexAppDelegate::showUpdateAlert(const std::string& version) {
 }
 
 void iTulvexAppDelegate::alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) {
+  if (alert.tag() == kLinkCallAlertTag) {
+    if (&alert != linkCallAlert_.get()) return;
+    linkCallAlert_.reset();
+    std::optional<std::string> party = std::exchange(pendingLinkCall_, std::nullopt);
+    if (index == kCallButton && party) placeLinkCall(*party);
+    return;
+  }
   if (alert.tag() == kSwitchAccountAlertTag) {
     if (&alert != switchAccountAlert_.get()) return;
     switchAccountAlert_.reset();
     std::optional<AppUrlRequest> request = std::move(pendingUrlSignIn_);
     pendingUrlSignIn_.reset();
-    if (index == kSignInButton && request) signInFromUrl(*request);
+    // The link's account is asked first: one the server refuses leaves the
+    // person where they are, and nothing of the link is kept.
+    if (index == kSignInButton && request) checkThenSwitchAccount(std::move(*request));
     return;
   }
   if (alert.tag() != kUpdateAlertTag) return;

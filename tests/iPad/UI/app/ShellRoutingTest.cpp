@@ -21,6 +21,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/services/impl/NgnProfileService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
@@ -305,9 +306,16 @@ TEST_F(ShellRoutingTest, CallPushesAreRememberedUpToElevenAndNudgeOncePerMinute)
   EXPECT_FALSE(engine_->shouldAutoAcceptCallForCallId("x"));
 }
 
-TEST_F(ShellRoutingTest, CallEventDialsTheIdentityWithItsSuffix) {
+// A link's call (any page or program may hand one over) asks first: the
+// call, its camera live, goes out only when the person says "Call".
+TEST_F(ShellRoutingTest, CallEventAsksThenDialsTheIdentityWithItsSuffix) {
   ready();
   sip_->state = CONN_STATE_CONNECTED;
+  auto asked = [&]() -> platform::ui::AlertView* {
+    for (auto* a : ui_.alerts())
+      if (a->tag() == app::iTulvexAppDelegate::kLinkCallAlertTag) return a;
+    return nullptr;
+  };
   const struct {
     const char* peer;
     const char* dialled;
@@ -318,11 +326,26 @@ TEST_F(ShellRoutingTest, CallEventDialsTheIdentityWithItsSuffix) {
     NgnNotificationCenter::postNotificationOnMainThreadWithName(
         kNgnAppEventArgs_Name, nullptr, platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", c.peer}}));
     ui_.settle();
-    if (c.dialled)
-      EXPECT_TRUE(logged(std::string("Real Call dials ") + c.dialled));
-    else
-      EXPECT_FALSE(logged("Real Call dials"));
+    EXPECT_FALSE(logged("Real Call dials")) << "dialled before the person said so";
+    if (!c.dialled) {
+      EXPECT_EQ(asked(), nullptr);
+      continue;
+    }
+    ASSERT_NE(asked(), nullptr);
+    EXPECT_EQ(asked()->title(), "Call");
+    EXPECT_NE(asked()->message().find(std::string(c.dialled).substr(0, 4)), std::string::npos) << asked()->message();
+    EXPECT_TRUE(ui_.tapAlertButton("Call"));
+    ui_.settle();
+    EXPECT_TRUE(logged(std::string("Real Call dials ") + c.dialled));
   }
+  // Cancel places nothing.
+  log_.clear();
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(
+      kNgnAppEventArgs_Name, nullptr, platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", "id=3003"}}));
+  ui_.settle();
+  EXPECT_TRUE(ui_.tapAlertButton("Cancel"));
+  ui_.settle();
+  EXPECT_FALSE(logged("Real Call dials"));
 }
 
 TEST_F(ShellRoutingTest, UrlSignsInAtTheDefaultRealmOrCallsAtOnceWhenRegistered) {
@@ -341,6 +364,7 @@ TEST_F(ShellRoutingTest, UrlSignsInAtTheDefaultRealmOrCallsAtOnceWhenRegistered)
   EXPECT_TRUE(ui_.openURLFromOutside("tulvex://1001:pw@default/CALL?id=2002"));
   ui_.settle();
   EXPECT_EQ(sip_->registerCalls, registers + 1);
+  EXPECT_TRUE(ui_.tapAlertButton("Call"));
   EXPECT_TRUE(logged("Real Call dials 2002"));
   EXPECT_FALSE(ui_.openURLFromOutside("other://1001:pw@default/call?id=2002"));
 }
@@ -368,16 +392,49 @@ TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
     return nullptr;
   };
 
+  // The server's answer about the link's account, given by the test.
+  std::vector<NgnAccountCheck::Account> checked;
+  NgnAccountCheck::Result answer{NgnAccountCheck::Outcome::Accepted, 200, "OK"};
+  shell_->accountChecker = [&](NgnAccountCheck::Account account,
+                               std::function<void(const NgnAccountCheck::Result&)> done) {
+    checked.push_back(std::move(account));
+    done(answer);
+  };
+
   EXPECT_TRUE(ui_.openURLFromOutside("tulvex://2002:secret-two@default/call?id=3003"));
   ui_.settle();
   ASSERT_NE(switchAlert(), nullptr);
   EXPECT_EQ(switchAlert()->title(), "Switch Account");
-  EXPECT_EQ(switchAlert()->message(),
-            "You are signed in as 1001. Sign out and sign in as 2002 at " + realm + "?");
+  const std::string server = config->getStringWithKey(NETWORK_PCSCF_HOST_2).empty()
+                                 ? realm
+                                 : config->getStringWithKey(NETWORK_PCSCF_HOST_2);
+  EXPECT_EQ(switchAlert()->message(), "You are signed in as 1001 at " + server + ":" +
+                                          std::to_string(config->getIntWithKey(NETWORK_PCSCF_PORT)) +
+                                          ". Sign out and sign in as 2002 at " + realm + "?");
   unchanged();
   EXPECT_FALSE(logged("Real Call dials"));
   EXPECT_TRUE(ui_.tapAlertButton("Cancel"));
   unchanged();
+
+  // Yes to an account its server refuses: nothing of the link is kept, and
+  // the person is told why, still signed in.
+  answer = {NgnAccountCheck::Outcome::Refused, 401, "Unauthorized"};
+  EXPECT_TRUE(ui_.openURLFromOutside("tulvex://2002:wrong@default/"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.tapAlertButton("Sign In"));
+  ui_.settle();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].user, "2002");
+  EXPECT_EQ(checked[0].password, "wrong");
+  EXPECT_EQ(checked[0].realm, realm);
+  unchanged();
+  ASSERT_FALSE(ui_.alerts().empty());
+  EXPECT_NE(ui_.alerts().back()->message().find("refused 2002 with this password (401 Unauthorized)"),
+            std::string::npos)
+      << ui_.alerts().back()->message();
+  for (auto profile : engine_->getProfileService()->getProfiles()) EXPECT_NE(profile, "2002@" + realm);
+  EXPECT_TRUE(ui_.tapAlertButton("OK"));
+  answer = {NgnAccountCheck::Outcome::Accepted, 200, "OK"};
 
   // A second link while the first is asking replaces it: yes signs in as
   // the second only.
@@ -412,9 +469,21 @@ TEST_F(ShellRoutingTest, UrlWithAPortSignsInAtThatPortAndTheLoginScreenShowsItsA
   ASSERT_EQ(login->userName->text(), "1001");
   sip_->state = CONN_STATE_CONNECTED;
 
+  std::vector<NgnAccountCheck::Account> checked;
+  shell_->accountChecker = [&](NgnAccountCheck::Account account,
+                               std::function<void(const NgnAccountCheck::Result&)> done) {
+    checked.push_back(std::move(account));
+    done({NgnAccountCheck::Outcome::Accepted, 200, "OK"});
+  };
   ASSERT_TRUE(ui_.openURLFromOutside("tulvex://0103:secret@127.0.0.1:19601/"));
   ui_.settle();
+  ASSERT_FALSE(ui_.alerts().empty());
+  EXPECT_NE(ui_.alerts().back()->message().find("sign in as 0103 at 127.0.0.1:19601?"), std::string::npos)
+      << ui_.alerts().back()->message();
   ASSERT_TRUE(ui_.tapAlertButton("Sign In"));
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].proxyHost, "127.0.0.1");
+  EXPECT_EQ(checked[0].proxyPort, 19601);
   EXPECT_EQ(engine_->profile().value_or(""), "0103@127.0.0.1");
   EXPECT_EQ(config->getStringWithKey(NETWORK_REALM), "127.0.0.1");
   EXPECT_EQ(config->getStringWithKey(NETWORK_PCSCF_HOST_2), "127.0.0.1");
@@ -423,6 +492,27 @@ TEST_F(ShellRoutingTest, UrlWithAPortSignsInAtThatPortAndTheLoginScreenShowsItsA
   EXPECT_EQ(login->domain->text(), "127.0.0.1");
   EXPECT_EQ(login->currentServer(), "127.0.0.1");
   EXPECT_TRUE(logged("handleOpenURL1: tulvex://0103:***@127.0.0.1:19601/"));
+}
+
+// The account in use at another port is another server: while its
+// registration is lost and being tried again (not registered), a link
+// naming it there asks all the same.
+TEST_F(ShellRoutingTest, UrlOfTheSameAccountAtAnotherPortAsksWhileNotRegistered) {
+  ready();
+  auto* config = engine_->getConfigurationService();
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@127.0.0.1:5070/"));
+  sip_->state = CONN_STATE_TERMINATED;
+  sip_->setAllowAutoLoginAfterOffline(true);
+  const int registers = sip_->registerCalls;
+  EXPECT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@127.0.0.1:5999/"));
+  ui_.settle();
+  ASSERT_FALSE(ui_.alerts().empty());
+  EXPECT_EQ(ui_.alerts().back()->title(), "Switch Account");
+  EXPECT_NE(ui_.alerts().back()->message().find("at 127.0.0.1:5999?"), std::string::npos);
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 5070);
+  EXPECT_EQ(sip_->registerCalls, registers);
+  EXPECT_TRUE(ui_.tapAlertButton("Cancel"));
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 5070);
 }
 
 // Parts a link carries reach the settings and the SIP messages as they are:
