@@ -196,6 +196,9 @@ void Person::launch() {
   const std::string ready = !options_.ready.empty() ? options_.ready
                             : options_.user.empty() ? "iTulvex: waiting for the sign-in on the login screen"
                                                     : "iTulvex: main window drawn into";
+  // Without an account, a remembered password may sign in by itself.
+  const std::string signedInByItself =
+      options_.ready.empty() && options_.user.empty() ? "iTulvex: signed in by itself" : ready;
   bool ended = false;
   bool up = testsupport::waitFor(
       [&] {
@@ -204,7 +207,8 @@ void Person::launch() {
           pid_ = -1;
           return ended = true;
         }
-        return output().find(ready, before) != std::string::npos;
+        return output().find(ready, before) != std::string::npos ||
+               output().find(signedInByItself, before) != std::string::npos;
       },
       kStartBound, 50ms);
   if (ended) fail("the client ended before its window came up");
@@ -465,6 +469,14 @@ int Person::quit() {
     break;
   }
   return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Person::crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 void Person::fail(const std::string& what) {

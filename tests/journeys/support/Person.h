@@ -172,6 +172,9 @@ class Person {
   // SIGTERM: the client unregisters and ends; its exit status (-1 when it
   // did not end in time).
   int quit();
+  // SIGKILL, as a crash or a power cut ends it: nothing of the client runs
+  // after it (Journey::restart starts it again on the same home).
+  void crash();
   // Throws Stop with `what`, the screen and the output's end; a picture of
   // the window is taken first.
   [[noreturn]] void fail(const std::string& what);

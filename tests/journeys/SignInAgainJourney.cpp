@@ -1,0 +1,161 @@
+// Signing in, out and back, as new users do on fresh home folders: the
+// verify-code sign-in reaches the chat, a Logout keeps the person offline
+// while the network page is open, and a sign-in by user id in the same run
+// brings the chat back with what was written meanwhile; a start after a
+// crash, and one after a normal quit, sign in by themselves (the chat
+// too). A call link handed over by a later start waits for the person.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
+#include "tests/support/WaitFor.h"
+
+namespace journey {
+namespace {
+
+// The code the peers' web service asks for (operator_standin's own).
+constexpr char kVerifyCode[] = "ab12c";
+
+// A first start: the intro pages to their "Got it".
+void passTheIntro(Person& p) {
+  for (int swipe = 0; swipe < 4 && !p.lookFor(Match::button("Got it"), 2s); ++swipe)
+    p.drag({{650, 500}, {500, 500}, {300, 500}, {100, 500}});
+  p.tap(Match::button("Got it"));
+  p.waitFor(Match::containing("placeholder=\"User ID\""));
+}
+
+// The login screen's user id and password fields emptied and typed again.
+void typeAccount(Person& p, const std::string& user, const std::string& password) {
+  Shown id = p.tap(Match{"TextField", "tag=1"});
+  if (size_t shown = id.fact("text").value_or("").size()) p.key("BackSpace", int(shown));
+  p.type(user);
+  p.waitFor(Match{"TextField", "text=\"" + user + "\""});
+  p.tap(Match{"TextField", "tag=2"});
+  // A remembered password (a verify code's token) is longer than it shows.
+  p.key("BackSpace", 40);
+  p.waitFor(Match::containing("placeholder=\"Password\""));
+  p.type(password);
+}
+
+TEST_F(Journey, VerifyCodeSignInThenLogoutAndBackById) {
+  const ServiceUser& alice = peers().user("alice");
+  Person& bob = person("bob", "bob");
+  Person& a = person("alice", "");
+  passTheIntro(a);
+
+  // The account's name, its password and the code of the picture.
+  typeAccount(a, alice.account, peers().password());
+  a.tap(Match::button("Verify Code"));
+  Shown code = a.waitFor(Match::containing("placeholder=\"Verify Code\""));
+  a.seeUntil("verify-code", "the code's picture", [&](const Screen& s, const auto& pixels) {
+    for (const Shown* image : s.all(Match{"ImageView", ""}.evenCovered())) {
+      if (image->y + image->height > code.y || image->y < code.y - 120) continue;
+      if (coloursIn(pixels, image->x, image->y, image->width, image->height) > 8) return true;
+    }
+    return false;
+  }, 30s);
+  a.tap(Match::containing("placeholder=\"Verify Code\""));
+  a.type(kVerifyCode);
+  a.waitFor(Match{"TextField", std::string("text=\"") + kVerifyCode + "\""});
+  a.tap(Match::button("Login").at(-1));
+  // The chat signs in too, as the id the service named.
+  a.waitSaid("signed in to the chat server as " + alice.id, 60s);
+  a.waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
+  a.tapTab("Chats");
+  a.waitGone(Match::label("Connecting...").evenCovered(), 30s);
+  a.picture("verify-code-signed-in");
+  EXPECT_FALSE(a.said("chat sign-in failed")) << a.output();
+
+  // Logout, then the login screen's network page: the person stays signed
+  // out, the chat too, and a colleague sees her offline.
+  size_t out = a.output().size();
+  a.tapTab("Settings");
+  a.tap(Match::button("Logout"));
+  a.waitSaid("signed out of the chat server", 30s, out);
+  a.tap(Match::button("Network"), 30s);
+  a.waitFor(Match::label("Proxy Port"));
+  a.picture("network-page-signed-out");
+  seePresence(bob, "Alice Archer", kPresenceOffline, "alice-offline");
+  openChat(bob, "Alice Archer");
+  bob.tap(Match{"TextView", ""}.at(-1));
+  bob.type("Are you back?");
+  bob.key("Return");
+  bob.waitFor(Match::label("Sent").evenCovered(), 30s);
+  // The chat service looks every 6 s whether to connect again: a signed-out
+  // person's does not, however long the page stays open.
+  EXPECT_FALSE(testsupport::waitFor([&] { return a.output().find("signed in to the chat server", out) != std::string::npos; },
+                                    10s, 100ms))
+      << a.output().substr(out);
+  EXPECT_FALSE(a.said("message from Bob Baker")) << "received while signed out";
+  a.tap(Match::button("Done"));
+
+  // A sign-in by the user id: registered, the chat back, Bob's message with it.
+  typeAccount(a, alice.id.substr(1), peers().password());
+  a.tap(Match::button("Login"));
+  a.waitSaid("registered again (OK)", 60s, out);
+  a.waitSaid("signed in to the chat server again as " + alice.id, 60s, out);
+  a.waitSaid("message from Bob Baker (0102): Are you back?", 60s, out);
+  a.picture("signed-in-by-id");
+  seePresence(bob, "Alice Archer", kPresenceOnline, "alice-online-again");
+}
+
+TEST_F(Journey, AutomaticSignInAfterACrashAndAQuit) {
+  const ServiceUser& alice = peers().user("alice");
+  Person* a = &person("alice", "");
+  passTheIntro(*a);
+  typeAccount(*a, alice.id, peers().password());
+  a->tap(Match::button("Login"));
+  a->waitSaid("signed in to the chat server as " + alice.id, 60s);
+
+  // Killed (a crash, a power cut): the next start signs in by itself, the
+  // chat with it.
+  a->crash();
+  size_t out = a->output().size();
+  a = &restart(*a);
+  a->waitSaid("registered (OK)", 60s, out);
+  a->waitSaid("signed in to the chat server as " + alice.id, 60s, out);
+  a->waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
+  a->picture("signed-in-after-a-crash");
+
+  // Closed as a program is (SIGTERM): no sign-out, the next start signs in
+  // by itself again.
+  out = a->output().size();
+  a = &restart(*a);
+  a->waitSaid("registered (OK)", 60s, out);
+  a->waitSaid("signed in to the chat server as " + alice.id, 60s, out);
+  a->waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
+  a->picture("signed-in-after-a-quit");
+}
+
+TEST_F(Journey, ACallLinkWaitsForThePerson) {
+  // A runtime folder of alice's own: the link below reaches her client.
+  const std::string runtime = work() + "/alice-runtime";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  Person::Options options;
+  options.user = "alice";
+  options.environment = {"XDG_RUNTIME_DIR=" + runtime};
+  Person& alice = person("alice", options);
+  Person& bob = person("bob", "bob");
+  const std::string link = "tulvex:/call?id=" + peers().user("bob").id;
+  std::string second;
+  EXPECT_EQ(alice.startAnother({"--home", alice.home(), link}, &second), 0) << second;
+  Shown ask = alice.waitFor(Match::kindOf("AlertView"), 30s);
+  alice.picture("call-link-asks");
+  EXPECT_EQ(ask.fact("title"), "Call") << ask.line;
+  EXPECT_TRUE(ask.has("Bob Baker (0102)")) << ask.line;
+  EXPECT_FALSE(bob.said("incoming call")) << "the link called before the person said so";
+  EXPECT_FALSE(alice.said("calling")) << alice.output();
+
+  // Yes: the call goes out; Bob declines it, and both lines say so.
+  alice.tap(Match::button("Call").within(ask));
+  bob.waitSaid("incoming call from sip:0101@", 30s);
+  // A link's call is a video call: its page offers Deny.
+  bob.tap(Match::button("Deny"), 30s);
+  bob.waitSaid("call ended (603 Decline, declined here)", 30s);
+  alice.waitSaid("call ended (603 Decline, declined by the other side)", 30s);
+}
+
+}  // namespace
+}  // namespace journey
