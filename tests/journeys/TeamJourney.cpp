@@ -101,8 +101,8 @@ TEST_F(Journey, RoomKickAndInviteBack) {
   Person& carol = person("carol", "carol");
   makeRoom(alice);
   say(alice, "Plans for Friday");
-  bob.waitSaid("message from 0101: Plans for Friday");
-  carol.waitSaid("message from 0101: Plans for Friday");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Plans for Friday");
+  waitRoomMessage(carol, "Alice Archer (0101)", "Plans for Friday");
 
   // Alice, the admin, kicks Carol: she is told, and gone from Alice's page,
   // also after it is opened again.
@@ -113,7 +113,8 @@ TEST_F(Journey, RoomKickAndInviteBack) {
   alice.waitFor(Match::containing("Group Participants (2)"), 30s);
   EXPECT_FALSE(alice.screen().find(Match::containing("Carol Cooper").evenCovered())) << alice.screen().text;
   alice.picture("carol-kicked");
-  carol.waitSaid("message from System: You have been kicked from this room.", 60s);
+  // The room's own line, under the room's name.
+  carol.waitSaid(": You have been kicked from this room.", 60s);
   alice.tap(Match::containing("title=\"< "));
   openRoomPage(alice);
   alice.waitFor(Match::containing("Group Participants (2)"));
@@ -128,7 +129,7 @@ TEST_F(Journey, RoomKickAndInviteBack) {
   // She is in the room again: what is said there reaches her.
   alice.tap(Match::containing("title=\"< "));
   say(alice, "Welcome back, Carol");
-  carol.waitSaid("message from 0101: Welcome back, Carol", 60s);
+  waitRoomMessage(carol, "Alice Archer (0101)", "Welcome back, Carol", 60s);
 }
 
 TEST_F(Journey, PushToTalkEndsOnce) {
@@ -137,8 +138,8 @@ TEST_F(Journey, PushToTalkEndsOnce) {
   Person& carol = person("carol", "carol");
   makeRoom(alice);
   say(alice, "Talk now?");
-  bob->waitSaid("message from 0101: Talk now?");
-  carol.waitSaid("message from 0101: Talk now?");
+  waitRoomMessage(*bob, "Alice Archer (0101)", "Talk now?");
+  waitRoomMessage(carol, "Alice Archer (0101)", "Talk now?");
 
   // Alice opens the room's push-to-talk and leaves it: the session ends,
   // one line says so.
@@ -159,7 +160,7 @@ TEST_F(Journey, PushToTalkEndsOnce) {
   bob = &restart(*bob);
   bob->waitSaid("signed in to the chat server", 60s);
   say(alice, "Anyone?");
-  bob->waitSaid("message from 0101: Anyone?", 60s);
+  waitRoomMessage(*bob, "Alice Archer (0101)", "Anyone?", 60s);
   bob->tapTab("Chats");
   bob->tap(Match::label("Alice Archer,Carol Cooper"), 60s);
   bob->waitFor(Match{"TextView", "text=\"Anyone?\""}.evenCovered(), 30s);
@@ -176,7 +177,7 @@ TEST_F(Journey, ReadMessagesTurnSeen) {
   openChat(alice, "Bob Baker");
   say(alice, "Lunch at noon?");
   alice.waitUntil("delivered", bubbleSays("Lunch at noon?", "Delivered"), 30s);  // Bob has not read it yet
-  bob.waitSaid("message from sip:0101@127.0.0.1: Lunch at noon?", 30s);
+  bob.waitSaid("message from Alice Archer (0101): Lunch at noon?", 30s);
   openChat(bob, "Alice Archer");
   bob.waitFor(Match{"TextView", "text=\"Lunch at noon?\""}.evenCovered());
   alice.waitUntil("seen", bubbleSays("Lunch at noon?", "Seen"), 30s);
@@ -192,7 +193,7 @@ TEST_F(Journey, ReadMessagesTurnSeen) {
   // She starts a minute later, at least: the message arrives late.
   waitMinutes(minuteNow(), 1);
   Person& carol = person("carol", "carol");
-  carol.waitSaid("message from sip:0101@127.0.0.1: Are you back?", 60s);
+  carol.waitSaid("message from Alice Archer (0101): Are you back?", 60s);
   openChat(carol, "Alice Archer");
   carol.waitFor(Match{"TextView", "text=\"Are you back?\""}.evenCovered());
   Screen shown = carol.screen();
@@ -215,7 +216,7 @@ TEST_F(Journey, ContactCardAddedToContacts) {
   alice.picture("card-sent");
 
   // Bob opens it: Carol's screen, and he adds her to his contacts.
-  bob.waitSaid("message from sip:0101@127.0.0.1:", 30s);
+  bob.waitSaid("message from Alice Archer (0101): (a contact card)", 30s);
   openChat(bob, "Alice Archer");
   Shown bubble = bob.waitFor(Match{"BaloonCell", ""}.evenCovered(), 30s);
   bob.waitFor(Match::label("Carol Cooper").within(bubble).evenCovered(), 30s);

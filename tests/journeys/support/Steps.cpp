@@ -77,7 +77,7 @@ void seePresence(Person& p, const std::string& name, const std::string& icon, co
              30s);
 }
 
-void waitRoomMessage(Person& p, const std::string& who, const std::string& text) {
+void waitRoomMessage(Person& p, const std::string& who, const std::string& text, std::chrono::milliseconds bound) {
   const std::string start = "message from " + who + " in ", end = ": " + text + "\n";
   auto said = [&] {
     const std::string out = p.output();
@@ -87,7 +87,7 @@ void waitRoomMessage(Person& p, const std::string& who, const std::string& text)
     }
     return false;
   };
-  if (!testsupport::waitFor(said, 30s, 50ms)) p.fail("the client never said a room's \"" + text + "\" from " + who);
+  if (!testsupport::waitFor(said, bound, 50ms)) p.fail("the client never said a room's \"" + text + "\" from " + who);
 }
 
 }  // namespace journey

@@ -2,6 +2,7 @@
 // call is answered and ended. Test thread only.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "tests/journeys/support/Person.h"
@@ -30,6 +31,7 @@ void seePresence(Person& p, const std::string& name, const std::string& icon, co
 
 // Until `p` printed a room's message from `who` ("Alice Archer (0101)")
 // saying `text`, whatever the room's name.
-void waitRoomMessage(Person& p, const std::string& who, const std::string& text);
+void waitRoomMessage(Person& p, const std::string& who, const std::string& text,
+                     std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 }  // namespace journey
