@@ -301,6 +301,17 @@ void OperatorStandin::setMcuId(long mcuId) {
   mcuId_ = mcuId;
 }
 
+void OperatorStandin::setClock(std::function<long long()> nowSeconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = std::move(nowSeconds);
+}
+
+long long OperatorStandin::nowSeconds() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::optional<Meeting> OperatorStandin::meeting(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = meetings_.find(id);

@@ -198,6 +198,11 @@ class OperatorStandin {
   // The MCU that hosts the rooms of meetings created from now on (x=750's
   // "mcu_id"; 1 unless set): the user a room's call is placed to.
   void setMcuId(long mcuId);
+  // The service's clock, seconds since 1970, that timed meetings follow
+  // (the machine's unless set; a test on a virtual clock hands its own).
+  // Called on the server's threads with the state lock held.
+  void setClock(std::function<long long()> nowSeconds);
+  long long nowSeconds() const;  // the state lock held
   std::optional<Meeting> meeting(const std::string& id) const;
   // Whiteboard groups by (mcu id, meeting id); the group object holds
   // "Host", "Port", "group", "groupPassword" and maybe "ExHost".
@@ -303,6 +308,7 @@ class OperatorStandin {
   std::map<std::string, Reply> whiteboardFiles_;
   long nextMeetingId_ = 5000;
   long mcuId_ = 1;
+  std::function<long long()> clock_;
   long nextUpload_ = 1;
   std::vector<UploadedFile> uploads_;
   std::condition_variable pushed_;

@@ -41,7 +41,7 @@ std::vector<std::string> participantIds(const std::string& list) {
 // "yyyy-MM-dd HH:mm[:ss]" taken at the request's "timezone" (seconds east
 // of GMT); a meeting that starts at once and sends none starts now. Empty
 // when unreadable.
-std::string startSeconds(const RecordedRequest& r) {
+std::string startSeconds(const RecordedRequest& r, const OperatorStandin& s) {
   std::string text = r.field("start_time");
   std::tm t{};
   int end = 0, endWithSeconds = 0;
@@ -54,7 +54,7 @@ std::string startSeconds(const RecordedRequest& r) {
     t.tm_mon -= 1;
     return std::to_string(static_cast<long long>(timegm(&t)) - number(r.field("timezone")));
   }
-  if (r.field("start_now") == "1" && text.empty()) return std::to_string(nowSeconds());
+  if (r.field("start_now") == "1" && text.empty()) return std::to_string(s.nowSeconds());
   return {};
 }
 
@@ -122,7 +122,7 @@ void OperatorStandin::installMeetingOperations() {
   // upcoming or going on.
   operations_["740"] = [](R r, S s) -> Json {
     std::string id = r.field("zEvriId");
-    const long long now = nowSeconds();
+    const long long now = s.nowSeconds();
     Json list = Json::array();
     for (const auto& [mid, m] : s.meetings()) {
       if (m.cancelled || !invited(m, id)) continue;
@@ -135,7 +135,7 @@ void OperatorStandin::installMeetingOperations() {
   operations_["750"] = [](R r, S s) -> Json {
     auto it = s.meetings().find(r.field("meeting_id"));
     if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
-    std::string status = meetingStatusAt(it->second, nowSeconds());
+    std::string status = meetingStatusAt(it->second, s.nowSeconds());
     if (it->second.timed && status == "2") return err(6080, "meeting closed");
     return Json{{"code", 1}, {"mcu_id", it->second.mcuId}, {"meeting_status", status}};
   };
@@ -153,14 +153,14 @@ void OperatorStandin::installMeetingOperations() {
                   {"participants", participants}}}};
   };
   operations_["190"] = [](R r, S s) -> Json {
-    const long long now = nowSeconds();
+    const long long now = s.nowSeconds();
     if (r.field("act") == "create") {
       std::string chairman = r.field("chairman_zevriid");
       if (!s.accounts().count(chairman)) return err(200, "account does not exist");
       for (const auto& [id, m] : s.meetings())
         if (sameUser(m.chairman, chairman) && !m.cancelled && meetingStatusAt(m, now) == "1")
           return err(6050, "a meeting is going on");
-      std::string start = startSeconds(r);
+      std::string start = startSeconds(r, s);
       if (start.empty()) return err(6070, "unreadable start_time");
       Meeting m;
       m.id = std::to_string(s.nextMeetingId_++);
@@ -199,7 +199,7 @@ void OperatorStandin::installMeetingOperations() {
     if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
     Meeting& m = it->second;
     if (!sameUser(m.chairman, r.field("user_id"))) return err(6060, "not the chairman");
-    std::string status = meetingStatusAt(m, nowSeconds());
+    std::string status = meetingStatusAt(m, s.nowSeconds());
     if (m.timed && status == "2") return err(6080, "meeting closed");
     std::vector<std::string> invitees;
     if (r.field("invitee_type") == "2") {
@@ -223,7 +223,7 @@ void OperatorStandin::installMeetingOperations() {
   // Whether the user has a meeting going on, chaired or invited to.
   operations_["770"] = [](R r, S s) -> Json {
     std::string id = r.field("user_id");
-    const long long now = nowSeconds();
+    const long long now = s.nowSeconds();
     bool going = false;
     for (const auto& [mid, m] : s.meetings())
       going |= !m.cancelled && invited(m, id) && meetingStatusAt(m, now) == "1";

@@ -44,9 +44,4 @@ inline std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& 
 inline std::string ownForm(const std::string& id) { return id.empty() || id[0] == '0' ? id : "0" + id; }
 inline bool sameUser(const std::string& a, const std::string& b) { return ownForm(a) == ownForm(b); }
 
-inline long long nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace standin::replies

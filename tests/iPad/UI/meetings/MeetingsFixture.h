@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "iPad/UI/meetings/MeetingDirectory.h"
 #include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/Device.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/TextInput.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
@@ -51,6 +53,12 @@ class MeetingsTest : public shelltest::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     ASSERT_TRUE(standin_.start());
+    // The service's clock is the screens' (virtual) one: a meeting made for
+    // the screens' now is going on, not long over, for the service too.
+    const platform::Clock* clock = &platform::RunLoop::main().clock();
+    standin_.setClock([clock] {
+      return std::chrono::duration_cast<std::chrono::seconds>(clock->wallNow().time_since_epoch()).count();
+    });
     standin::Account me;
     me.id = kMe;
     me.accountName = "maria";
@@ -72,6 +80,7 @@ class MeetingsTest : public shelltest::ShellTest {
   }
 
   void TearDown() override {
+    standin_.setClock(nullptr);
     platform::ui::ProgressOverlay::reset();
     MeetingDirectory::install(nullptr);
     MCUdata::resetInstance();
