@@ -74,15 +74,21 @@ TEST_F(Journey, Meeting) {
   // Quick Meeting, with no personal contacts: the directory's people, and
   // the bar clear of the registration line.
   alice.tap(Match::button("Quick Meeting"));
+  // Everyone of the directory but Alice: Bob, Carol and their six
+  // colleagues of the departments.
   Screen quick = alice.waitUntil("people offered", [](const Screen& s) {
-    return s.all(Match::kindOf("CollectionViewCell")).size() == 2;
+    return s.all(Match::kindOf("CollectionViewCell").evenCovered()).size() == 8;
   });
   alice.tap(Match::kindOf("CollectionViewCell"));
   alice.waitFor(Match::label("1 contacts selected"));
   quick = alice.screen();
   alice.picture("quick-meeting");
-  EXPECT_TRUE(quick.find(Match{"Label", "text=\"Bob Baker\""}) || quick.find(Match{"Label", "text=\"Carol Cooper\""}))
-      << quick.text;
+  // The one picked is named, and is someone of the directory.
+  bool named = false;
+  for (const char* name : {"Bob Baker", "Carol Cooper", "Dan Dalton", "Erin Evans", "Ivy Irwin", "Frank Fischer",
+                           "Grace Green", "Henry Hill"})
+    named |= quick.find(Match{"Label", std::string("text=\"") + name + "\""}).has_value();
+  EXPECT_TRUE(named) << quick.text;
   if (auto line = quick.find(Match::containing("label=\"registration-status-text\"").evenCovered()))
     for (const std::string item : {"Cancel", "Call"}) {
       auto button = quick.find(Match::button(item));
