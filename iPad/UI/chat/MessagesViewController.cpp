@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnContactEventArgs.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistoryService.h"
@@ -163,6 +164,14 @@ void MessagesViewController::viewDidLoad() {
   modalPresentationStyle = ModalPresentationStyle::PageSheet;
   center.addObserver(this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) { onHistoryEvent(n); });
   center.addObserver(this, kLeaveGroupChat, [this](const platform::Notification& n) { deleteGroupChat(n); });
+  // A colleague's new picture or name, once the directory brings it, shows
+  // in the rows already on screen.
+  center.addObserver(this, kNgnContactEventArgs_Name, [this](const platform::Notification&) {
+    std::weak_ptr<bool> alive = alive_;
+    onMain([this, alive] {
+      if (!alive.expired() && tableView) tableView->reloadData();
+    });
+  });
   // A room's push-to-talk flag changes its row's badge; it may change off the main thread.
   center.addObserver(this, xmppnotif::kReceivePTTPresence, [this](const platform::Notification&) {
     std::weak_ptr<bool> alive = alive_;
