@@ -42,10 +42,31 @@ NgnHistoryService* history();
 // The answer of a registrar that stores a MESSAGE for a user who is away.
 constexpr int64_t kStoredByServer = 202;
 
-// A MESSAGE handed to the stack is only on its way: when its final answer is
-// a failure (refused, no such user, no answer at all, as while the registrar
-// is away) the entry that showed it sent is marked failed, so the user sees
-// "Send failed" and may send it again instead of a message that never left.
+// Where a MESSAGE stands once sendSip returns.
+enum class SipOutcome { kFailed, kPending, kAccepted };
+
+// The entry of a MESSAGE that got its answer. Only the far end's 2xx (the
+// message is stored there) shows it "Delivered"; the registrar's 202 keeps
+// it for a user who is away ("Sent", delivered at the next sign-in); a
+// failure (refused, no answer at all, as while the registrar is away, the
+// stack stopped under it) shows "Send failed" with the way to send it again.
+void settle(NgnHistorySMSEvent& entry, SipOutcome outcome, bool stored = false) {
+  if (outcome == SipOutcome::kAccepted && stored) {
+    entry.setStatus(HistoryEventStatus_Stored);
+    entry.setMessageStatus(MessageStatus_StoredByServer);
+  } else if (outcome == SipOutcome::kAccepted) {
+    entry.setStatus(HistoryEventStatus_Delivered);
+    entry.setMessageStatus(MessageStatus_Done);
+  } else if (outcome == SipOutcome::kFailed) {
+    entry.setStatus(HistoryEventStatus_Failed);
+    entry.setMessageStatus(MessageStatus_UploadFailed);  // 3: the bubble's "Send failed"
+  } else {
+    entry.setStatus(HistoryEventStatus_Outgoing);
+    entry.setMessageStatus(MessageStatus_SentToServer);  // 4: "Sending..." until its answer
+  }
+}
+
+// Follows the MESSAGE of `session` to its answer and settles `entry` by it.
 uint64_t watchOutcome(NgnSessionId session, const std::shared_ptr<NgnHistorySMSEvent>& entry) {
   auto& center = platform::NotificationCenter::defaultCenter();
   auto token = std::make_shared<uint64_t>(0);
@@ -53,41 +74,36 @@ uint64_t watchOutcome(NgnSessionId session, const std::shared_ptr<NgnHistorySMSE
                               [session, entry, token](const platform::Notification& n) {
                                 auto args = n.objectAs<NgnMessagingEventArgs>();
                                 if (!args || args->sessionId() != session) return;
-                                if (args->eventType() != MESSAGING_EVENT_SUCCESS &&
-                                    args->eventType() != MESSAGING_EVENT_FAILURE)
-                                  return;
-                                if (args->eventType() == MESSAGING_EVENT_FAILURE &&
-                                    entry->status() == HistoryEventStatus_Outgoing) {
-                                  entry->setStatus(HistoryEventStatus_Failed);
-                                  if (auto* h = history()) h->updateEvent(entry);
-                                } else if (args->eventType() == MESSAGING_EVENT_SUCCESS &&
-                                           args->getExtraWithKey("code").asInteger() == kStoredByServer &&
-                                           entry->status() == HistoryEventStatus_Outgoing) {
-                                  // Kept for a user who is away, delivered at the next sign-in:
-                                  // "Sent", not "Delivered".
-                                  entry->setStatus(HistoryEventStatus_Stored);
-                                  entry->setMessageStatus(MessageStatus_StoredByServer);
-                                  if (auto* h = history()) h->updateEvent(entry);
-                                }
+                                const bool ok = args->eventType() == MESSAGING_EVENT_SUCCESS;
+                                if (!ok && args->eventType() != MESSAGING_EVENT_FAILURE) return;
                                 platform::NotificationCenter::defaultCenter().removeObserverToken(*token);
+                                // Sent again meanwhile: the new attempt settles it.
+                                if (entry->status() != HistoryEventStatus_Outgoing ||
+                                    entry->messageStatus() != MessageStatus_SentToServer)
+                                  return;
+                                settle(*entry, ok ? SipOutcome::kAccepted : SipOutcome::kFailed,
+                                       ok && args->getExtraWithKey("code").asInteger() == kStoredByServer);
+                                if (auto* h = history()) h->updateEvent(entry);
                               });
   return *token;
 }
 
-// Sends a MESSAGE; false when it could not be handed to the stack. With
-// `entry`, a failed final answer marks it failed later.
-bool sendSip(const std::string& uri, const std::string& text, const std::string& contentType,
-             const std::shared_ptr<NgnHistorySMSEvent>& entry = nullptr) {
+// Sends a MESSAGE. With `entry`, it carries the entry's id (a copy that
+// comes twice is known by it) and its answer settles the entry later: the
+// result is then kPending, or kFailed when the stack did not take it. A
+// stand-in sender (tests) answers at once.
+SipOutcome sendSip(const std::string& uri, const std::string& text, const std::string& contentType,
+                   const std::shared_ptr<NgnHistorySMSEvent>& entry = nullptr) {
   iTulvexMessageManager::SipSender sender;
   {
     std::lock_guard<std::mutex> lock(gMutex);
     sender = gSipSender;
   }
-  if (sender) return sender(uri, text, contentType);
+  if (sender) return sender(uri, text, contentType) ? SipOutcome::kAccepted : SipOutcome::kFailed;
   auto* sip = NgnEngine::getInstance()->getSipService();
   auto stack = sip ? sip->getSipStack() : nullptr;
   auto session = stack ? NgnMessagingSession::createOutgoingSessionWithStack(stack, uri) : nullptr;
-  if (!session) return false;
+  if (!session) return SipOutcome::kFailed;
   // Watched before sending: the answer is posted to the main loop, but a
   // sender on another thread could see it come first.
   uint64_t watch = entry ? watchOutcome(session->getId(), entry) : 0;
@@ -95,7 +111,7 @@ bool sendSip(const std::string& uri, const std::string& text, const std::string&
   if (entry) config.addHeader(NgnMessagingSession::kMessageIdHeader, entry->msgId().c_str());
   bool sent = session->sendTextMessage(text, contentType, entry ? &config : nullptr);
   if (!sent && watch) platform::NotificationCenter::defaultCenter().removeObserverToken(watch);
-  return sent;
+  return sent ? SipOutcome::kPending : SipOutcome::kFailed;
 }
 
 std::string peerUri(const std::string& party) {
@@ -181,10 +197,11 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   // A one-to-one message with a time goes to the chat server's scheduler,
   // which delivers it then; SIP has no way to hold a message back.
   if (!room && entry->schedule() <= 0) {
-    bool ok =
+    // Pending first: a stand-in sender's answer (tests) comes at once.
+    settle(*entry, SipOutcome::kPending);
+    SipOutcome outcome =
         sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain", entry);
-    entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
-    entry->setMessageStatus(MessageStatus_Done);
+    if (outcome != SipOutcome::kPending) settle(*entry, outcome);
     return;
   }
   entry->setSender("Me");
@@ -234,9 +251,9 @@ void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::s
   }
   std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party));
   auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, user, text, "text/plain");
-  bool ok = sendSip(peerUri(party), text, "text/plain", entry);
-  entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
-  entry->setMessageStatus(MessageStatus_Done);
+  settle(*entry, SipOutcome::kPending);
+  SipOutcome outcome = sendSip(peerUri(party), text, "text/plain", entry);
+  if (outcome != SipOutcome::kPending) settle(*entry, outcome);
   if (auto* h = history()) h->addEvent(entry);
 }
 
@@ -255,9 +272,9 @@ void iTulvexMessageManager::sendTextMessage(const std::string& text, const std::
       entry->setStatus(HistoryEventStatus_Failed);  // not queued while offline
     }
   } else {
-    entry->setMessageStatus(MessageStatus_Done);
-    bool ok = sendSip(peerUri(party), text, "text/plain", entry);
-    entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
+    settle(*entry, SipOutcome::kPending);
+    SipOutcome outcome = sendSip(peerUri(party), text, "text/plain", entry);
+    if (outcome != SipOutcome::kPending) settle(*entry, outcome);
   }
   if (auto* h = history()) h->addEvent(entry);
 }
@@ -545,10 +562,11 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
   if (auto at = username.find("@sip"); at != std::string::npos && !isRoom(username)) username.resize(at);
   std::string id = m.attributeString("id");
   if (auto* h = history(); h && !id.empty()) {
-    if (auto taken = h->eventWithMsgId(id)) {
-      // Already taken. A copy delivered again while the first still waits
-      // to be stored is acknowledged with it, not before.
-      if (taken->id() <= 0) h->confirmWith(taken, receiptAfterStore(service, "", "", false));
+    if (auto taken = h->receivedEventWithMsgId(username, sender, id)) {
+      // Already taken (delivered again after a connection died):
+      // acknowledged with it, at once when stored, else once it is, and
+      // not answered again.
+      h->confirmWith(taken, receiptAfterStore(service, "", "", false));
       return;
     }
   }
@@ -569,9 +587,10 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
     const bool had = left > 0 && std::strtod(time.c_str(), nullptr) <= left;
     if (had || (left > 0 && sender == username)) args->putExtraWithKey("seen", platform::Value(true));
   }
-  // The "delivered" receipt (one-to-one only) goes once the message is stored.
+  // The "delivered" receipt (one-to-one only) goes once the message is
+  // stored. A copy right behind this one is not shown again either.
   args->setConfirmation(receiptAfterStore(service, id, username, m.attributeString("type") != "groupchat"));
-  NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
+  NgnMessagingSession::postIncoming(args);
 }
 
 void iTulvexMessageManager::forwardMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry, const std::string& party) {

@@ -26,7 +26,8 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   // Object: the room's id (XMPPTextObject).
   static constexpr const char* kRoomDidSubjectChange = "XMPP_ROOM_DID_SUBJECT_CHANGE";
 
-  // Sends one SIP MESSAGE; true when the stack took it.
+  // Sends one SIP MESSAGE in place of the stack (tests): its answer at
+  // once, true when the other side took it.
   using SipSender =
       std::function<bool(const std::string& toUri, const std::string& text, const std::string& contentType)>;
 

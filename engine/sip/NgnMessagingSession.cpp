@@ -1,7 +1,13 @@
 #include "engine/sip/NgnMessagingSession.h"
 
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnLog.h"
+#include "engine/sip/NgnSipEventArgs.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "stack/binding/SipMessage.h"
 #include "stack/binding/SipSession.h"
 #include "stack/binding/SipStack.h"
@@ -79,4 +85,24 @@ bool NgnMessagingSession::accept(const ActionConfig* config) {
 bool NgnMessagingSession::reject(const ActionConfig* config) {
   if (nullSession(__func__)) return false;
   return _mSession->reject(config);
+}
+
+void NgnMessagingSession::postIncoming(std::shared_ptr<NgnMessagingEventArgs> args) {
+  if (!args) return;
+  // Checked and posted in one turn of the main loop, where the observer
+  // that stores it takes it in: a copy right behind it finds it taken.
+  platform::RunLoop::main().post([args] {
+    const std::string id = args->getExtraWithKey("msgId").asString();
+    NgnHistoryService* history = id.empty() ? nullptr : NgnEngine::getInstance()->getHistoryService();
+    if (auto taken = history ? history->receivedEventWithMsgId(args->getExtraWithKey("username").asString(),
+                                                               args->getExtraWithKey("from").asString(), id)
+                             : nullptr) {
+      platform::log::line("a copy of received message " + platform::log::excerpt(id) + " from " +
+                          platform::log::excerpt(args->getExtraWithKey("from").asString()) +
+                          " taken before: not shown again");
+      if (args->confirmation()) history->confirmWith(taken, args->confirmation());
+      return;
+    }
+    platform::NotificationCenter::defaultCenter().post(kNgnMessagingEventArgs_Name, nullptr, args);
+  });
 }

@@ -15,6 +15,7 @@
 #include "engine/sip/NgnSipSession.h"
 
 class MessagingSession;
+class NgnMessagingEventArgs;
 class SipMessage;
 
 class NgnMessagingSession : public NgnSipSession, public NgnSessionTableOps<NgnMessagingSession> {
@@ -54,6 +55,16 @@ class NgnMessagingSession : public NgnSipSession, public NgnSessionTableOps<NgnM
   bool sendTextMessage(const std::string& text, const std::string& contentType, const ActionConfig* config = nullptr);
   bool accept(const ActionConfig* config = nullptr);
   bool reject(const ActionConfig* config = nullptr);
+
+  // Announces an incoming message (event type 4) on the main thread, once:
+  // a copy of a message already received from the same party and sender
+  // with the same id (the "msgId" extra: the sender's own id, carried in a
+  // MESSAGE's kMessageIdHeader or a chat stanza's id) is not announced again
+  // but confirmed with the message it repeats. A copy comes when the first
+  // was taken while its sender's answer went missing: a resend, the
+  // registrar's store after a client that answered late, the chat server
+  // after a connection that died. Any thread.
+  static void postIncoming(std::shared_ptr<NgnMessagingEventArgs> args);
 
  private:
   NgnMessagingSession(std::shared_ptr<NgnSipStack> stack, std::unique_ptr<MessagingSession> binding,

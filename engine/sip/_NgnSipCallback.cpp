@@ -54,6 +54,21 @@ std::optional<std::string> header(const SipMessage* m, const char* name) {
   return m ? m->getSipHeaderValue(name) : std::nullopt;
 }
 
+// The sender's id of an incoming MESSAGE (its kMessageIdHeader), when it is one
+// the history can keep: at most 128 printable characters.
+std::optional<std::string> messageIdOf(const SipMessage* m) {
+  auto id = header(m, NgnMessagingSession::kMessageIdHeader);
+  if (!id || id->empty() || id->size() > 128) return std::nullopt;
+  for (char c : *id)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
+  return id;
+}
+
+// What a MESSAGE still waiting for its answer when its stack stops is told:
+// the answer will never come, so it failed (and may be sent again).
+constexpr short kStoppedCode = 503;
+constexpr char kStoppedPhrase[] = "Stack Stopped Before the Answer";
+
 void dialogUpdate(NgnSipSession& s, NgnConnectionState state, short code, const std::string& phrase) {
   s.setConnectionState(state);
   s.setLastSipCode(code, phrase);
@@ -574,6 +589,15 @@ int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
           }
         }
       };
+      for (auto& s : NgnMessagingSession::getAllSessions().all()) {
+        if (!s->getSipStack() || s->getSipStack()->getStack() != e->getStack()) continue;
+        NgnConnectionState state = s->getConnectionState();
+        if (state != CONN_STATE_CONNECTING && state != CONN_STATE_CONNECTED) continue;
+        auto failed = std::make_shared<NgnMessagingEventArgs>(s->getId(), MESSAGING_EVENT_FAILURE, kStoppedPhrase,
+                                                              std::nullopt);
+        failed->putExtraWithKey("code", platform::Value(static_cast<int64_t>(kStoppedCode)));
+        post(kNgnMessagingEventArgs_Name, failed);
+      }
       endOn(NgnMessagingSession::getAllSessions().all());
       endOn(NgnOptionsSession::getAllSessions().all());
       endOn(NgnSubscriptionSession::getAllSessions().all());
@@ -682,8 +706,9 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
     args->putExtraWithKey("displayname", NgnUriUtils::getDisplayName(from));
     if (contentType) args->putExtraWithKey("contentType", *contentType);
     if (encoding) args->putExtraWithKey("contentTransferEncoding", *encoding);
-    if (auto id = header(m, NgnMessagingSession::kMessageIdHeader); id && !id->empty() && id->size() <= 128)
-      args->putExtraWithKey("msgId", *id);
+    // The sender's own id of the message: a copy of it that comes again
+    // (a resend, the registrar's store) is known by it.
+    if (auto id = messageIdOf(m)) args->putExtraWithKey("msgId", *id);
     // The 200 waits until the message is stored: a sender told it arrived
     // must find it in the history whatever happens to this process. The
     // session lives as long as its answer is to come; dropped unanswered,
@@ -696,7 +721,7 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
           session->reject(&refusal);
         },
         true));
-    post(kNgnMessagingEventArgs_Name, args);
+    NgnMessagingSession::postIncoming(args);
   }
   // Answered: no dialog follows a one-shot request, so nothing else would
   // release it.

@@ -678,3 +678,35 @@ std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithMsgId(const std::st
   }
   return eventWithId(id);
 }
+
+std::shared_ptr<NgnHistoryEvent> NgnHistoryService::receivedEventWithMsgId(const std::string& party,
+                                                                          const std::string& sender,
+                                                                          const std::string& msgId) const {
+  if (msgId.empty()) return nullptr;
+  auto same = [&](const NgnHistoryEvent& e) {
+    return e.msgId() == msgId && e.remoteParty() == party && e.sender() == sender &&
+           (e.status() == HistoryEventStatus_Incoming || e.status() == HistoryEventStatus_DownloadFailed);
+  };
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : received_)
+      if (same(*e)) return e;
+    for (int64_t id : unsaved_) {
+      auto it = mEvents.find(id);
+      if (it != mEvents.end() && same(*it->second)) return it->second;
+    }
+  }
+  auto db = databaseToRead();
+  if (!db) return nullptr;
+  NgnSqlStatement st(*db,
+                     "SELECT id FROM hist_event WHERE msgId = ? AND remoteParty = ? AND sender = ? AND status IN (?, ?)");
+  st.bindText(1, msgId);
+  st.bindText(2, party);
+  st.bindText(3, sender);
+  st.bindInt(4, HistoryEventStatus_Incoming);
+  st.bindInt(5, HistoryEventStatus_DownloadFailed);
+  while (st.ok() && st.step() == SQLITE_ROW) {
+    if (auto e = eventWithId(st.int64(0))) return e;
+  }
+  return nullptr;
+}

@@ -134,6 +134,11 @@ class NgnHistoryService : public NgnBaseService {
   bool setSeen(int mediaMask, const std::optional<std::string>& party);
   std::shared_ptr<NgnHistoryEvent> eventWithId(int64_t id) const;
   std::shared_ptr<NgnHistoryEvent> eventWithMsgId(const std::string& msgId) const;
+  // The received message (status 2, or 64 once its download failed) of
+  // `party` and `sender` with the sender's id `msgId`, stored or waiting to
+  // be: what a copy of it delivered again is. Null for an empty id.
+  std::shared_ptr<NgnHistoryEvent> receivedEventWithMsgId(const std::string& party, const std::string& sender,
+                                                          const std::string& msgId) const;
 
   // True when an entry of that media type is in the selection of the mask
   // (the same selection the statements make).

@@ -3,6 +3,10 @@
 // message manager uploads pictures there (three at a time) and sends each
 // message with its final link over SIP to bob, a binding stack of ours
 // registered with the same kamailio. Bob's side then fetches one link.
+// Texts show their delivery as bob's answers give it: on their way until he
+// answers, delivered once he has the message, failed when no answer can
+// come (refused, the registrar silent, the stack recycled under them), and
+// sent again with the id they had.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -197,10 +201,11 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
   EXPECT_EQ(got.str(), bytes[static_cast<size_t>(name[3] - '1')]) << name;
 }
 
-// A chat text is shown sent when its MESSAGE leaves; a failed final answer
-// (here kamailio's 404 for a user it does not know) turns it into a failed
-// message the user can send again, while one bob accepted stays sent.
-TEST_F(MessageManagerPeerTest, ATextWhoseMessageIsRefusedEndsFailedOneAcceptedStaysSent) {
+// A chat text is shown on its way when its MESSAGE leaves; a failed final
+// answer (here kamailio's 404 for a user it does not know) turns it into a
+// failed message the user can send again, while one bob accepted shows
+// delivered.
+TEST_F(MessageManagerPeerTest, ATextWhoseMessageIsRefusedEndsFailedOneAcceptedDelivered) {
   auto ownTexts = [&](const std::string& party) {
     std::vector<std::shared_ptr<NgnHistoryEvent>> out;
     for (auto& [id, e] : engine_->getHistoryService()->partyEvents(party)) out.push_back(e);
@@ -214,9 +219,107 @@ TEST_F(MessageManagerPeerTest, ATextWhoseMessageIsRefusedEndsFailedOneAcceptedSt
   ASSERT_TRUE(env_.runUntil([&] { return ownTexts("carol")[0]->status() == HistoryEventStatus_Failed; },
                             platform::seconds(15)))
       << kamailio_->log();
+  EXPECT_EQ(std::dynamic_pointer_cast<NgnHistorySMSEvent>(ownTexts("carol")[0])->messageStatus(),
+            MessageStatus_UploadFailed);  // "Send failed", with its resend sheet
   ASSERT_TRUE(bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.body == "to bob"; }));
-  env_.runUntil([] { return false; }, platform::seconds(0.5));  // bob's 200 reaches the main loop
-  EXPECT_EQ(ownTexts("bob")[0]->status(), HistoryEventStatus_Outgoing);
+  EXPECT_TRUE(env_.runUntil([&] { return ownTexts("bob")[0]->status() == HistoryEventStatus_Delivered; },
+                            platform::seconds(5)));
+}
+
+// A text shows "Sending..." while bob has not answered, and "Delivered" only
+// once he took it; its MESSAGE carries the entry's id.
+TEST_F(MessageManagerPeerTest, ATextShowsDeliveredOnlyOnceBobHasIt) {
+  bob_.recorder.interestingHeaders.push_back("X-Msg-Id");
+  bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});  // bob holds his answer
+  iTulvexMessageManager::sendTextMessage("wait for it", "bob");
+  auto entries = engine_->getHistoryService()->partyEvents("bob");
+  ASSERT_EQ(entries.size(), 1u);
+  auto entry = std::dynamic_pointer_cast<NgnHistorySMSEvent>(entries.begin()->second);
+  auto got = bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.body == "wait for it"; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->headers["X-Msg-Id"], entry->msgId());
+  env_.runUntil([] { return false; }, platform::seconds(1));
+  EXPECT_EQ(entry->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_SentToServer);  // "Sending..."
+
+  ASSERT_TRUE(static_cast<MessagingSession*>(bob_.recorder.taken(0))->accept());
+  EXPECT_TRUE(env_.runUntil([&] { return entry->status() == HistoryEventStatus_Delivered; }, platform::seconds(5)));
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_Done);
+}
+
+// The registrar freezes while a text waits for bob's answer: alice's
+// registration ends (over TCP with a keep-alive every 2 s, within seconds),
+// the back-off's next attempt recycles the stack (no call is up), and the
+// text shows "Send failed" then, not when its transaction would have run
+// out, nor "Delivered". Sent again once the registrar is back, it reaches
+// bob with the same id (he already had it: he knows it again) and shows
+// delivered.
+TEST_F(MessageManagerPeerTest, ATextWaitingWhenTheStackIsRecycledFailsAndGoesAgainWithItsId) {
+  SipStack::setValue("KeepAlivesInterval", 2);
+  std::shared_ptr<void> restore(nullptr, [this](void*) {
+    kamailio_->signal(SIGCONT);
+    SipStack::setValue("KeepAlivesInterval", 30);
+  });
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_TRANSPORT, "tcp");
+  sip_->stopStackSynchronously();
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  ASSERT_TRUE(env_.runUntil([&] { return sip_->isRegistered(); }, platform::seconds(10))) << kamailio_->log();
+
+  bob_.recorder.interestingHeaders.push_back("X-Msg-Id");
+  bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});  // bob holds his answer
+  iTulvexMessageManager::sendTextMessage("held", "bob");
+  auto sent = std::chrono::steady_clock::now();
+  auto entries = engine_->getHistoryService()->partyEvents("bob");
+  ASSERT_EQ(entries.size(), 1u);
+  auto entry = std::dynamic_pointer_cast<NgnHistorySMSEvent>(entries.begin()->second);
+  auto first = bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.body == "held"; });
+  ASSERT_TRUE(first);
+
+  ASSERT_TRUE(kamailio_->signal(SIGSTOP));
+  ASSERT_TRUE(env_.runUntil(
+      [&] {
+        auto state = sip_->getRegistrationState();
+        return state != CONN_STATE_CONNECTED && state != CONN_STATE_CONNECTING;
+      },
+      platform::seconds(25)));
+  EXPECT_EQ(entry->status(), HistoryEventStatus_Outgoing) << "settled before its answer";
+  auto old = sip_->getSipStack();
+  sip_->registerIdentity();
+  EXPECT_NE(sip_->getSipStack(), old) << "no call is up: the stack is recycled";
+  ASSERT_TRUE(env_.runUntil([&] { return entry->status() == HistoryEventStatus_Failed; }, platform::seconds(3)))
+      << "the text did not fail with its stack";
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_UploadFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(30)) << "failed by its own time-out";
+
+  // The registrar is back; bob answers the first copy (its answer finds no
+  // one) and takes what comes next.
+  ASSERT_TRUE(kamailio_->signal(SIGCONT));
+  static_cast<MessagingSession*>(bob_.recorder.taken(0))->accept();
+  bob_.recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {
+    if (ev.kind == "messaging") static_cast<MessagingSession*>(s)->accept();
+  });
+  ASSERT_TRUE(env_.runUntil(
+      [&] {
+        if (sip_->isRegistered()) return true;
+        if (sip_->getRegistrationState() == CONN_STATE_TERMINATED) sip_->registerIdentity();
+        return false;
+      },
+      platform::seconds(40)))
+      << kamailio_->log();
+
+  // The bubble's "Try Again".
+  entry->setStatus(HistoryEventStatus_Outgoing);
+  iTulvexMessageManager::sendMessage(entry);
+  engine_->getHistoryService()->updateEvent(entry);
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_SentToServer);
+  ASSERT_TRUE(env_.runUntil([&] { return entry->status() == HistoryEventStatus_Delivered; }, platform::seconds(10)))
+      << kamailio_->log();
+  std::vector<std::string> ids;
+  for (const auto& e : bob_.recorder.events())
+    if (e.kind == "messaging" && e.body == "held" && e.status == 0) ids.push_back(e.headers.at("X-Msg-Id"));
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], entry->msgId());
+  EXPECT_EQ(ids[1], entry->msgId());
 }
 
 // The registrar freezes (it is there and answers nothing): a text sent then

@@ -45,11 +45,13 @@ TEST_F(MessageManagerTest, RoomsGoToXmppEveryOtherPartyOverSip) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(std::get<1>(sent_[0]), peer->getContentAsString());
   EXPECT_NE(std::get<0>(sent_[0]).find("bob"), std::string::npos);
-  EXPECT_EQ(peer->status(), HistoryEventStatus_Outgoing);
+  // The stand-in answers at once: the other side has it.
+  EXPECT_EQ(peer->status(), HistoryEventStatus_Delivered);
   EXPECT_EQ(peer->messageStatus(), MessageStatus_Done);
   accept_ = false;
   iTulvexMessageManager::sendMessage(peer);
   EXPECT_EQ(peer->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(peer->messageStatus(), MessageStatus_UploadFailed);  // "Send failed"
 
   // A room message without the chat service goes nowhere: it shows as
   // failed (to be sent again), never as on its way.

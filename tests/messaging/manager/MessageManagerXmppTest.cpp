@@ -13,6 +13,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/sip/NgnMessagingSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
@@ -382,6 +383,69 @@ TEST_F(MessageManagerXmppTest, TypingStatesArePostedOtherStanzasDropped) {
   EXPECT_EQ(count("kChatStateChanged"), 1);
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(sent_->all().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A message that comes again (the chat server delivers it again after a
+// connection died; a SIP MESSAGE sent again, or by the registrar's store, with
+// the sender's id) is shown once: a copy right behind the first (both taken
+// before either was stored) and one after it was stored are not posted but
+// confirmed with it; the same id from someone else is another message.
+TEST_F(MessageManagerXmppTest, AMessageThatComesAgainIsShownOnce) {
+  // Stores what is posted, as the shell does.
+  auto* history = engine_->getHistoryService();
+  platform::NotificationCenter::defaultCenter().addObserver(
+      &history, kNgnMessagingEventArgs_Name, [history](const platform::Notification& n) {
+        auto args = n.objectAs<NgnMessagingEventArgs>();
+        if (!args || args->eventType() != MESSAGING_EVENT_INCOMING) return;
+        auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming,
+                                                               args->getExtraWithKey("username").asString(),
+                                                               *args->payload(), "text/plain");
+        entry->setSender(args->getExtraWithKey("from").asString());
+        entry->setMsgId(args->getExtraWithKey("msgId").asString());
+        history->addReceivedEvent(entry, args->confirmation());
+      });
+  const std::string stanza = "<message type='chat' id='again1' from='0922@sip/phone'><body>once</body></message>";
+  iTulvexMessageManager::xmppChatMessageIncoming(*xmpptest::parse(stanza));
+  iTulvexMessageManager::xmppChatMessageIncoming(*xmpptest::parse(stanza));
+  env_.runUntilIdle();
+  incoming(stanza);
+  // The same id from someone else.
+  incoming("<message type='chat' id='again1' from='0933@sip/pad'><body>other</body></message>");
+
+  // SIP: the sender's id in "msgId"; each copy waits for its answer.
+  auto sip = [](const std::string& id, std::vector<std::string>* answers) {
+    auto args = std::make_shared<NgnMessagingEventArgs>(7, MESSAGING_EVENT_INCOMING, "Incoming", std::string("by sip"));
+    args->putExtraWithKey("username", platform::Value(std::string("0944")));
+    args->putExtraWithKey("from", platform::Value(std::string("sip:0944@127.0.0.1")));
+    args->putExtraWithKey("msgId", platform::Value(id));
+    args->setConfirmation(NgnDeliveryConfirmation::make([answers] { answers->push_back("200"); },
+                                                        [answers] { answers->push_back("500"); }, true));
+    NgnMessagingSession::postIncoming(args);
+  };
+  std::vector<std::string> answers;
+  sip("1700000000.25", &answers);
+  sip("1700000000.25", &answers);
+  env_.runUntilIdle();
+  sip("1700000000.25", &answers);
+  env_.runUntilIdle();
+  platform::NotificationCenter::defaultCenter().removeObserver(&history);
+
+  std::vector<std::string> shown;
+  for (const auto& m : messages_)
+    if (m->eventType() == MESSAGING_EVENT_INCOMING) shown.push_back(std::string(*m->payload()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"once", "other", "by sip"}));
+  // Every copy answered 200: its sender knows it arrived.
+  EXPECT_EQ(answers, (std::vector<std::string>{"200", "200", "200"}));
+  // A "delivered" receipt for each message shown; the copy taken right
+  // behind the first is confirmed with the first's own confirmation, which
+  // answers once more (a receipt twice changes nothing), the one after it
+  // was stored is not answered.
+  EXPECT_EQ(sent_->all().size(), 3u);
+  EXPECT_TRUE(env_.logContains("taken before: not shown again"));
 }
 
 }  // namespace
