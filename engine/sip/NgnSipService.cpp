@@ -158,7 +158,17 @@ int NgnSipService::registerIdentity() {
 
   std::shared_ptr<NgnSipStack> stack = getSipStack();
   std::shared_ptr<NgnRegistrationSession> reg = sipRegSession();
-  if (stack && (!reg || !reg->isConnected())) {
+  if (stack && (!reg || !reg->isConnected()) && NgnAVSession::hasActiveSession() &&
+      stack->getState() == STACK_STATE_STARTED) {
+    // A registrar that went away does not end a call: its media and its
+    // dialog go between the parties. The stack stays under it, and the
+    // registration is made again on it.
+    platform::log::linef("%sA call is up: the stack is kept, the registration made again on it", kNgnSipServiceTag);
+    if (reg && reg->getConnectionState() == CONN_STATE_TERMINATED) {
+      reg.reset();
+      releaseSipRegSession();
+    }
+  } else if (stack && (!reg || !reg->isConnected())) {
     platform::log::linef("%sRecycling the stack", kNgnSipServiceTag);
     if (NgnAVSession::hasSessions()) NgnAVSession::hangupAll();
     NgnStackState state = stack->getState();
