@@ -470,7 +470,25 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
   return call && call->onRequest(transaction, request, source);
 }
 
+namespace {
+
+// How long a caller's INVITE transaction lives without a provisional
+// answer (64*T1, RFC 3261 Timer B): one that waited that long unread in our
+// socket (the process was stopped) has a caller who gave up on it.
+constexpr auto kInviteLifetime = std::chrono::seconds(32);
+
+}  // namespace
+
 void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
+  if (source.arrived != std::chrono::system_clock::time_point{}) {
+    auto waited = std::chrono::system_clock::now() - source.arrived;
+    if (waited > kInviteLifetime) {
+      STACK_WARN("An INVITE that waited %lld s unread: its caller gave up on it; it does not ring",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
+      agent_->reply(transaction, request, 408, "Request Timeout");
+      return;
+    }
+  }
   agent_->reply(transaction, request, 100, "Trying");
   auto call = std::make_shared<InviteDialog>();
   call->attach(this);

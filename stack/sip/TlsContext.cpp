@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "stack/sip/ReceiveTime.h"
 #include "stack/sip/StackLog.h"
 
 namespace stack {
@@ -30,7 +31,9 @@ int socketWrite(BIO* bio, const char* data, int size) {
 int socketRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  ssize_t got = ::recv(fd, data, static_cast<size_t>(size), 0);
+  ArrivalTime arrived{};
+  ssize_t got = receiveStamped(fd, data, static_cast<size_t>(size), nullptr, nullptr, &arrived);
+  if (got > 0 && arrived != ArrivalTime{}) lastTlsArrival() = arrived;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
   return static_cast<int>(got);
 }

@@ -18,6 +18,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/LocalAddress.h"
+#include "stack/sip/ReceiveTime.h"
 #include "stack/sip/StackLog.h"
 
 namespace stack {
@@ -241,6 +242,7 @@ bool TransportLayer::openUdp(uint16_t port) {
   socklen_t boundLength = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
   addressText(bound, &port_);
+  stampReceives(fd);
   udpFd_ = fd;
   udpFamily_ = addr.ss_family;
   return loop_.addFd(fd, EPOLLIN, [this](uint32_t) { onUdpReadable(); });
@@ -268,7 +270,8 @@ void TransportLayer::onUdpReadable() {
   for (int i = 0; i < 64; ++i) {
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
-    ssize_t got = recvfrom(udpFd_, buffer, kMaxDatagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ArrivalTime arrived{};
+    ssize_t got = receiveStamped(udpFd_, buffer, kMaxDatagram, &from, &fromLength, &arrived);
     if (got < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         // ICMP errors surface here; the transaction timers handle the loss.
@@ -279,6 +282,7 @@ void TransportLayer::onUdpReadable() {
     Source source;
     source.kind = TransportKind::kUdp;
     source.ip = addressText(from, &source.port);
+    source.arrived = arrived;
     handleDatagram(buffer, static_cast<size_t>(got), source);
   }
 }
@@ -355,6 +359,7 @@ TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKin
   auto c = std::make_unique<Connection>(config_.maxStreamBuffer);
   c->id = nextConnectionId_++;
   c->fd = fd;
+  stampReceives(fd);
   c->kind = kind;
   c->source.kind = kind;
   c->source.ip = addressText(peer, &c->source.port);
@@ -574,11 +579,14 @@ bool TransportLayer::flushConnection(Connection& c) {
 bool TransportLayer::readConnection(Connection& c) {
   char buffer[16384];
   bool ended = false;  // the peer closed or the read failed
+  ArrivalTime arrived{};  // of the latest bytes read
   while (!ended) {
     ssize_t got;
     if (c.ssl) {
       ERR_clear_error();
+      lastTlsArrival() = {};
       int n = SSL_read(c.ssl, buffer, sizeof buffer);
+      if (lastTlsArrival() != ArrivalTime{}) arrived = lastTlsArrival();
       if (n <= 0) {
         int error = SSL_get_error(c.ssl, n);
         if (error == SSL_ERROR_WANT_READ) break;
@@ -592,7 +600,9 @@ bool TransportLayer::readConnection(Connection& c) {
       }
       got = n;
     } else {
-      got = recv(c.fd, buffer, sizeof buffer, 0);
+      ArrivalTime at{};
+      got = receiveStamped(c.fd, buffer, sizeof buffer, nullptr, nullptr, &at);
+      if (got > 0 && at != ArrivalTime{}) arrived = at;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
       if (got <= 0) {
         ended = true;
@@ -609,6 +619,7 @@ bool TransportLayer::readConnection(Connection& c) {
   // look it up again after each one.
   uint64_t id = c.id;
   Source source = c.source;
+  source.arrived = arrived;
   while (true) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return true;

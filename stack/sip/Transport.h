@@ -24,6 +24,7 @@
 // EventLoop's), including the handlers and the hook.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,9 @@ struct Source {
   std::string ip;
   uint16_t port = 0;
   uint64_t connection = 0;
+  // When the kernel took the message in ({} when unknown); for a stream,
+  // its latest read, so a message never seems older than it is.
+  std::chrono::system_clock::time_point arrived{};
 };
 
 // Extension points of the transports. Every call runs on the signalling
