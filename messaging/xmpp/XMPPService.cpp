@@ -2,6 +2,7 @@
 // forwards to XMPPServiceRecords; rooms and messages are in the
 // XMPPService*.cpp files beside this one.
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceOutbox.h"
 
 #include <cstdio>
 #include <system_error>
@@ -39,7 +40,8 @@ XMPPService::XMPPService()
     : connection_(std::make_unique<XMPPServiceConnection>()),
       rooms_(std::make_unique<XMPPServiceRoomList>()),
       records_(std::make_unique<XMPPServiceRecords>()),
-      schedules_(std::make_unique<XMPPServiceSchedules>()) {}
+      schedules_(std::make_unique<XMPPServiceSchedules>()),
+      outbox_(std::make_shared<XMPPServiceOutbox>([connection = connection_.get()] { return connection->stream(); })) {}
 
 XMPPService::~XMPPService() {
   teardownStream();
@@ -100,6 +102,8 @@ std::shared_ptr<XMPPStream> XMPPService::xmppStream() const { return connection_
 
 bool XMPPService::login(const std::string& server, int port, const std::string& user, const std::string& password) {
   connection_->userLogout = false;
+  // Receipts of another account's messages are not this one's to send.
+  if (!myJID().empty() && myJID() != user) outbox_->clear();
   connection_->storeSignIn({server, port, user, password});
   loadSavedRooms();
   return connect();
@@ -287,6 +291,7 @@ void XMPPService::xmppStreamDidConnect(XMPPStream&) {
 void XMPPService::xmppStreamDidAuthenticate(XMPPStream&) {
   platform::log::line("XMPPService: stream did authenticate");
   goOnline();
+  outbox_->flush(xmppStream());
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kConnected);
 }
 

@@ -79,6 +79,7 @@ class XMPPServiceConnection;
 class XMPPServiceRecords;
 class XMPPServiceRoomList;
 class XMPPServiceSchedules;
+class XMPPServiceOutbox;
 
 class XMPPService : public std::enable_shared_from_this<XMPPService>,
                     public XMPPStreamDelegate,
@@ -195,7 +196,11 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // ---- Messages, receipts, schedules ----
   bool sendRoomMessage(const XMPPElementPtr& message, const std::string& roomId, const std::string& messageId);
   bool sendRoomTextMessage(const std::string& text, const std::string& roomId, const std::string& messageId);
+  // A delivery or read receipt: it waits for the stream while the chat
+  // server is away and goes once it is back (XMPPServiceOutbox).
   void sendResponseMessage(const std::string& messageId, const std::string& userId, const std::string& type);
+  // Receipts waiting for the chat server (tests, logs).
+  size_t receiptsWaiting() const;
   void sendAddContactSMS(const std::string& from, const std::string& to, const std::string& messageId,
                          const std::string& value);
   void sendPTPMessage(const XMPPElementPtr& element, const std::string& to, const std::string& messageId);
@@ -293,4 +298,6 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   std::unique_ptr<XMPPServiceRoomList> rooms_;
   std::unique_ptr<XMPPServiceRecords> records_;
   std::unique_ptr<XMPPServiceSchedules> schedules_;
+  // Receipts until the server has them.
+  std::shared_ptr<XMPPServiceOutbox> outbox_;
 };

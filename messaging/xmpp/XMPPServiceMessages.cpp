@@ -4,6 +4,7 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceOutbox.h"
 #include "messaging/xmpp/XMPPServiceRoomList.h"
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Log.h"
@@ -90,16 +91,16 @@ bool XMPPService::sendRoomTextMessage(const std::string& text, const std::string
 void XMPPService::sendResponseMessage(const std::string& messageId, const std::string& userId,
                                       const std::string& type) {
   if (userId == myJID()) return;
-  auto stream = xmppStream();
-  if (!stream) return;
   auto message = XMPPElement::make("message");
   message->setAttribute("id", messageId);
   message->setAttribute("to", *makeValidPTPUri(userId));
   auto x = message->addChild("x", xmppns::kEvent);
   x->addTextChild("id", messageId);
   x->addChild(type);
-  stream->sendElement(*message);
+  outbox_->send(message, xmppStream());
 }
+
+size_t XMPPService::receiptsWaiting() const { return outbox_->waiting(); }
 
 void XMPPService::sendAddContactSMS(const std::string& from, const std::string& to, const std::string& messageId,
                                     const std::string& value) {

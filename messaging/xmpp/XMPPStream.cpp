@@ -222,6 +222,29 @@ void XMPPStream::sendElement(const XMPPElement& element) {
   });
 }
 
+void XMPPStream::sendElementConfirmed(const XMPPElement& element, std::function<void(bool)> settled) {
+  std::function<void(const XMPPElementPtr&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(impl_->sendObserverMutex);
+    observer = impl_->sendObserver;
+  }
+  if (observer) observer(element.copy());
+  auto tell = [](std::function<void(bool)> settled, bool arrived) {
+    if (settled) platform::dispatch::mainAsync([settled = std::move(settled), arrived] { settled(arrived); });
+  };
+  if (!isAuthenticated() || !impl_->worker.joinable()) {
+    tell(std::move(settled), false);
+    return;
+  }
+  auto impl = impl_;
+  impl_->post([impl, tell, text = element.XMLString(), settled = std::move(settled)]() mutable {
+    if (impl->conn != nullptr && impl->state.load() == State::Authenticated)
+      impl->writeConfirmed(text, std::move(settled));
+    else
+      tell(std::move(settled), false);
+  });
+}
+
 std::string XMPPStream::generateUUID() {
   uint64_t a, b;
   {

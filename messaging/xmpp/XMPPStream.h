@@ -111,6 +111,12 @@ class XMPPStream {
   // Queues the stanza; it is written only while authenticated (else logged
   // and dropped).
   void sendElement(const XMPPElement& element);
+  // For a stanza that must reach the server (a receipt): writes it with a
+  // ping after it, and tells `settled` on the main thread whether the server
+  // answered that ping (so it read the stanza), or false when the stream is
+  // not signed in or its connection ended first: the stanza is then the
+  // caller's to send again.
+  void sendElementConfirmed(const XMPPElement& element, std::function<void(bool arrived)> settled);
   std::string generateUUID();
 
   // Tests: sees every stanza given to sendElement, on the sending thread.

@@ -73,6 +73,9 @@ std::string escapeAttr(const std::string& s) {
 int XMPPStream::Impl::socketFd() { return tLastSocket; }
 
 void XMPPStream::Impl::releaseConnection() {
+  // What waited for the server's answer when the connection ended may not
+  // have reached it.
+  settleConfirmed(std::nullopt, false);
   if (conn != nullptr) xmpp_conn_release(conn);
   conn = nullptr;
   tLastSocket = -1;
@@ -244,6 +247,17 @@ int XMPPStream::Impl::stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void*
   // The answer to our own ping is for nobody else.
   if (id && name && std::strcmp(name, "iq") == 0 && std::strncmp(id, kPingIdPrefix, std::strlen(kPingIdPrefix)) == 0) {
     self->management->handled(epoch, number);
+    return 1;
+  }
+  // Nor is that of a ping after stanzas that must arrive (an error answer,
+  // from a server without pings, shows as much).
+  if (id && name && std::strcmp(name, "iq") == 0 &&
+      std::strncmp(id, kConfirmIdPrefix, std::strlen(kConfirmIdPrefix)) == 0) {
+    self->management->handled(epoch, number);
+    char* end = nullptr;
+    unsigned long confirmed = std::strtoul(id + std::strlen(kConfirmIdPrefix), &end, 10);
+    if (end && *end == '\0' && confirmed <= self->confirmsSent)
+      self->settleConfirmed(static_cast<unsigned>(confirmed), true);
     return 1;
   }
   XMPPElementPtr element = XMPPElementFromStanza(stanza);

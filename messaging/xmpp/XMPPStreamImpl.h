@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ inline constexpr auto kSignInEndBound = std::chrono::seconds(10);
 // packets, leaves the socket open: nothing else would ever notice.
 inline constexpr int kDefaultPingIntervalMs = 30000;
 inline constexpr const char* kPingIdPrefix = "itulvex-ping-";
+// The ping after a stanza that must reach the server (sendElementConfirmed):
+// its answer shows the server read everything written before it.
+inline constexpr const char* kConfirmIdPrefix = "itulvex-confirm-";
 
 // Worker. libstrophe leaves a stanza it has begun writing out of its send
 // queue's length: a space after each (allowed between stanzas) keeps the
@@ -120,6 +124,11 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   std::optional<std::chrono::steady_clock::time_point> pingSentAt;
   unsigned pingsSent = 0;
   bool serverSilent = false;
+  // Worker: stanzas that must reach the server, by the number of the ping
+  // written after them; settled true at that ping's answer, false when the
+  // connection ends first.
+  std::map<unsigned, std::function<void(bool)>> confirming;
+  unsigned confirmsSent = 0;
   // Worker: a stanza nested too deep was dropped. The XML parser keeps a
   // record of every level it ever opened until it is freed (30,000 levels:
   // megabytes, scattered through the heap), so the stream is closed and the
@@ -178,6 +187,13 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   // Worker: pings a server that has been quiet for an interval, and closes
   // the connection when the ping goes unanswered.
   void checkLiveness();
+
+  // Worker: writes `text` and a ping after it; `settled` hears (on the main
+  // thread) whether the server answered it.
+  void writeConfirmed(const std::string& text, std::function<void(bool)> settled);
+  // Worker: the answer to confirming ping `number` (every stanza up to it
+  // arrived), or the end of the connection (`arrived` false for all).
+  void settleConfirmed(std::optional<unsigned> upTo, bool arrived);
 
   // Worker: closes a live connection (a running sign-in may end first),
   // bounded to a second after that.

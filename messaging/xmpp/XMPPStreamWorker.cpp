@@ -221,6 +221,33 @@ void XMPPStream::Impl::checkLiveness() {
   pingSentAt = now;
 }
 
+void XMPPStream::Impl::writeConfirmed(const std::string& text, std::function<void(bool)> settled) {
+  queueRaw(conn, text);
+  std::string domain;
+  {
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (jid) domain = jid->domain;
+  }
+  unsigned number = ++confirmsSent;
+  queueRaw(conn, "<iq type=\"get\" id=\"" + std::string(kConfirmIdPrefix) + std::to_string(number) + "\" to=\"" +
+                     escapeAttr(domain) + "\"><ping xmlns=\"urn:xmpp:ping\"/></iq>");
+  confirming[number] = std::move(settled);
+}
+
+void XMPPStream::Impl::settleConfirmed(std::optional<unsigned> upTo, bool arrived) {
+  std::vector<std::function<void(bool)>> settled;
+  for (auto it = confirming.begin(); it != confirming.end() && (!upTo || it->first <= *upTo);) {
+    settled.push_back(std::move(it->second));
+    it = confirming.erase(it);
+  }
+  if (settled.empty()) return;
+  // Told on the main thread, also when the stream has gone by then.
+  platform::dispatch::mainAsync([settled = std::move(settled), arrived] {
+    for (const auto& s : settled)
+      if (s) s(arrived);
+  });
+}
+
 void XMPPStream::Impl::closeConnection() {
   if (conn == nullptr) return;
   if (!xmpp_conn_is_disconnected(conn)) {

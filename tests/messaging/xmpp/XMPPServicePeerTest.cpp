@@ -447,3 +447,51 @@ TEST_F(XMPPServicePeerTest, ASignInAbandonedInsideItsSaslExchangeLeavesNothingBe
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
 #endif
 }
+
+// Receipts must reach the other side: one sent while the stream is down
+// waits and goes once it is signed in again, and one written into a
+// connection that dies before the server read it (prosody frozen) goes
+// again on the next.
+TEST_F(XMPPServicePeerTest, ReceiptsSentWhileTheServerIsAwayGoOnceItIsBack) {
+  ASSERT_TRUE(peer.started());
+  Client& alice = makeClient();
+  alice.service->setPingInterval(1.5);
+  alice.service->setConnectTimeout(10.0);
+  alice.service->setReconnectInterval(0.5);
+  ASSERT_TRUE(alice.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+  ASSERT_TRUE(waitFor([&] { return alice.service->connected(); }, 30)) << peer.serverLog();
+  Client& bob = signedIn("0922", "pw-two");
+  auto receiptsAtBob = [&](const std::string& id) {
+    int n = 0;
+    for (const auto& p : bob.recorder->all())
+      if (p.name == xmppnotif::kGroupMessageIncoming && p.text.find("<id>" + id + "</id>") != std::string::npos &&
+          p.text.find("<displayed/>") != std::string::npos)
+        ++n;
+    return n;
+  };
+
+  // Signed out: the receipt waits.
+  alice.service->logout();
+  ASSERT_TRUE(waitFor([&] { return !alice.service->connected(); }, 10));
+  alice.service->sendResponseMessage("while-down", "0922", "displayed");
+  EXPECT_EQ(alice.service->receiptsWaiting(), 1u);
+  EXPECT_TRUE(env.logContains("receipt \"while-down\" waits for it"));
+  ASSERT_TRUE(alice.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+  EXPECT_TRUE(waitFor([&] { return receiptsAtBob("while-down") == 1; }, 30)) << peer.serverLog();
+  EXPECT_TRUE(waitFor([&] { return alice.service->receiptsWaiting() == 0; }, 10));
+
+  // Written into a connection that dies with the server frozen: the server
+  // never answered the ping behind it, so it goes again.
+  ASSERT_TRUE(peer.signal(SIGSTOP));
+  struct Wake {
+    xmpptest::ProsodyPeer& peer;
+    ~Wake() { peer.signal(SIGCONT); }
+  } wake{peer};
+  alice.service->sendResponseMessage("into-the-freeze", "0922", "displayed");
+  ASSERT_TRUE(waitFor([&] { return !alice.service->connected(); }, 15)) << "a frozen server went unnoticed";
+  EXPECT_EQ(alice.service->receiptsWaiting(), 1u);
+  ASSERT_TRUE(peer.signal(SIGCONT));
+  EXPECT_TRUE(waitFor([&] { return alice.service->receiptsWaiting() == 0; }, 40)) << peer.serverLog();
+  EXPECT_TRUE(waitFor([&] { return bob.service->connected() && receiptsAtBob("into-the-freeze") >= 1; }, 40))
+      << peer.serverLog();
+}
