@@ -1,6 +1,7 @@
 #include "tests/journeys/support/Steps.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "tests/support/WaitFor.h"
 
@@ -88,6 +89,36 @@ void waitRoomMessage(Person& p, const std::string& who, const std::string& text,
     return false;
   };
   if (!testsupport::waitFor(said, bound, 50ms)) p.fail("the client never said a room's \"" + text + "\" from " + who);
+}
+
+void sayInChat(Person& p, const std::string& text) {
+  p.tap(Match{"TextView", ""}.at(-1));
+  p.type(text);
+  p.key("Return");
+  p.waitFor(Match{"TextView", "text=\"" + text + "\""}.evenCovered());
+}
+
+std::optional<Shown> bubbleOf(const Screen& s, const std::string& text) {
+  for (const Shown* b : s.all(Match{"BaloonCell", ""}.evenCovered()))
+    if (s.find(Match{"TextView", "text=\"" + text + "\""}.within(*b).evenCovered())) return *b;
+  return std::nullopt;
+}
+
+bool bubbleSays(const Screen& s, const std::string& text, const std::string& label) {
+  auto b = bubbleOf(s, text);
+  return b && s.find(Match::label(label).within(*b).evenCovered()).has_value();
+}
+
+size_t occurrences(const std::string& all, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = all.find(piece); !piece.empty() && at != std::string::npos; at = all.find(piece, at + 1)) ++n;
+  return n;
+}
+
+void registrar(const Peers& peers, const std::string& verb) {
+  std::string command = std::string(ITULVEX_SOURCE_DIR) + "/tools/kamailio/registrar-peer " + verb + " " +
+                        peers.value("ITULVEX_PEERS_SIP_DIR") + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw Stop("could not " + verb + " the registrar: " + command);
 }
 
 }  // namespace journey

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 
 namespace journey {
@@ -33,5 +35,17 @@ void seePresence(Person& p, const std::string& name, const std::string& icon, co
 // saying `text`, whatever the room's name.
 void waitRoomMessage(Person& p, const std::string& who, const std::string& text,
                      std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+// The open chat's field: `text` typed and sent with Return, then shown.
+void sayInChat(Person& p, const std::string& text);
+// The chat bubble holding `text`, and whether its label is `label`
+// ("Sending...", "Delivered", "Send failed" ...).
+std::optional<Shown> bubbleOf(const Screen& s, const std::string& text);
+bool bubbleSays(const Screen& s, const std::string& text, const std::string& label);
+// How many times `piece` is in `all`.
+size_t occurrences(const std::string& all, const std::string& piece);
+// The registrar of `peers` taken down ("stop") or up again ("start") on its
+// ports (tools/kamailio/registrar-peer); throws Stop when it cannot be.
+void registrar(const Peers& peers, const std::string& verb);
 
 }  // namespace journey
