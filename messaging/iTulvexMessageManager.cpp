@@ -77,7 +77,9 @@ uint64_t watchOutcome(NgnSessionId session, const std::shared_ptr<NgnHistorySMSE
                                 const bool ok = args->eventType() == MESSAGING_EVENT_SUCCESS;
                                 if (!ok && args->eventType() != MESSAGING_EVENT_FAILURE) return;
                                 platform::NotificationCenter::defaultCenter().removeObserverToken(*token);
-                                // Sent again meanwhile: the new attempt settles it.
+                                // Settled meanwhile (read, as the chat server's
+                                // receipt told) or sent again (its new attempt
+                                // settles it): this answer changes nothing.
                                 if (entry->status() != HistoryEventStatus_Outgoing ||
                                     entry->messageStatus() != MessageStatus_SentToServer)
                                   return;
