@@ -26,6 +26,13 @@ void say(Person& p, const std::string& text) {
   p.waitFor(Match{"TextView", "text=\"" + text + "\""}.evenCovered());
 }
 
+// The bubble holding `text`.
+std::optional<Shown> bubbleOf(const Screen& s, const std::string& text) {
+  for (const Shown* b : s.all(Match{"BaloonCell", ""}.evenCovered()))
+    if (s.find(Match{"TextView", "text=\"" + text + "\""}.within(*b).evenCovered())) return *b;
+  return std::nullopt;
+}
+
 // The label `label` is in the bubble of `text`.
 auto bubbleSays(const std::string& text, const std::string& label) {
   return [text, label](const Screen& s) {

@@ -135,7 +135,7 @@ TEST_F(Journey, RegistrarOutageCount) {
     bob.waitFor(Match::label("Registered as 0102").evenCovered(), 90s);
     alice.waitUntil("every text of the outage settled", [&](const Screen& s) {
       for (const auto& t : mine)
-        if (bubbleSays(s, t, "Sending...")) return false;
+        if (chatBubbleSays(s, t, "Sending...")) return false;
       return true;
     }, 90s);
     History now = readHistory(alice.home());
@@ -147,14 +147,14 @@ TEST_F(Journey, RegistrarOutageCount) {
       ++failed;
       // Shown failed, with its way back: sent again from its sheet.
       Screen s = alice.screen();
-      auto b = bubbleOf(s, t);
-      if (!b || !bubbleSays(s, t, "Send failed")) alice.fail("\"" + t + "\" failed but does not say so");
+      auto b = chatBubble(s, t);
+      if (!b || !chatBubbleSays(s, t, "Send failed")) alice.fail("\"" + t + "\" failed but does not say so");
       alice.tap(Match{"Button", "image=\"smsfail.png\""}.within(*b));
       alice.tap(Match::button("Try Again"));
       alice.waitGone(Match::label("Resend"));
       alice.waitUntil("\"" + t + "\" sent again", [&](const Screen& s) {
-        return bubbleSays(s, t, "Delivered") || bubbleSays(s, t, "Seen") || bubbleSays(s, t, "Sent") ||
-               bubbleSays(s, t, "Send failed");
+        return chatBubbleSays(s, t, "Delivered") || chatBubbleSays(s, t, "Seen") || chatBubbleSays(s, t, "Sent") ||
+               chatBubbleSays(s, t, "Send failed");
       }, 60s);
       ++resent;
     }

@@ -16,7 +16,7 @@ namespace {
 // Bob reads his chat as it comes, so his read receipt may follow the
 // delivery at once: "Seen" stands for delivered too.
 bool delivered(const Screen& s, const std::string& text) {
-  return bubbleSays(s, text, "Delivered") || bubbleSays(s, text, "Seen");
+  return chatBubbleSays(s, text, "Delivered") || chatBubbleSays(s, text, "Seen");
 }
 
 size_t bubblesWith(const Screen& s, const std::string& text) {
@@ -30,15 +30,15 @@ void waitSendFailed(Person& alice, const std::string& text) {
       "\"" + text + "\" failed",
       [&](const Screen& s) {
         if (delivered(s, text)) alice.fail("\"" + text + "\" shown delivered while the registrar is away");
-        return bubbleSays(s, text, "Send failed");
+        return chatBubbleSays(s, text, "Send failed");
       },
       60s);
 }
 
 // The failure icon of `text`'s bubble, then the sheet's "Try Again".
 void sendAgain(Person& alice, const std::string& text) {
-  Screen s = alice.waitUntil("the bubble of \"" + text + "\"", [&](const Screen& s) { return bubbleOf(s, text); });
-  auto b = bubbleOf(s, text);
+  Screen s = alice.waitUntil("the bubble of \"" + text + "\"", [&](const Screen& s) { return chatBubble(s, text); });
+  auto b = chatBubble(s, text);
   alice.tap(Match{"Button", "image=\"smsfail.png\""}.within(*b));
   alice.waitFor(Match::label("Resend"));
   alice.tap(Match::button("Try Again"));
@@ -61,7 +61,7 @@ TEST_F(Journey, RegistrarOutageMessages) {
   // Before: on its way until Bob has it, then delivered.
   sayInChat(alice, "before the outage");
   alice.waitUntil("\"before the outage\" on its way",
-                  [](const Screen& s) { return bubbleSays(s, "before the outage", "Sending..."); });
+                  [](const Screen& s) { return chatBubbleSays(s, "before the outage", "Sending..."); });
   alice.waitUntil("\"before the outage\" delivered", [](const Screen& s) { return delivered(s, "before the outage"); });
   bob.waitSaid("message from sip:0101@127.0.0.1: before the outage");
 
@@ -86,7 +86,7 @@ TEST_F(Journey, RegistrarOutageMessages) {
   {
     Screen s = alice.screen();
     for (const char* text : {"taken but not answered", "into the outage", "while not registered"})
-      EXPECT_TRUE(alice.screen().find(Match{"Button", "image=\"smsfail.png\""}.within(*bubbleOf(s, text))))
+      EXPECT_TRUE(alice.screen().find(Match{"Button", "image=\"smsfail.png\""}.within(*chatBubble(s, text))))
           << text << ": no way to send it again";
   }
   EXPECT_EQ(occurrences(bob.output(), "into the outage"), 0u);
@@ -122,7 +122,7 @@ TEST_F(Journey, RegistrarOutageMessages) {
   sayInChat(alice, "across a restart");
   registrar(peers(), "start");
   alice.waitUntil("\"across a restart\" kept or delivered", [](const Screen& s) {
-    return bubbleSays(s, "across a restart", "Sent") || delivered(s, "across a restart");
+    return chatBubbleSays(s, "across a restart", "Sent") || delivered(s, "across a restart");
   }, 60s);
   bob.waitFor(Match{"TextView", "text=\"across a restart\""}.evenCovered(), 60s);
   alice.picture("across-a-restart");

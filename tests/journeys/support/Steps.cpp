@@ -98,14 +98,14 @@ void sayInChat(Person& p, const std::string& text) {
   p.waitFor(Match{"TextView", "text=\"" + text + "\""}.evenCovered());
 }
 
-std::optional<Shown> bubbleOf(const Screen& s, const std::string& text) {
+std::optional<Shown> chatBubble(const Screen& s, const std::string& text) {
   for (const Shown* b : s.all(Match{"BaloonCell", ""}.evenCovered()))
     if (s.find(Match{"TextView", "text=\"" + text + "\""}.within(*b).evenCovered())) return *b;
   return std::nullopt;
 }
 
-bool bubbleSays(const Screen& s, const std::string& text, const std::string& label) {
-  auto b = bubbleOf(s, text);
+bool chatBubbleSays(const Screen& s, const std::string& text, const std::string& label) {
+  auto b = chatBubble(s, text);
   return b && s.find(Match::label(label).within(*b).evenCovered()).has_value();
 }
 

@@ -40,8 +40,8 @@ void waitRoomMessage(Person& p, const std::string& who, const std::string& text,
 void sayInChat(Person& p, const std::string& text);
 // The chat bubble holding `text`, and whether its label is `label`
 // ("Sending...", "Delivered", "Send failed" ...).
-std::optional<Shown> bubbleOf(const Screen& s, const std::string& text);
-bool bubbleSays(const Screen& s, const std::string& text, const std::string& label);
+std::optional<Shown> chatBubble(const Screen& s, const std::string& text);
+bool chatBubbleSays(const Screen& s, const std::string& text, const std::string& label);
 // How many times `piece` is in `all`.
 size_t occurrences(const std::string& all, const std::string& piece);
 // The registrar of `peers` taken down ("stop") or up again ("start") on its
