@@ -200,14 +200,24 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
   receipt("<message from='g1@conference.sip/a' id='z'><x xmlns='jabber:x:event'><id>unknown</id><delivered/></x>"
           "</message>");
 
-  // An incoming message whose id is already stored is dropped.
+  // Ids are send times: someone else's message may carry the id of one of
+  // ours and is still a message of its own. A copy of a message already
+  // received from its sender is dropped.
   std::vector<std::shared_ptr<platform::Object>> events;
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) { events.push_back(n.object); });
   receipt("<message type='chat' id='r1' from='0912@sip/phone'><body>again</body></message>");
   env_.advance(platform::milliseconds(1));
+  ASSERT_EQ(events.size(), 1u);
+  auto args = std::dynamic_pointer_cast<NgnMessagingEventArgs>(events[0]);
+  auto received = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "0912", "again");
+  received->setSender(args->getExtraWithKey("from").asString());
+  received->setMsgId("r1");
+  ASSERT_TRUE(history->addEvent(received));
+  receipt("<message type='chat' id='r1' from='0912@sip/phone'><body>again</body></message>");
+  env_.advance(platform::milliseconds(1));
   platform::NotificationCenter::defaultCenter().removeObserver(this);
-  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(events.size(), 1u);
   engine->stop();
 }
 
