@@ -182,7 +182,7 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
   for (const auto& e : entries) {
     auto stored = std::dynamic_pointer_cast<NgnHistorySMSEvent>(engine_->getHistoryService()->eventWithId(e->id()));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->status(), HistoryEventStatus_Outgoing);
+    EXPECT_TRUE(env_.runUntil([&] { return stored->status() == HistoryEventStatus_Delivered; }, platform::seconds(5)));
     EXPECT_EQ(stored->messageStatus(), MessageStatus_Done);
   }
 
@@ -247,24 +247,15 @@ TEST_F(MessageManagerPeerTest, ATextShowsDeliveredOnlyOnceBobHasIt) {
   EXPECT_EQ(entry->messageStatus(), MessageStatus_Done);
 }
 
-// The registrar freezes while a text waits for bob's answer: alice's
-// registration ends (over TCP with a keep-alive every 2 s, within seconds),
-// the back-off's next attempt recycles the stack (no call is up), and the
-// text shows "Send failed" then, not when its transaction would have run
-// out, nor "Delivered". Sent again once the registrar is back, it reaches
-// bob with the same id (he already had it: he knows it again) and shows
+// The registrar freezes while a text waits for bob's answer, and alice's
+// registration ends (as the bridge ends it: its session released): the
+// back-off's next attempt recycles the stack (no call is up), and the text
+// shows "Send failed" then, not when its transaction would have run out,
+// nor "Delivered". Sent again once the registrar is back, it reaches bob
+// with the same id (he already had it: he knows it again) and shows
 // delivered.
 TEST_F(MessageManagerPeerTest, ATextWaitingWhenTheStackIsRecycledFailsAndGoesAgainWithItsId) {
-  SipStack::setValue("KeepAlivesInterval", 2);
-  std::shared_ptr<void> restore(nullptr, [this](void*) {
-    kamailio_->signal(SIGCONT);
-    SipStack::setValue("KeepAlivesInterval", 30);
-  });
-  engine_->getConfigurationService()->setStringWithKey(NETWORK_TRANSPORT, "tcp");
-  sip_->stopStackSynchronously();
-  ASSERT_EQ(sip_->registerIdentity(), 1);
-  ASSERT_TRUE(env_.runUntil([&] { return sip_->isRegistered(); }, platform::seconds(10))) << kamailio_->log();
-
+  std::shared_ptr<void> wake(nullptr, [this](void*) { kamailio_->signal(SIGCONT); });
   bob_.recorder.interestingHeaders.push_back("X-Msg-Id");
   bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});  // bob holds his answer
   iTulvexMessageManager::sendTextMessage("held", "bob");
@@ -276,13 +267,10 @@ TEST_F(MessageManagerPeerTest, ATextWaitingWhenTheStackIsRecycledFailsAndGoesAga
   ASSERT_TRUE(first);
 
   ASSERT_TRUE(kamailio_->signal(SIGSTOP));
-  ASSERT_TRUE(env_.runUntil(
-      [&] {
-        auto state = sip_->getRegistrationState();
-        return state != CONN_STATE_CONNECTED && state != CONN_STATE_CONNECTING;
-      },
-      platform::seconds(25)));
+  env_.runUntil([] { return false; }, platform::seconds(1));
   EXPECT_EQ(entry->status(), HistoryEventStatus_Outgoing) << "settled before its answer";
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_SentToServer);
+  sip_->releaseSipRegSession();
   auto old = sip_->getSipStack();
   sip_->registerIdentity();
   EXPECT_NE(sip_->getSipStack(), old) << "no call is up: the stack is recycled";

@@ -477,7 +477,7 @@ TEST_F(XMPPServicePeerTest, ReceiptsSentWhileTheServerIsAwayGoOnceItIsBack) {
   EXPECT_EQ(alice.service->receiptsWaiting(), 1u);
   EXPECT_TRUE(env.logContains("receipt \"while-down\" waits for it"));
   ASSERT_TRUE(alice.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
-  EXPECT_TRUE(waitFor([&] { return receiptsAtBob("while-down") == 1; }, 30)) << peer.serverLog();
+  EXPECT_TRUE(waitFor([&] { return receiptsAtBob("while-down") == 1; }, 30)) << testing::PrintToString(bob.recorder->summary());
   EXPECT_TRUE(waitFor([&] { return alice.service->receiptsWaiting() == 0; }, 10));
 
   // Written into a connection that dies with the server frozen: the server
