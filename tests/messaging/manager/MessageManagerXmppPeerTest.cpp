@@ -57,8 +57,9 @@ class MessageManagerXmppPeerTest : public ::testing::Test {
           if (auto m = n.objectAs<XMPPElement>()) iTulvexMessageManager::xmppChatMessageIncoming(*m);
         },
         alice_.get());
-    // Stored as the application delegate stores every incoming message,
-    // and confirmed once stored.
+    // Stored as the application delegate stores every incoming message
+    // (its sender too: a copy is known by sender and id), and confirmed
+    // once stored.
     center.addObserver(this, kNgnMessagingEventArgs_Name, [this](const platform::Notification& n) {
       auto args = n.objectAs<NgnMessagingEventArgs>();
       if (!args) return;
@@ -66,6 +67,7 @@ class MessageManagerXmppPeerTest : public ::testing::Test {
       auto entry = NgnHistoryEvent::createSMSEventWithStatus(
           HistoryEventStatus_Incoming, args->getExtraWithKey("username").asString(), args->payload().value_or(""),
           args->getExtraWithKey("contentType").asString());
+      entry->setSender(args->getExtraWithKey("from").asString());
       entry->setMsgId(args->getExtraWithKey("msgId").asString());
       ASSERT_TRUE(args->confirmation());
       engine_->getHistoryService()->addReceivedEvent(entry, args->confirmation());
