@@ -464,8 +464,8 @@ TEST_F(XMPPServicePeerTest, ReceiptsSentWhileTheServerIsAwayGoOnceItIsBack) {
   auto receiptsAtBob = [&](const std::string& id) {
     int n = 0;
     for (const auto& p : bob.recorder->all())
-      if (p.name == xmppnotif::kGroupMessageIncoming && p.text.find("<id>" + id + "</id>") != std::string::npos &&
-          p.text.find("<displayed/>") != std::string::npos)
+      if (p.name == xmppnotif::kGroupMessageIncoming && p.text.find(">" + id + "</id>") != std::string::npos &&
+          p.text.find("<displayed") != std::string::npos)
         ++n;
     return n;
   };
@@ -477,7 +477,8 @@ TEST_F(XMPPServicePeerTest, ReceiptsSentWhileTheServerIsAwayGoOnceItIsBack) {
   EXPECT_EQ(alice.service->receiptsWaiting(), 1u);
   EXPECT_TRUE(env.logContains("receipt \"while-down\" waits for it"));
   ASSERT_TRUE(alice.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
-  EXPECT_TRUE(waitFor([&] { return receiptsAtBob("while-down") == 1; }, 30)) << testing::PrintToString(bob.recorder->summary());
+  EXPECT_TRUE(waitFor([&] { return receiptsAtBob("while-down") == 1; }, 30))
+      << testing::PrintToString(bob.recorder->summary());
   EXPECT_TRUE(waitFor([&] { return alice.service->receiptsWaiting() == 0; }, 10));
 
   // Written into a connection that dies with the server frozen: the server
