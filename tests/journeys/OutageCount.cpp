@@ -33,6 +33,12 @@
 namespace journey {
 namespace {
 
+// The registration line registered, in its long form ("Registered as
+// 0101") or its short one where the bar leaves little room ("Registered").
+Match registeredLine() {
+  return Match{"Label", "label=\"registration-status-text\" text=\"Registered"}.evenCovered();
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The status of each text of `home`'s history (received ones as 2, counted
@@ -131,8 +137,8 @@ TEST_F(Journey, RegistrarOutageCount) {
     texts.insert(texts.end(), mine.begin(), mine.end());
 
     // Both registered again, every text settled.
-    alice.waitFor(Match::label("Registered as 0101").evenCovered(), 90s);
-    bob.waitFor(Match::label("Registered as 0102").evenCovered(), 90s);
+    alice.waitFor(registeredLine(), 90s);
+    bob.waitFor(registeredLine(), 90s);
     alice.waitUntil("every text of the outage settled", [&](const Screen& s) {
       for (const auto& t : mine)
         if (chatBubbleSays(s, t, "Sending...")) return false;

@@ -13,6 +13,12 @@
 namespace journey {
 namespace {
 
+// The registration line registered, in its long form ("Registered as
+// 0101") or its short one where the bar leaves little room ("Registered").
+Match registeredLine() {
+  return Match{"Label", "label=\"registration-status-text\" text=\"Registered"}.evenCovered();
+}
+
 // Bob reads his chat as it comes, so his read receipt may follow the
 // delivery at once: "Seen" stands for delivered too.
 bool delivered(const Screen& s, const std::string& text) {
@@ -95,8 +101,8 @@ TEST_F(Journey, RegistrarOutageMessages) {
   // The registrar is back: both register again, and what failed is sent
   // again from its resend sheet.
   registrar(peers(), "start");
-  alice.waitFor(Match::label("Registered as 0101").evenCovered(), 60s);
-  bob.waitFor(Match::label("Registered as 0102").evenCovered(), 60s);
+  alice.waitFor(registeredLine(), 60s);
+  bob.waitFor(registeredLine(), 60s);
   for (const char* text : {"taken but not answered", "into the outage", "while not registered"}) {
     sendAgain(alice, text);
     alice.waitUntil(std::string("\"") + text + "\" delivered", [&](const Screen& s) { return delivered(s, text); },
