@@ -6,11 +6,11 @@
 // stores what he receives 1.5 s late, so some answers are on their way when
 // the registrar goes). Once both are registered again, what failed is sent
 // again from its resend sheet. At the end the counts come from both
-// histories:
+// histories, printed on one line:
 //
-//   registrar outage count: outages 20, messages 60, delivered 31, kept by
-//   the registrar 4, failed and shown 25, delivered by resend 25, lost 0,
-//   received twice 0
+//   registrar outage count: outages O, messages M, delivered D, kept by
+//   the registrar K, failed and shown F, delivered by resend R, lost L,
+//   received twice T
 //
 // "lost" is a message shown delivered or kept that Bob never got, or one
 // that never left "Sending..."; it must be 0, as must "received twice".
