@@ -3,14 +3,17 @@
 #include <nettle/sha1.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <deque>
 #include <random>
 #include <tuple>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/wb-relay/BoardState.h"
 #include "whiteboard/WhiteboardFrames.h"
 #include "whiteboard/WhiteboardText.h"
 
@@ -54,6 +57,11 @@ std::string syncUrlFor(std::string url, const std::string& group) {
 
 constexpr int kPollMillis = 20;
 const char kFrameEnd[] = "\x03\x04";
+const char kSyncPath[] = "/Vizero_Dovaradavu/service/syncdata.php";
+// Boards handed out and not yet fetched: the oldest go past this many.
+constexpr size_t kKeptSnapshots = 64;
+
+using Clock = std::chrono::steady_clock;
 
 struct Client {
   std::string nonce;
@@ -62,6 +70,9 @@ struct Client {
   std::string user;
   std::string group;
   wbframe::FrameReassembler frames;
+  Clock::time_point lastHeard{};
+  long joined = 0;      // the order of its registration
+  bool online = false;  // registered, heard from lately, not left
 };
 
 void sendRouter(void* router, const std::string& identity, const std::string& text) {
@@ -97,12 +108,30 @@ struct WbRelay::Impl {
   std::vector<std::string> handshakes;
   int retriesLeft = 0;
   std::map<std::string, std::string> openedGroups;  // group -> password (relay thread only)
+  long registrationCount = 0;
+  Clock::time_point lastSweep{};
+  // Under `mutex`: the boards (keepState), the boards handed out, the
+  // groups' online users.
+  std::map<std::string, BoardState> boards;
+  std::map<std::string, std::string> snapshots;  // token -> synchronisation data
+  long nextSnapshot = 1;
+  std::map<std::string, std::vector<std::string>> online;
+  httplib::Server http;
+  std::thread httpThread;
+  int statePort = 0;
 
   std::string frame(const std::string& sender, const std::string& command) {
     return "frame>" + std::to_string(sequence++) + ">" + sender + ">7>" + command + kFrameEnd;
   }
 
   void run();
+  bool startHttp();
+  void sweepMembers();
+  // True when the list changed (and was told to the group).
+  bool membersChanged(const std::string& group);
+  std::string memberList(const std::string& group);
+  void toGroup(const std::string& group, const std::string& text);
+  std::string syncUrlOf(const std::string& group);
   void onMessage(const std::string& identity, const std::string& payload);
   void onCommand(const std::string& identity, Client& client, const std::string& command);
   void onRegistration(const std::string& identity, Client& client, const std::string& json);
@@ -116,6 +145,7 @@ WbRelay::~WbRelay() { stop(); }
 bool WbRelay::start(const Options& options) {
   impl_->options = options;
   impl_->retriesLeft = options.retries;
+  if (options.keepState && !impl_->startHttp()) return false;
   impl_->context = zmq_ctx_new();
   for (int attempt = 0; attempt < 50; ++attempt) {
     void* router = zmq_socket(impl_->context, ZMQ_ROUTER);
@@ -151,6 +181,8 @@ bool WbRelay::start(const Options& options) {
 void WbRelay::stop() {
   impl_->stopping.store(true);
   if (thread_.joinable()) thread_.join();
+  impl_->http.stop();
+  if (impl_->httpThread.joinable()) impl_->httpThread.join();
   if (impl_->context) {
     zmq_ctx_term(impl_->context);
     impl_->context = nullptr;
@@ -192,6 +224,39 @@ size_t WbRelay::clients() const {
   return impl_->clientCount;
 }
 
+std::vector<std::string> WbRelay::members(const std::string& group) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto it = impl_->online.find(group);
+  return it == impl_->online.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::string WbRelay::boardOf(const std::string& group) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto it = impl_->boards.find(group);
+  return it == impl_->boards.end() ? BoardState().syncData() : it->second.syncData();
+}
+
+int WbRelay::statePort() const { return impl_->statePort; }
+
+// The boards, served on a port of their own: a token names the board as it
+// stood when a member registered, a group alone the board now.
+bool WbRelay::Impl::startHttp() {
+  http.Get(kSyncPath, [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string token = request.get_param_value("s");
+    if (auto it = snapshots.find(token); !token.empty() && it != snapshots.end()) {
+      response.set_content(it->second, "application/json");
+      return;
+    }
+    auto it = boards.find(request.get_param_value("g"));
+    response.set_content(it == boards.end() ? BoardState().syncData() : it->second.syncData(), "application/json");
+  });
+  statePort = http.bind_to_any_port(options.host);
+  if (statePort <= 0) return false;
+  httpThread = std::thread([this] { http.listen_after_bind(); });
+  return true;
+}
+
 void WbRelay::Impl::run() {
   while (!stopping.load()) {
     std::deque<std::tuple<bool, std::string, std::string>> out;
@@ -207,6 +272,7 @@ void WbRelay::Impl::run() {
       for (auto& [identity, client] : clients)
         if (user.empty() || client.user == user) sendRouter(router, identity, text);
     }
+    sweepMembers();
     zmq_pollitem_t item{router, 0, ZMQ_POLLIN, 0};
     if (zmq_poll(&item, 1, kPollMillis) <= 0) continue;
     zmq_msg_t part;
@@ -235,6 +301,11 @@ void WbRelay::Impl::onMessage(const std::string& identity, const std::string& pa
   }
   Client& client = clients[identity];
   if (options.script == Script::kSilent) return;
+  client.lastHeard = Clock::now();
+  if (!client.user.empty() && !client.online && client.joined > 0) {
+    client.online = true;  // heard from again after a silence
+    membersChanged(client.group);
+  }
   if (!client.greeted) {
     client.greeted = true;
     client.nonce = options.nonce.empty() ? randomNonce() : options.nonce;
@@ -274,10 +345,84 @@ void WbRelay::Impl::onCommand(const std::string& identity, Client& client, const
     onRegistration(identity, client, command.substr(kRegister.size()));
     return;
   }
-  if (client.user.empty() || command == "KD>" || command.rfind("unregister", 0) == 0) return;
-  std::string text = frame(client.user, relayed(command));
-  sendRouter(router, identity, text);
-  zmq_send(pub, text.data(), text.size(), 0);
+  if (client.user.empty() || command == "KD>") return;
+  if (command.rfind("unregister_group", 0) == 0) {
+    // The member leaves the group.
+    client.joined = 0;
+    client.online = false;
+    membersChanged(client.group);
+    return;
+  }
+  if (command.rfind("unregister", 0) == 0) return;
+  if (options.keepState) {
+    std::lock_guard<std::mutex> lock(mutex);
+    boards[client.group].apply(command);
+  }
+  toGroup(client.group, frame(client.user, relayed(command)));
+}
+
+// Every registered member of the group, the sender's echo included.
+void WbRelay::Impl::toGroup(const std::string& group, const std::string& text) {
+  for (auto& [identity, c] : clients)
+    if (!c.user.empty() && c.joined > 0 && c.group == group) sendRouter(router, identity, text);
+}
+
+void WbRelay::Impl::sweepMembers() {
+  auto now = Clock::now();
+  if (now - lastSweep < std::chrono::milliseconds(500)) return;
+  lastSweep = now;
+  std::vector<std::string> changed;
+  for (auto& [identity, c] : clients) {
+    if (!c.online || now - c.lastHeard <= options.memberTimeout) continue;
+    c.online = false;
+    changed.push_back(c.group);
+  }
+  for (const auto& group : changed) membersChanged(group);
+}
+
+// The group's online users, one each, in the order they joined, told to
+// every member.
+bool WbRelay::Impl::membersChanged(const std::string& group) {
+  std::vector<const Client*> in;
+  for (const auto& [identity, c] : clients)
+    if (c.online && c.group == group) in.push_back(&c);
+  std::sort(in.begin(), in.end(), [](const Client* a, const Client* b) { return a->joined < b->joined; });
+  std::vector<std::string> names;
+  for (const Client* c : in)
+    if (std::find(names.begin(), names.end(), c->user) == names.end()) names.push_back(c->user);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (online[group] == names) return false;
+    online[group] = names;
+  }
+  toGroup(group, memberList(group));
+  return true;
+}
+
+std::string WbRelay::Impl::memberList(const std::string& group) {
+  std::string text = "update_ulevel>";
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& name : online[group]) text += name + ">";
+  return frame("server", text);
+}
+
+// The group's board as it stands now, handed out under a token of its own.
+std::string WbRelay::Impl::syncUrlOf(const std::string& group) {
+  if (!options.keepState) return syncUrlFor(options.syncUrl, group);
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    token = std::to_string(nextSnapshot++);
+    snapshots[token] = boards[group].syncData();
+    while (snapshots.size() > kKeptSnapshots) {
+      auto oldest = std::min_element(snapshots.begin(), snapshots.end(), [](const auto& a, const auto& b) {
+        return std::stol(a.first) < std::stol(b.first);
+      });
+      snapshots.erase(oldest);
+    }
+  }
+  return syncUrlFor("http://" + options.host + ":" + std::to_string(statePort) + kSyncPath + "?g={group}&s=" + token,
+                    group);
 }
 
 void WbRelay::Impl::onRegistration(const std::string& identity, Client& client, const std::string& body) {
@@ -307,6 +452,7 @@ void WbRelay::Impl::onRegistration(const std::string& identity, Client& client, 
     sendRouter(router, identity, frame("server", "register_group>Retry>"));
     return;
   }
+  std::string formerGroup = client.joined > 0 ? client.group : std::string();
   client.user = user;
   client.group = group;
   if (options.script == Script::kSwitch) {
@@ -315,9 +461,15 @@ void WbRelay::Impl::onRegistration(const std::string& identity, Client& client, 
     return;
   }
   sendRouter(router, identity, frame("server", "register_group>OK>"));
+  client.joined = ++registrationCount;
+  client.online = true;
+  if (!formerGroup.empty() && formerGroup != group) membersChanged(formerGroup);
+  // The new member hears the list whether or not it changed (a member
+  // back on a new connection).
+  if (!membersChanged(group)) sendRouter(router, identity, memberList(group));
   if (options.script == Script::kSim) sendRouter(router, identity, frame("server", "sim>" + options.simText + ">"));
   for (const auto& text : options.beforeSync) sendRouter(router, identity, text);
-  sendRouter(router, identity, frame("server", "sync_data>" + syncUrlFor(options.syncUrl, group) + ">"));
+  sendRouter(router, identity, frame("server", "sync_data>" + syncUrlOf(group) + ">"));
 }
 
 // The server's form of a member's command: shapes, texts and pictures get

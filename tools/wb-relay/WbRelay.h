@@ -11,8 +11,19 @@
 //                                  sync_data with the sync URL
 //   other commands                 -> relayed as "frame>seq>sender>7>..."
 //                                  (the server's field added after the page
-//                                  of shapes, texts and pictures), echoed to
-//                                  the sender and published to everybody
+//                                  of shapes, texts and pictures) to every
+//                                  registered member of the sender's group,
+//                                  the sender included (its echo)
+//
+// Each group's members: a registration, a member's "unregister_group" and
+// a member silent for longer than its keep-alives allow change them, and
+// every member of the group is then sent "update_ulevel>NAME>NAME>...>"
+// (one name per online user, in the order they joined).
+//
+// With keepState, the relay keeps each group's board (BoardState.h) and
+// serves it itself over HTTP: "sync_data" names the group's board as it
+// stood when the member registered, so the commands relayed after it reach
+// the member live and none twice.
 //
 // Scripts change the answers: a server switch, an alert ("sim"), a wrong
 // password or " <Unauthorized>" (plain texts after "register_group>", so a
@@ -68,6 +79,11 @@ class WbRelay {
     // A text sent just before each chunk's "pong" (the server's own text
     // crossing a chunk's answer on the wire); empty: none.
     std::string beforePong;
+    // Keep each group's board and serve it (on a free loopback port of its
+    // own) as the synchronisation data; syncUrl is then not used.
+    bool keepState = false;
+    // A member silent this long is offline (members send "KD>" every 9 s).
+    std::chrono::milliseconds memberTimeout{25000};
   };
 
   struct Received {
@@ -99,6 +115,13 @@ class WbRelay {
   void sendTo(const std::string& user, const std::string& text);
   // Clients that have connected and said anything.
   size_t clients() const;
+  // The users online in a group, in the order they joined.
+  std::vector<std::string> members(const std::string& group) const;
+  // With keepState: the synchronisation data a member joining `group` now
+  // would be given (a JSON text).
+  std::string boardOf(const std::string& group) const;
+  // With keepState: the HTTP port serving the boards (0 otherwise).
+  int statePort() const;
 
  private:
   struct Impl;

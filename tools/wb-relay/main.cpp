@@ -1,11 +1,14 @@
 // wb_relay: the whiteboard server stand-in as a program.
-//   wb_relay [--port P] [--group NAME:PASSWORD]... [--open-groups] [--sync-url URL]
+//   wb_relay [--port P] [--group NAME:PASSWORD]... [--open-groups]
+//            [--sync-url URL | --keep-boards]
 //            [--script normal|switch|sim|wrong-password|unauthorized|silent]
 //            [--retries N] [--switch HOST:PORT] [--until-signal]
 // Prints "port P" once listening and serves until stdin closes, or with
 // --until-signal until SIGINT or SIGTERM (for a relay started in the
 // background). --open-groups takes any group the group service opened;
-// "{group}" in the sync URL becomes the member's group.
+// "{group}" in the sync URL becomes the member's group. --keep-boards keeps
+// each group's board and serves it as the synchronisation data itself (a
+// member joining late gets the board as the others see it).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,10 @@ int main(int argc, char** argv) {
     }
     if (flag == "--until-signal") {
       untilSignal = true;
+      continue;
+    }
+    if (flag == "--keep-boards") {
+      options.keepState = true;
       continue;
     }
     if (i + 1 >= argc) {
