@@ -80,6 +80,11 @@ void DrawingPad::clear() {
   {
     std::lock_guard<std::recursive_mutex> lock(listMutex_);
     if (trackPath_) trackPath_->clear();
+    // Nothing is left to undo: the cursor starts again, so the first undo
+    // after a clear takes back the next element drawn (on every board, and
+    // on the board the server hands a member who joins later).
+    drawIndex_ = -1;
+    startIndex_ = 0;
   }
   setNeedsDisplayDispatch();
 }
@@ -123,7 +128,7 @@ void DrawingPad::receiveUndo() {
       --drawIndex_;
       updateStartIndexAfterUndo();
     } else if (drawIndex_ > 0) {
-      --drawIndex_;  // beyond the list after a clear: painting clamps it
+      --drawIndex_;  // beyond the list (a page's list replaced): painting clamps it
     }
   }
   setNeedsDisplayDispatch();

@@ -273,3 +273,8 @@ bool UIFGView::savePhoto(std::string* failure) {
   std::filesystem::remove_all(folder, ec);
   return saved ? true : fail(why);
 }
+
+platform::ui::View* UIFGView::hitTest(Point p) {
+  if (touchesHeld_ && touchesHeld_()) return nullptr;
+  return View::hitTest(p);
+}

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,11 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
 
   DrawingPad* mainPad() const { return mainPad_.get(); }
   void setDrawwingDelegate(DrawingDelegate* d) { delegate_ = d; }
+  // While `held` answers true the page takes no touch (they go to the
+  // board around it): a tap that closes the screen's text or drawing
+  // settings panel draws nothing. Main thread.
+  void setTouchesHeld(std::function<bool()> held) { touchesHeld_ = std::move(held); }
+  View* hitTest(Point p) override;
 
   // --- Page picture ---
   // Where page pictures are fetched (the board's queue); without one only
@@ -191,6 +197,7 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void install(const DownloadQueue& item, platform::ui::ImagePtr image, std::shared_ptr<WBPicture> bytes);
 
   std::shared_ptr<DrawingPad> mainPad_;
+  std::function<bool()> touchesHeld_;
   DrawingDelegate* delegate_ = nullptr;
   mutable std::mutex mutex_;
   platform::ui::ImagePtr bgImage_;

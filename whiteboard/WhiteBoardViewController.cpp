@@ -72,6 +72,11 @@ WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoar
   mainCanvas_ = UIFGView::create({0, 0, 1000, 1024});
   mainCanvas_->setContentMode(platform::ui::ContentMode::Redraw);
   mainCanvas_->setDrawwingDelegate(this);
+  // A tap beside an open text or drawing settings panel closes it (the
+  // board's tap gesture) and draws nothing.
+  mainCanvas_->setTouchesHeld([this] {
+    return (textInputView_ && !textInputView_->isHidden()) || (drawSettingView_ && !drawSettingView_->isHidden());
+  });
   session_ = std::make_unique<WhiteboardSession>(*mainCanvas_, *this);
   mainCanvas_->setFetches(session_->fetches());
 }
@@ -416,17 +421,37 @@ void WhiteBoardViewController::connectionChanged(bool connected) {
   connected_ = connected;
   if (connectBtn_) connectBtn_->setTitle(localized(connected ? "Disconnect" : "Connect"));
   if (inviteBtn_) inviteBtn_->setEnabled(connected);
-  if (connected)
-    addMember(session_->userName);
-  else
+  if (!connected)
     clearMembers();
+  else if (serverMembers_)
+    showMembers(*serverMembers_);
+  else
+    addMember(session_->userName);
 }
 
+// Without the server's list, the members are those seen drawing.
 void WhiteBoardViewController::memberSeen(const std::string& user) {
   auto alive = alive_;
   platform::dispatch::mainAsync([this, alive, user] {
-    if (alive->load() && connected_) addMember(user);
+    if (alive->load() && connected_ && !serverMembers_) addMember(user);
   });
+}
+
+void WhiteBoardViewController::membersOnline(const std::vector<std::string>& names) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, names] {
+    if (!alive->load()) return;
+    serverMembers_ = names;
+    if (connected_) showMembers(names);
+  });
+}
+
+void WhiteBoardViewController::showMembers(const std::vector<std::string>& names) {
+  if (!buddyListView_) return;
+  buddyListView_->mBuddyList.clear();
+  buddyListView_->mBuddyOfflineList.clear();
+  for (const auto& name : names) addMember(name);
+  buddyListView_->table()->reloadData();
 }
 
 void WhiteBoardViewController::addMember(const std::string& user) {

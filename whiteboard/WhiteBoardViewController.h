@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void scrollTo(double x, double y) override;
   void openWebPage(const std::string& url) override;
   void memberSeen(const std::string& user) override;
+  void membersOnline(const std::vector<std::string>& names) override;
   void processNavigationPage(const std::string& document, int page, int drawIndex) override;
   void processNewDocument(const std::string& id, int pages, const std::string& name) override;
   void processSynDataAtPageWithLink(const std::string& link) override;
@@ -355,6 +357,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   // whose command arrives; emptied when the session is left.
   void addMember(const std::string& user);
   void clearMembers();
+  void showMembers(const std::vector<std::string>& names);
   std::shared_ptr<MovingEditTextView> box_;
   platform::ui::ImagePtr currentImage_;
   std::shared_ptr<platform::ui::PopoverController> popover_;
@@ -379,6 +382,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   bool downLoadInProcess_ = false;
   bool exited_ = false;
   bool connected_ = false;
+  // The server's last list of the group's online members; once one came,
+  // it alone fills the member list (main thread).
+  std::optional<std::vector<std::string>> serverMembers_;
   bool styleMenu_ = false;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -66,4 +66,7 @@ class WhiteboardScreen {
   virtual void downloadPicture(const DownloadQueue& item) = 0;
   // A shared PDF document's page images ("fileget").
   virtual void getDocumentPdfFileWithString(const std::vector<std::string>& fields) = 0;
+  // The server's list of the group's online members ("update_ulevel"), one
+  // name each.
+  virtual void membersOnline(const std::vector<std::string>& /*names*/) {}
 };

@@ -163,6 +163,16 @@ void WhiteboardDispatcher::doFrameProcess(const std::string& text) {
       doMessageCommand(c);
     } else if (keyword == "pageget") {
       doPageGet(c);
+    } else if (keyword == "update_ulevel") {
+      // The group's online members, one name a field.
+      std::vector<std::string> names;
+      for (size_t i = 1; i < c.size(); ++i) {
+        std::string field = c[i];
+        std::erase_if(field, [](char ch) { return ch == '\x03' || ch == '\x04'; });
+        std::string name = wbtext::trimmed(field);
+        if (!name.empty()) names.push_back(name);
+      }
+      screen_.membersOnline(names);
     } else if (keyword == "draw") {
       if (c.size() > 4 && c[4] == "img") {
         if (!wbtext::isFromUser(frame, own)) doReceivedImage(c, text, server);

@@ -561,3 +561,4 @@ void WhiteboardSession::downloadPicture(const DownloadQueue& item) { view_.downl
 void WhiteboardSession::getDocumentPdfFileWithString(const std::vector<std::string>& fields) {
   view_.getDocumentPdfFileWithString(fields);
 }
+void WhiteboardSession::membersOnline(const std::vector<std::string>& names) { view_.membersOnline(names); }

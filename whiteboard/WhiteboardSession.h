@@ -74,6 +74,8 @@ class WhiteboardSessionView {
   virtual void openWebPage(const std::string& /*url*/) {}
   // A member of the group sent a command (called on a receive loop).
   virtual void memberSeen(const std::string& /*user*/) {}
+  // The server's list of the group's online members (command queue).
+  virtual void membersOnline(const std::vector<std::string>& /*names*/) {}
   virtual void processNavigationPage(const std::string& /*document*/, int /*page*/, int /*drawIndex*/) {}
   virtual void processNewDocument(const std::string& /*id*/, int /*pages*/, const std::string& /*name*/) {}
   virtual void processSynDataAtPageWithLink(const std::string& /*link*/) {}
@@ -169,6 +171,7 @@ class WhiteboardSession : private WhiteboardScreen {
   void processSynDataAtPageWithLink(const std::string& link) override;
   void downloadPicture(const DownloadQueue& item) override;
   void getDocumentPdfFileWithString(const std::vector<std::string>& fields) override;
+  void membersOnline(const std::vector<std::string>& names) override;
 
   std::shared_ptr<DorvuZMQ> me() const;
   void ReceiveZMQsms(const platform::Notification& n);

@@ -983,22 +983,17 @@ TEST_F(BoardScreen, TheConnectionPanelListsTheMembersAndASharedPageOpensOverTheB
   openBoth(alice, bob);
   alice->gotoManagerConnection();
   auto* members = alice->buddyListView()->table();
-  ASSERT_TRUE(pump([&] {
-    ui.settle();
-    return ui.tableRows(members, 0) == std::vector<std::string>{"Me (0100)"};
-  })) << "the local user once registered";
-
-  // A member whose command arrives is on the board; the server's own
-  // commands are no member's.
-  EXPECT_TRUE(alice->webView()->isHidden());
-  bob->session().sendQueueMessage(wbcmd::web_open("http://docs.example.test/agenda?id=7"));
-
-  // The page that member shared shows over the board, named in its bar, until closed.
-  ASSERT_TRUE(pump([&] { return !alice->webView()->isHidden(); }));
+  // The group's online members as the server lists them, the local user
+  // as "Me".
   ASSERT_TRUE(pump([&] {
     ui.settle();
     return ui.tableRows(members, 0) == std::vector<std::string>{"Me (0100)", "0200"};
   }));
+
+  // The page a member shared shows over the board, named in its bar, until closed.
+  EXPECT_TRUE(alice->webView()->isHidden());
+  bob->session().sendQueueMessage(wbcmd::web_open("http://docs.example.test/agenda?id=7"));
+  ASSERT_TRUE(pump([&] { return !alice->webView()->isHidden(); }));
   const std::pair<platform::ui::Orientation, const char*> turns[] = {
       {platform::ui::Orientation::LandscapeLeft, "landscape"}, {platform::ui::Orientation::Portrait, "portrait"}};
   for (auto [orientation, name] : turns) {
