@@ -358,7 +358,9 @@ void DrawBuffer::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
   }
   if ((paintMode_ == wb::kSelect || paintMode_ == wb::kEdit) && objectBounds_.width() != 0)
     g.strokeRect(objectBounds_, platform::ui::Color::rgb(0, 1, 0), 3);
-  markCount_ = wb::markShownNow() ? 0 : 1;
+  const long long markSecond = wb::markSecondNow();
+  markCount_ = markSecond % 2 == 0 ? 0 : 1;
+  markPainted_ = {markRect_.width() > 0, markCount_ == 0 && !isTouchMove_, markSecond};
   if (markCount_ == 0 && !isTouchMove_ && markRect_.width() > 0) {
     if (markRect_.width() == 2) {
       g.fillEllipse({markRect_.x(), markRect_.y(), 10, 10}, platform::ui::Color::rgb(1, 0, 0));
@@ -367,3 +369,5 @@ void DrawBuffer::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
     }
   }
 }
+
+std::string DrawBuffer::describe() const { return wb::markFacts(markPainted_.set, markPainted_.on, markPainted_.second); }

@@ -26,6 +26,8 @@ class DrawBuffer : public platform::ui::View {
 
   explicit DrawBuffer(Rect frame);
   const char* className() const override { return "DrawBuffer"; }
+  // The mark as last painted (wb::markFacts), for the view list.
+  std::string describe() const override;
 
   void setBufferDelegate(BufferDelegate* d) { delegate_ = d; }
   void setMPaintMode(int m) { paintMode_ = m; }
@@ -84,5 +86,10 @@ class DrawBuffer : public platform::ui::View {
   std::optional<WBPath> preview_;
   Rect markRect_;
   mutable int markCount_ = 0;
+  struct MarkPainted {
+    bool set = false, on = false;
+    long long second = 0;
+  };
+  mutable MarkPainted markPainted_;
   bool capturing_ = false;
 };

@@ -38,6 +38,8 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   // Builds the buffer layer; call once the canvas is in a shared_ptr.
   static std::shared_ptr<DrawingPad> create(Rect frame);
   const char* className() const override { return "DrawingPad"; }
+  // The mark as last painted (wb::markFacts), for the view list.
+  std::string describe() const override;
 
   // --- Settings (main thread) ---
   void setPaintMode(int mode);
@@ -177,5 +179,10 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   int movingObjectIndex_ = -1;
   Rect markRect_;
   mutable int markCount_ = 0;
+  struct MarkPainted {
+    bool set = false, on = false;
+    long long second = 0;
+  };
+  mutable MarkPainted markPainted_;
   bool capturing_ = false;
 };

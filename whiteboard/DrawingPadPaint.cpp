@@ -124,8 +124,10 @@ void DrawingPad::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
   if ((paintMode_ == wb::kSelect || paintMode_ == wb::kEdit) && objectBounds_.width() != 0) {
     g.strokeRect(objectBounds_, platform::ui::Color::rgb(0, 1, 0), 3);
   }
-  markCount_ = wb::markShownNow() ? 0 : 1;
+  const long long markSecond = wb::markSecondNow();
+  markCount_ = markSecond % 2 == 0 ? 0 : 1;
   bool bufferHidden = !buffer_ || buffer_->isHidden();
+  markPainted_ = {bufferHidden && markRect_.width() > 0, markCount_ == 0, markSecond};
   if (bufferHidden && markCount_ == 0 && markRect_.width() > 0) {
     if (markRect_.width() == 2) {
       g.fillEllipse({markRect_.x(), markRect_.y(), 10, 10}, platform::ui::Color::rgb(1, 0, 0));
@@ -195,3 +197,5 @@ platform::ui::ImagePtr DrawingPad::captureView() {
   holder->setBackgroundColor(platform::ui::Color::clear());
   return platform::ui::snapshot(*holder);
 }
+
+std::string DrawingPad::describe() const { return wb::markFacts(markPainted_.set, markPainted_.on, markPainted_.second); }

@@ -11,9 +11,14 @@
 #include "platform/ui/Font.h"
 
 namespace wb {
-bool markShownNow() {
+long long markSecondNow() {
   auto since = platform::RunLoop::main().clock().wallNow().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::seconds>(since).count() % 2 == 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+bool markShownNow() { return markSecondNow() % 2 == 0; }
+std::string markFacts(bool markSet, bool on, long long second) {
+  if (!markSet) return {};
+  return std::string("mark=\"") + (on ? "on" : "off") + "\" markSecond=\"" + std::to_string(second) + "\"";
 }
 }  // namespace wb
 

@@ -62,6 +62,13 @@ namespace wb {
 // clock, so that every board shows it in the same seconds however often it
 // is painted. Main thread.
 bool markShownNow();
+// The wall clock's second the mark's phase is read from now.
+long long markSecondNow();
+// A view's facts for the view list about the mark it last painted:
+// `mark="on"` or `mark="off"` and the second it was painted in, so a
+// board's blinking can be checked against the clock frame by frame; empty
+// when there is no mark.
+std::string markFacts(bool markSet, bool on, long long second);
 }  // namespace wb
 
 namespace wbpath {
