@@ -41,6 +41,12 @@ bool extensionIs(const std::string& a, const char* b) {
 
 bool isPortrait(Orientation o) { return o == Orientation::Portrait || o == Orientation::PortraitUpsideDown; }
 
+// The viewers whose views loaded (main thread).
+std::vector<std::weak_ptr<PDFExampleViewController>>& loadedViewers() {
+  static std::vector<std::weak_ptr<PDFExampleViewController>> viewers;
+  return viewers;
+}
+
 // The application's way of announcing a turn: a SIP MESSAGE to the party.
 void sendWithEngine(const std::string& uri, const std::string& body, const std::string& type) {
   NgnEngine* engine = NgnEngine::getInstance();
@@ -75,6 +81,16 @@ void LeavesViewController::viewDidLoad() {
 void LeavesViewController::willRotateToInterfaceOrientation(Orientation o, double duration) {
   ViewController::willRotateToInterfaceOrientation(o, duration);
   leavesView->setMode(isPortrait(o) ? 0 : 1);
+}
+
+void LeavesViewController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  platform::ui::Size s = view()->bounds().size;
+  if (s.width <= 0 || s.height <= 0) return;
+  int wanted = s.width > s.height ? 1 : 0;
+  if (wanted == leavesView->mode()) return;
+  leavesView->setMode(wanted);
+  modeChanged();
 }
 
 void LeavesViewController::setRemoteParty(const std::string& party) {
@@ -213,8 +229,19 @@ void PDFExampleViewController::install(PopplerDocument* doc, std::shared_ptr<con
   budget_ = std::move(budget);
 }
 
+std::vector<std::shared_ptr<PDFExampleViewController>> PDFExampleViewController::openViewers() {
+  std::vector<std::shared_ptr<PDFExampleViewController>> open;
+  auto& viewers = loadedViewers();
+  std::erase_if(viewers, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : viewers)
+    if (auto viewer = weak.lock()) open.push_back(viewer);
+  return open;
+}
+
 void PDFExampleViewController::viewDidLoad() {
   LeavesViewController::viewDidLoad();
+  if (auto self = weak_from_this().lock())
+    loadedViewers().push_back(std::static_pointer_cast<PDFExampleViewController>(self));
   leavesView->setBackgroundRendering(true);
   displayPageNumber(1);
   platform::NotificationCenter::defaultCenter().addObserver(

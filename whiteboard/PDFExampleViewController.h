@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "whiteboard/LeavesView.h"
 #include "platform/ui/ViewController.h"
@@ -32,6 +33,11 @@ class LeavesViewController : public platform::ui::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
+  // One page while the view stands upright, facing pages while it lies on
+  // its side: the view's own shape decides, so the viewer follows a turn
+  // of the window however it is shown (over a call's page, whose screens
+  // hear of no turn).
+  void viewDidLayoutSubviews() override;
 
   void setRemoteParty(const std::string& party);
   std::string getRemoteParty() override { return remoteParty; }
@@ -43,6 +49,8 @@ class LeavesViewController : public platform::ui::ViewController,
   LeavesView* leaves() const { return leavesView.get(); }
 
  protected:
+  // The view changed between one page and facing pages.
+  virtual void modeChanged() {}
   std::shared_ptr<LeavesView> leavesView;
   std::string remoteParty, remotePartyUri, meetingId;
 };
@@ -64,6 +72,9 @@ class PDFExampleViewController : public LeavesViewController {
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
 
   void setEvent(const std::shared_ptr<NgnHistorySMSEvent>& event);
+  // Every viewer whose view is loaded and not yet gone, the presenter's
+  // own among them: a member's "GP" goes to each (each checks its meeting).
+  static std::vector<std::shared_ptr<PDFExampleViewController>> openViewers();
   void displayPageNumber(unsigned pageNumber);
   // The local name of a document URL (a "php" script's "filename=" part).
   static std::string localNameFor(const std::string& url);
@@ -71,6 +82,7 @@ class PDFExampleViewController : public LeavesViewController {
   unsigned numberOfPagesInLeavesView(LeavesView&) override;
   void renderPageAtIndex(unsigned index, cairo_t* context, platform::ui::Size size) override;
   void didTurnToPageAtIndex(LeavesView&, unsigned index) override { displayPageNumber(index + 1); }
+  void modeChanged() override { displayPageNumber(leavesView->currentPageIndex() + 1); }
 
   const std::string& localMediaUrl() const { return localMediaUrl_; }
   const std::string& mediaUrl() const { return mediaUrl_; }

@@ -351,6 +351,36 @@ TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
     fs::copy_file(path, fs::path(keep) / "presentation-portrait.png", fs::copy_options::overwrite_existing);
 }
 
+// Shown over a screen whose parent tells it of no turn of the window (as a
+// call's page, held by its conference page), the viewer follows the turn
+// all the same: facing pages on its side, one page upright, titled so.
+TEST_F(PresentationViewerTest, AViewerThatHearsOfNoTurnFollowsItsWindow) {
+  writePdf(media("deck.pdf"), 5);
+  ui.rotate(Orientation::Portrait);
+  auto holder = std::make_shared<platform::ui::ViewController>("Holder");
+  auto page = std::make_shared<platform::ui::ViewController>("Page");
+  holder->view()->addSubview(page->viewPtr());  // its view only: no child
+  window = std::make_shared<Window>();
+  window->setRootViewController(holder);
+  window->makeKeyAndVisible();
+  ui.settle();
+  viewer = PDFExampleViewController::initWithEvent(event(2, "DL", "http://h/deck.pdf", "m1"));
+  nav = std::make_shared<NavigationController>(viewer);
+  page->presentViewController(nav, false);
+  ui.settle();
+  leaves().setCurrentPageIndex(2);
+  viewer->displayPageNumber(3);
+  ASSERT_EQ(leaves().mode(), 0);
+  ui.rotate(Orientation::LandscapeLeft);
+  ui.settle();
+  EXPECT_EQ(leaves().mode(), 1);
+  EXPECT_EQ(viewer->title(), "Pages 2-3 of 5");
+  ui.rotate(Orientation::Portrait);
+  ui.settle();
+  EXPECT_EQ(leaves().mode(), 0);
+  EXPECT_EQ(viewer->title(), "Page 3 of 5");
+}
+
 using testsupport::pdfOf;
 
 // A one-page PDF whose page claims `mediaBox`.
