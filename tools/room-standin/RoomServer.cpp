@@ -127,6 +127,8 @@ bool RoomServer::start(std::string* error) {
     presence_ = std::make_unique<PresenceServer>(presence, [this, to](const std::string& text) {
       sendTo(text, &to, sizeof to);
     });
+    std::memcpy(&registrarAddress_, &to, sizeof to);
+    hasRegistrar_ = true;
   }
   thread_ = std::thread([this] { run(); });
   return true;
@@ -252,6 +254,10 @@ void RoomServer::handle(const std::string& text, const void* from, unsigned from
     return;
   }
   if (method == "OPTIONS") return reply(200, "OK", {kAllow});
+  if (method == "MESSAGE" && !call && uriUser(m.uri) == options_.mcuId) {
+    int status = relayToRoom(m);
+    return reply(status, status == 200 ? "OK" : "Not Found");
+  }
   // The INVITE had its final answer at once: nothing left to cancel.
   if (method == "CANCEL") return reply(200, "OK");
   if (call) return reply(200, "OK");  // INFO, UPDATE, MESSAGE... inside a call
@@ -338,6 +344,61 @@ void RoomServer::answerInvite(const SipMessage& m, Call* call, const void* from,
   say(call->user + " joined " + call->room + " (call " + call->callId + ", " +
       (call->payloadType == 0 ? "PCMU" : "PCMA") + ")");
   if (!call->roomId.empty() && reports_.joined) reports_.joined(call->roomId, call->user);
+  if (call->roomId.empty()) rosterChanged(call->room);
+}
+
+std::vector<std::string> RoomServer::roomMembers(const std::string& room) const {
+  std::vector<std::string> users;
+  for (const auto& c : calls_)
+    if (c->room == room && std::find(users.begin(), users.end(), c->user) == users.end()) users.push_back(c->user);
+  return users;
+}
+
+void RoomServer::rosterChanged(const std::string& room) {
+  const std::string kMeeting = "meeting ";
+  if (!hasRegistrar_ || room.rfind(kMeeting, 0) != 0) return;
+  std::vector<std::string> users = roomMembers(room);
+  std::string ids;
+  for (const auto& u : users) ids += (ids.empty() ? "" : ",") + u;
+  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<DF><CMD>PT</CMD><VALUE>" + ids +
+                     "</VALUE><MID>" + room.substr(kMeeting.size()) + "</MID></DF>";
+  for (const auto& u : users) sendMessage(u, "application/presentation+xml", body);
+}
+
+void RoomServer::sendMessage(const std::string& user, const std::string& contentType, const std::string& body) {
+  if (!hasRegistrar_) return;
+  std::string registrar = options_.registrar, host = registrar.substr(0, registrar.rfind(':'));
+  std::string self = options_.host + ":" + std::to_string(port_), n = std::to_string(nextMessage_++);
+  std::string text = "MESSAGE sip:" + user + "@" + host + " SIP/2.0\r\n";
+  text += "Via: SIP/2.0/UDP " + self + ";branch=z9hG4bK-room-" + n + ";rport\r\n";
+  text += "Max-Forwards: 70\r\n";
+  text += "From: <sip:" + options_.mcuId + "@" + host + ">;tag=mcu" + n + "\r\n";
+  text += "To: <sip:" + user + "@" + host + ">\r\n";
+  text += "Call-ID: room-message-" + n + "@" + self + "\r\n";
+  text += "CSeq: 1 MESSAGE\r\n";
+  text += "Content-Type: " + contentType + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  sendTo(text, &registrarAddress_, sizeof(sockaddr_in));
+}
+
+int RoomServer::relayToRoom(const SipMessage& m) {
+  std::string from = uriUser(m.header("from"));
+  auto in = std::find_if(calls_.begin(), calls_.end(),
+                         [&](const auto& c) { return c->user == from && c->roomId.empty(); });
+  if (from.empty() || in == calls_.end() || !hasRegistrar_) return 404;
+  std::string type = m.header("content-type");
+  // What a meeting shares: a presentation, a board's or the documents'
+  // invitation; nothing else (a chat's receipt, say) goes round the room.
+  bool shared = type.find("application/presentation+xml") != std::string::npos ||
+                m.body.find("<conference") != std::string::npos;
+  if (!shared) {
+    say(from + "'s message to the MCU not relayed (" + (type.empty() ? "no type" : type) + ")");
+    return 200;
+  }
+  for (const auto& u : roomMembers((*in)->room))
+    if (u != from) sendMessage(u, type.empty() ? "text/plain" : type, m.body);
+  say(from + "'s message relayed to " + (*in)->room);
+  return 200;
 }
 
 void RoomServer::endCall(const std::string& callId) {
@@ -354,6 +415,7 @@ void RoomServer::endCall(const std::string& callId) {
   say(ended->user + " left " + ended->room + " (call " + callId + ", " + std::to_string(ended->packetsIn.load()) +
       " packets in, " + std::to_string(ended->packetsOut.load()) + " out)");
   if (!ended->roomId.empty() && reports_.left) reports_.left(ended->roomId, ended->user);
+  if (ended->roomId.empty()) rosterChanged(ended->room);
 }
 
 void RoomServer::receiveMedia(Call& call) {

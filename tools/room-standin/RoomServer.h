@@ -10,6 +10,13 @@
 //     "sip:<room>@HOST:PORT") joins the push-to-talk room its user names.
 //   - An OPTIONS marked "X-Status: 1" is a user's presence (with a registrar
 //     set: PresenceServer.h).
+//   - With a registrar set, the MCU tells the members of a meeting's room
+//     who is in it whenever someone joins or leaves: a MESSAGE to each
+//     member, a presentation body ("application/presentation+xml") whose
+//     command "PT" has the members' ids, comma-separated, in the order they
+//     joined, and the meeting's id. And a MESSAGE a member sends to the MCU
+//     (a presentation's "DL" and "GP", a board's invitation) goes on to the
+//     other members of that member's room, from the MCU.
 //   - Anything else outside a dialog is answered 404: the registrar hands
 //     the server every request for a user it has no registration of.
 //
@@ -24,6 +31,8 @@
 // sockets and the mixing clock; the reports are called on it. `start`,
 // `stop` and the accessors may be called from any thread.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -92,10 +101,20 @@ class RoomServer {
   void mix();
   void retransmit();
   void sendTo(const std::string& text, const void* to, unsigned toLength);
+  // The members of a meeting's room, one each, in the order they joined.
+  std::vector<std::string> roomMembers(const std::string& room) const;
+  void rosterChanged(const std::string& room);
+  // A MESSAGE from the MCU to a user, through the registrar.
+  void sendMessage(const std::string& user, const std::string& contentType, const std::string& body);
+  // A member's MESSAGE to the MCU, for the others of its room; the answer's status.
+  int relayToRoom(const SipMessage& m);
 
   Options options_;
   Reports reports_;
   std::unique_ptr<PresenceServer> presence_;
+  bool hasRegistrar_ = false;
+  sockaddr_storage registrarAddress_{};
+  long nextMessage_ = 1;
   int sipFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -10,6 +10,7 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/AppAlert.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
+#include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
@@ -285,9 +286,25 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
   auto sms = message ? message->getSMSParser() : nullptr;
   if (!sms || !tabBarController_) return;
   auto shown = presentationViewer();
+  if (ngnsms::equalsNoCase(sms->cmdKey(), "PT")) {
+    // The MCU's word of who is in a meeting's room.
+    std::vector<std::string> ids;
+    std::string list = sms->cmdValue();
+    for (size_t start = 0; start <= list.size();) {
+      size_t comma = list.find(',', start);
+      std::string id = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!id.empty()) ids.push_back(id);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    CallPage::meetingRosterCame(sms->meetingId(), std::move(ids));
+    return;
+  }
   if (ngnsms::equalsNoCase(sms->cmdKey(), "GP")) {
-    // Only an open viewer follows the presenter; it checks the meeting.
-    if (shown) shown->setEvent(message);
+    // Every open viewer follows a member's page, the presenter's own
+    // viewer too; each checks the meeting.
+    for (const auto& viewer : PDFExampleViewController::openViewers())
+      if (isInWindow(viewer.get())) viewer->setEvent(message);
     return;
   }
   if (!ngnsms::equalsNoCase(sms->cmdKey(), "DL")) return;

@@ -55,6 +55,10 @@ CallPage::CallPage(std::string nibName, bool videoPage)
   center.addObserver(this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) {
     if (auto e = std::dynamic_pointer_cast<NgnHistoryEventArgs>(n.object)) onHistoryEvent(*e);
   });
+  // Someone came into or left this page's meeting.
+  center.addObserver(this, kMeetingRosterChanged, [this](const platform::Notification& n) {
+    if (n.userInfo.isString() && !callId().empty() && n.userInfo.asString() == callId()) meetingDetailsChanged();
+  });
 }
 
 CallPage::~CallPage() {

@@ -41,6 +41,10 @@ class NgnInviteEventArgs;
 class NgnHistoryEventArgs;
 class WhiteBoardViewController;
 
+// Posted on the main thread when the MCU tells who is in a meeting's room;
+// its user information is the meeting's id.
+extern const char* const kMeetingRosterChanged;
+
 class CallPage : public CallViewController, public platform::ui::ActionSheetDelegate {
  public:
   // Fixed figures of the media checks.
@@ -161,10 +165,17 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // The call's title: the meeting's name, "Meeting Room" until it is known;
   // the other party's name for other calls.
   std::string callTitle() const;
-  // "Participants: A, B" for the page (empty without any).
+  // "Participants: A, B" for the page (empty without any): who is in the
+  // meeting's room as the MCU last said, else who was asked to it.
   std::string participantsText() const;
   // The service's answer for the bound meeting call: shown at once.
-  void meetingDetailsCame(std::string topic, std::vector<std::string> participants);
+  // `ids` are the participants' ids, beside their names.
+  void meetingDetailsCame(std::string topic, std::vector<std::string> participants,
+                          std::vector<std::string> ids = {});
+  // The MCU's word of who is in a meeting's room (user ids, in the order
+  // they joined): kept for the meeting, and shown by its page. Any thread.
+  static void meetingRosterCame(const std::string& meetingId, std::vector<std::string> ids);
+  static std::optional<std::vector<std::string>> meetingRoster(const std::string& meetingId);
 
   // ---- Inviting participants (meeting calls) ----
   // The "Invite" sheet (tag 100) of the invite button.
@@ -286,7 +297,9 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   void confirmNumber(const std::string& number);
   std::string meetingIdOfCall() const;
   std::string meetingTopic_;
-  std::vector<std::string> meetingParticipants_;
+  std::vector<std::string> meetingParticipants_, meetingParticipantIds_;
+  // A person's name on the participants line.
+  std::string participantName(const std::string& id) const;
   NgnSessionId meetingDetailsFor_ = 0;
   // Asks the group service for the call's group off the main thread; `done`
   // runs on the main thread with the reply and the id asked for, unless the

@@ -1,6 +1,7 @@
 // The room server spoken to as the registrar hands it calls: members of a
-// meeting's room hear each other and not themselves, push-to-talk members
-// are reported, and what is no room, or has no G.711, is refused.
+// meeting's room hear each other and not themselves, are told who is in the
+// room and share what they send the MCU; push-to-talk members are reported,
+// and what is no room, or has no G.711, is refused.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -50,10 +51,12 @@ class Caller {
     if (method != "ACK") ++cseq_;  // an ACK has its INVITE's number
     std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
                        ";branch=z9hG4bK" + std::to_string(cseq_) + method + "\r\nFrom: <sip:" + user_ +
-                       "@127.0.0.1>;tag=" + user_ + "\r\nTo: <" + uri + ">" + toTag_ + "\r\nCall-ID: call-" + user_ +
+                       "@127.0.0.1>;tag=" + user_ + "\r\nTo: <" + uri + ">" + toTag_ + "\r\nCall-ID: " + callId_ +
                        "\r\nCSeq: " + std::to_string(cseq_) + " " + method + "\r\nContact: <sip:" + user_ +
                        "@127.0.0.1:" + std::to_string(sipPort_) + ">\r\n" + extra +
-                       (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+                       (body.empty() || extra.find("Content-Type:") != std::string::npos
+                            ? ""
+                            : "Content-Type: application/sdp\r\n") +
                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     send(text);
     if (method == "ACK") return std::nullopt;
@@ -68,6 +71,8 @@ class Caller {
       }
     }
   }
+  // Requests outside the caller's call.
+  void setCallId(std::string id) { callId_ = std::move(id); }
   // An INVITE with audio in the formats given and a video line.
   std::optional<SipMessage> invite(const std::string& uri, const std::string& subject, const std::string& formats) {
     std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
@@ -116,6 +121,7 @@ class Caller {
   }
 
   std::string user_;
+  std::string callId_ = "call-" + user_;
   uint16_t server_;
   int sip_ = -1, rtp_ = -1;
   uint16_t sipPort_ = 0, rtpPort_ = 0;
@@ -203,6 +209,70 @@ TEST_F(RoomServerTest, PushToTalkMembersAreReportedAndOtherCallsRefused) {
     EXPECT_EQ(message->status, 404) << "a message for a user without a registration";
   }
   EXPECT_TRUE(server_->members().empty());
+}
+
+// A registrar's socket: what the room server sends through it.
+class Registrar {
+ public:
+  Registrar() { fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_); }
+  ~Registrar() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  // The MESSAGEs that came within `ms`, as "user: content-type body".
+  std::vector<std::string> messages(int ms) {
+    std::vector<std::string> out;
+    char buf[65536];
+    for (int waited = 0; waited < ms; waited += 20) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      auto m = n > 0 ? SipMessage::parse(std::string(buf, static_cast<size_t>(n))) : std::nullopt;
+      if (!m || !m->isRequest || m->method != "MESSAGE") continue;
+      EXPECT_EQ(rooms::uriUser(m->header("from")), kMcu) << "from the MCU";
+      out.push_back(rooms::uriUser(m->uri) + ": " + m->header("content-type") + " " + m->body);
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+std::string roster(const std::string& ids) {
+  return "application/presentation+xml <?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<DF><CMD>PT</CMD><VALUE>" + ids +
+         "</VALUE><MID>5000</MID></DF>";
+}
+
+TEST(RoomServerMeeting, MembersAreToldWhoIsInTheRoomAndShareWhatTheySendTheMcu) {
+  Registrar registrar;
+  RoomServer server(RoomServer::Options{"127.0.0.1", 0, kMcu, "127.0.0.1:" + std::to_string(registrar.port())}, {});
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  Caller alice("0101", server.port()), bob("0102", server.port()), carol("0103", server.port());
+  std::string room = std::string("sip:") + kMcu + "@127.0.0.1";
+  ASSERT_EQ(alice.invite(room, "5000#0101", "0")->status, 200);
+  alice.request("ACK", room, "");
+  EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0101: " + roster("0101")}));
+  ASSERT_EQ(bob.invite(room, "5000#0102", "0")->status, 200);
+  bob.request("ACK", room, "");
+  EXPECT_EQ(registrar.messages(300),
+            (std::vector<std::string>{"0101: " + roster("0101,0102"), "0102: " + roster("0101,0102")}));
+
+  // A presentation a member sends the MCU reaches the room's others.
+  const std::string page = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<DF><CMD>GP</CMD><VALUE>2</VALUE><MID>5000</MID></DF>";
+  Caller alicesPhone("0101", server.port());
+  alicesPhone.setCallId("message-0101");
+  auto sent = alicesPhone.request("MESSAGE", room, "Content-Type: application/presentation+xml\r\n", page);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->status, 200);
+  EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0102: application/presentation+xml " + page}));
+  // A chat text goes nowhere; a stranger's message has no room.
+  EXPECT_EQ(alicesPhone.request("MESSAGE", room, "Content-Type: text/plain\r\n", "hello")->status, 200);
+  EXPECT_TRUE(registrar.messages(200).empty());
+  EXPECT_EQ(carol.request("MESSAGE", room, "Content-Type: application/presentation+xml\r\n", page)->status, 404);
+
+  ASSERT_EQ(bob.request("BYE", room, "")->status, 200);
+  EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0101: " + roster("0101")}));
 }
 
 }  // namespace
