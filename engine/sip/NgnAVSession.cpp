@@ -196,6 +196,9 @@ bool NgnAVSession::makeCallWithSubject(const std::string& uri, const std::option
       MediaSessionMgr::defaultsSetAudioTcpEnabled(false);
     } else {
       action.addHeader("Subject", subject->c_str());
+      // A meeting's call is kept in the call log as "<mcu>#<meeting>": its
+      // row names the meeting, and calling it back joins the meeting again.
+      if (mEvent) mEvent->setMcuRemoteParty(mEvent->remoteParty() + "#" + subject->substr(0, subject->find('#')));
     }
   }
   int media = getMediaType();

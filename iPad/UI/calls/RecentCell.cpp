@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
+#include "iPad/UI/app/shared/MeetingDatabase.h"
 #include "iPad/UI/calls/CallHistory.h"
 #include "platform/Bundle.h"
 #include "platform/RunLoop.h"
@@ -26,8 +27,10 @@ std::string formatPair(const char* pattern, int a, int b) {
   return text;
 }
 
-// The contact's name for a party, when the address book has one.
+// The contact's name for a party, when the address book has one; a
+// meeting's call ("<mcu>#<meeting>") is named by its meeting.
 std::optional<std::string> contactName(const std::string& party) {
+  if (auto meeting = RecentCell::meetingName(party)) return meeting;
   auto* engine = NgnEngine::getInstance();
   auto contact = engine ? engine->getContactByPhoneNumber(party) : nullptr;
   if (contact && contact->displayName() && !contact->displayName()->empty()) return contact->displayName();
@@ -84,6 +87,16 @@ void RecentCell::layoutSubviews() {
   }
   labelDisplayName_->setFrame(scrollLabel_->frame());
   labelType_->setFrame(Rect(30, 25, 60, 16));
+}
+
+std::optional<std::string> RecentCell::meetingName(const std::string& party) {
+  size_t hash = party.find('#');
+  if (hash == std::string::npos) return std::nullopt;
+  std::string meeting = party.substr(hash + 1, party.find('#', hash + 1) - hash - 1);
+  MeetingDatabase store;
+  auto topic = meeting.empty() ? std::nullopt : store.topicOf(meeting);
+  if (topic && !topic->empty()) return topic;
+  return L("Meeting Room");
 }
 
 std::optional<std::string> RecentCell::setDisplayName(const std::optional<std::string>& name) {

@@ -32,6 +32,10 @@ class RecentCell : public platform::ui::TableViewCell {
   // before the first "," in every ";"-separated piece) reads "Alice,Bob";
   // a name without "," is shown as it is.
   static std::optional<std::string> setDisplayName(const std::optional<std::string>& name);
+  // A meeting call's party ("<mcu>#<meeting>", as the call log keeps it)
+  // named by its meeting's topic ("Meeting Room" when not stored here);
+  // none for any other party.
+  static std::optional<std::string> meetingName(const std::string& party);
   // "%02d:%02d" minutes and seconds of a call's length.
   static std::string durationText(const NgnHistoryEvent& event);
 

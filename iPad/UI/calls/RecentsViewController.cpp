@@ -336,13 +336,17 @@ void RecentsViewController::showRowSheet(int row) {
   auto group = isDetail_ ? detailRow()
                          : (row >= 0 && row < static_cast<int>(mHistories.size()) ? mHistories[row] : nullptr);
   if (!group || group->_historyDetails().empty()) return;
-  auto found = NgnEngine::getInstance()->getContactByPhoneNumber(group->_historyDetails().front()->remoteParty());
+  const std::string& party = group->_historyDetails().front()->remoteParty();
+  auto found = NgnEngine::getInstance()->getContactByPhoneNumber(party);
   bool known = found && found->displayName() && !found->displayName()->empty();
   sheetRow_ = row;
-  sheet_ = std::make_shared<ActionSheet>(
-      L("Choice actions"), this, L("Cancel"), "",
-      std::vector<std::string>{L("Voice call"), L("Video call"), L("Messages"),
-                               known ? L("Contact Information") : L("Add Contact")});
+  // A meeting's row joins the meeting again; it is nobody to write to.
+  std::vector<std::string> actions{L("Voice call"), L("Video call")};
+  if (!RecentCell::meetingName(party)) {
+    actions.push_back(L("Messages"));
+    actions.push_back(known ? L("Contact Information") : L("Add Contact"));
+  }
+  sheet_ = std::make_shared<ActionSheet>(L("Choice actions"), this, L("Cancel"), "", actions);
   sheet_->setTag(kRowSheetTag);
   auto root = navigation::ScreenNavigation::current().rootScreen();
   View* host = root ? root->view() : view();

@@ -94,15 +94,19 @@ class AVSessionTest : public ::testing::Test {
 
 TEST_F(AVSessionTest, DialledPartyGivesUriSubjectAndMeetingId) {
   std::string own = engine_->getSipService()->getZEVRIID().value_or("");
+  // A meeting's call is logged as "<mcu>#<meeting>" once it ends: the call
+  // log names the meeting and calls it again; a push-to-talk room's call is
+  // no meeting's.
   struct Case {
     std::string party, uri;
     std::optional<std::string> subject, meeting;
+    std::string logged;
   } cases[] = {
-      {"+8613800", "sip:8613800@127.0.0.1", std::nullopt, std::nullopt},
-      {"12+34", "sip:12+34@127.0.0.1", std::nullopt, std::nullopt},
-      {"100#200", "sip:100@127.0.0.1", "200#" + own, "200"},
-      {"100#200#300", "sip:100@127.0.0.1", "200#300", "200"},
-      {"sip:room@ptt.example.com#ptt_!!!", "sip:room@ptt.example.com", "ptt_!!!#" + own, "ptt_!!!"},
+      {"+8613800", "sip:8613800@127.0.0.1", std::nullopt, std::nullopt, ""},
+      {"12+34", "sip:12+34@127.0.0.1", std::nullopt, std::nullopt, ""},
+      {"100#200", "sip:100@127.0.0.1", "200#" + own, "200", "100#200"},
+      {"100#200#300", "sip:100@127.0.0.1", "200#300", "200", "100#200"},
+      {"sip:room@ptt.example.com#ptt_!!!", "sip:room@ptt.example.com", "ptt_!!!#" + own, "ptt_!!!", ""},
   };
   for (const auto& c : cases) {
     // The stack is not running: the INVITE is not sent, the call is made.
@@ -116,6 +120,7 @@ TEST_F(AVSessionTest, DialledPartyGivesUriSubjectAndMeetingId) {
     EXPECT_EQ(call->getState(), INVITE_STATE_INPROGRESS);
     ASSERT_TRUE(call->getHistoryEvent());
     EXPECT_EQ(call->getHistoryEvent()->remoteParty(), NgnUriUtils::getUserName(c.uri)) << c.party;
+    EXPECT_EQ(call->getHistoryEvent()->mcuRemoteParty(), c.logged) << c.party;
   }
   EXPECT_EQ(NgnAVSession::makeAudioCallWithRemoteParty("", stack_), nullptr);
   EXPECT_EQ(NgnAVSession::makeAudioCallWithRemoteParty("100", nullptr), nullptr);

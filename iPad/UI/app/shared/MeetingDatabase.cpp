@@ -192,6 +192,20 @@ bool MeetingDatabase::checkMeetingExists(const std::string& meetingId) {
   return found;
 }
 
+std::optional<std::string> MeetingDatabase::topicOf(const std::string& meetingId) {
+  if (!databaseCheckAndCopy() || !databaseOpen()) return std::nullopt;
+  std::optional<std::string> topic;
+  {
+    Statement s(db_, "SELECT topic FROM meetingList WHERE meeting_id = ?");
+    if (s.st) {
+      s.bind(1, meetingId);
+      if (sqlite3_step(s.st) == SQLITE_ROW) topic = columnText(s.st, 0);
+    }
+  }
+  databaseClose();
+  return topic;
+}
+
 namespace {
 
 void updateStatus(sqlite3* db, const char* sql, const std::string& meetingId) {

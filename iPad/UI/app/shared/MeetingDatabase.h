@@ -34,6 +34,8 @@ class MeetingDatabase {
   void insertToDatabase();
   void insertToDatabase(const MCUdata& data);
   bool checkMeetingExists(const std::string& meetingId);
+  // The stored meeting's topic; none without a row (or a database).
+  std::optional<std::string> topicOf(const std::string& meetingId);
   void updateStatusforMeetingid(const std::string& meetingId);
   void deleteHitory(const std::string& meetingId);
   // None when the database is unavailable.

@@ -22,6 +22,8 @@
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/NumpadViewController.h"
+#include "iPad/UI/app/shared/MCUdata.h"
+#include "iPad/UI/app/shared/MeetingDatabase.h"
 #include "iPad/UI/calls/RecentCell.h"
 #include "iPad/UI/calls/RecentsViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -368,6 +370,26 @@ TEST_F(RecentsTest, RowSheetOffersCallsChatAndAddsAnUnknownParty) {
   auto* add = dynamic_cast<AddUser*>(recents->navigationController()->topViewController());
   ASSERT_TRUE(add);
   EXPECT_EQ(add->userId(), "5550101");
+}
+
+// A meeting's call ("<mcu>#<meeting>" in the log) is named by the meeting,
+// and its row offers to join it again, not to write to it.
+TEST_F(RecentsTest, AMeetingCallIsNamedByItsMeeting) {
+  auto stored = std::make_shared<MCUdata>();
+  stored->setMeeting_id("42");
+  stored->setStrTopic("Design review");
+  stored->setSecondDuration("3600");
+  stored->setIsStartNow("1");
+  stored->setIsSendSMS("1");
+  MeetingDatabase().insertToDatabase(*stored);
+  addCall("800#42", HistoryEventStatus_Outgoing, 200, 60);
+  addCall("800#77", HistoryEventStatus_Outgoing, 100, 60);
+  auto* recents = showRecents();
+  EXPECT_EQ(names(rows(recents->tableView)), (std::vector<std::string>{"Meeting Room (1)", "Design review (1)"}))
+      << "a meeting not stored here is still no number";
+  ASSERT_TRUE(ui_.tapRow(recents->tableView, {0, 1}));
+  ASSERT_TRUE(ui_.topSheet());
+  EXPECT_EQ(ui_.topSheet()->buttonTitles(), (std::vector<std::string>{"Voice call", "Video call", "Cancel"}));
 }
 
 TEST_F(RecentsTest, LeavingTheScreenMarksCallsSeenAndClearsTheBadge) {
