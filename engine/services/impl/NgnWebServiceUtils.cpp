@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -586,9 +588,17 @@ NgnWebReply NgnWebServiceUtils::getMeetings() {
 
 NgnWebReply NgnWebServiceUtils::parseMeetingList(std::string_view bytes) {
   // Read as a stream of entries, each kept or dropped as soon as it has
-  // been read: the list in memory never grows past the bound, however long
-  // the reply.
-  size_t ongoing = 0, upcoming = 0, dropped = 0;
+  // been read: the kept ones never grow past the bound, however long the
+  // reply. Past the bound the soonest to start are kept (a meeting about
+  // to start is never the one left out), listed in the reply's order.
+  struct Kept {
+    double start;
+    size_t order;
+    nlohmann::json entry;
+  };
+  auto later = [](const Kept& a, const Kept& b) { return a.start < b.start; };  // a heap of the latest
+  std::vector<Kept> ongoing, upcoming;
+  size_t leftOngoing = 0, leftUpcoming = 0, order = 0;
   bool inList = false;
   nlohmann::json::parser_callback_t keep = [&](int depth, nlohmann::json::parse_event_t event,
                                                nlohmann::json& parsed) {
@@ -596,24 +606,51 @@ NgnWebReply NgnWebServiceUtils::parseMeetingList(std::string_view bytes) {
     if (depth == 1 && event == Event::key) inList = parsed == "meetings";
     if (depth == 1 && event == Event::array_end) inList = false;
     if (!inList || depth != 2 || event != Event::object_end) return true;
-    const nlohmann::json* status = parsed.contains("meeting_status") ? &parsed["meeting_status"] : nullptr;
-    std::string text;
-    if (status && status->is_string()) text = status->get<std::string>();
-    if (status && status->is_number_integer()) text = std::to_string(status->get<int64_t>());
-    size_t* count = text == "1" ? &ongoing : text == "0" ? &upcoming : nullptr;
+    auto textOf = [&](const char* key) {
+      if (!parsed.contains(key)) return std::string();
+      const nlohmann::json& v = parsed[key];
+      if (v.is_string()) return v.get<std::string>();
+      if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+      if (v.is_number()) return std::to_string(v.get<double>());
+      return std::string();
+    };
+    std::string status = textOf("meeting_status");
+    std::vector<Kept>* kept = status == "1" ? &ongoing : status == "0" ? &upcoming : nullptr;
     // Past and unknown meetings are never listed from the reply.
-    if (!count || *count >= kMaxListedMeetings) {
-      ++dropped;
-      return false;
+    if (!kept) return false;
+    size_t& left = kept == &ongoing ? leftOngoing : leftUpcoming;
+    std::string startText = textOf("start_time");
+    char* end = nullptr;
+    double start = std::strtod(startText.c_str(), &end);
+    if (startText.empty() || end == startText.c_str() || !std::isfinite(start)) start = HUGE_VAL;  // no start: last
+    if (kept->size() >= kMaxListedMeetings) {
+      ++left;
+      if (start >= kept->front().start) return false;
+      std::pop_heap(kept->begin(), kept->end(), later);
+      kept->pop_back();
     }
-    ++*count;
-    return true;
+    kept->push_back({start, order++, std::move(parsed)});
+    std::push_heap(kept->begin(), kept->end(), later);
+    return false;
   };
   auto j = NgnJson::parse(bytes, keep);
   if (j.is_discarded() || !j.is_object()) return nullptr;
-  if (dropped > 0)
-    platform::log::linef("getMeetings: %zu ongoing and %zu upcoming meetings kept, %zu others left out", ongoing,
-                         upcoming, dropped);
+  if (j.contains("meetings") && j["meetings"].is_array()) {
+    std::vector<Kept> all;
+    for (auto* list : {&ongoing, &upcoming})
+      for (auto& k : *list) all.push_back(std::move(k));
+    std::sort(all.begin(), all.end(), [](const Kept& a, const Kept& b) { return a.order < b.order; });
+    nlohmann::json meetings = nlohmann::json::array();
+    for (auto& k : all) meetings.push_back(std::move(k.entry));
+    j["meetings"] = std::move(meetings);
+  }
+  if (leftOngoing > 0 || leftUpcoming > 0) {
+    // Said to the screen, which says it to the user.
+    j["left_out"] = {{"ongoing", leftOngoing}, {"upcoming", leftUpcoming}};
+    platform::log::linef("getMeetings: the %zu soonest ongoing and %zu soonest upcoming meetings kept, %zu and %zu "
+                         "later ones left out",
+                         ongoing.size(), upcoming.size(), leftOngoing, leftUpcoming);
+  }
   return fromJson(j);
 }
 

@@ -165,8 +165,10 @@ class NgnWebServiceUtils {
 
   // --- Meetings -------------------------------------------------------------
   // The reply with at most kMaxListedMeetings ongoing ("1") and as many
-  // upcoming ("0") meetings in "meetings", in the reply's order; others are
-  // left out as the reply is read (parseMeetingList).
+  // upcoming ("0") meetings in "meetings", the soonest to start of each,
+  // in the reply's order; past ones are left out, and how many of each
+  // status the bound left out is in "left_out" ("ongoing", "upcoming") when
+  // any was (parseMeetingList).
   static NgnWebReply getMeetings();  // 740
   static NgnWebReply parseMeetingList(std::string_view bytes);
   static constexpr size_t kMaxListedMeetings = 200;

@@ -156,7 +156,9 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
           NgnNotificationCenter::postNotificationOnMainThreadWithName(
               kNgnAppEventArgs_Name, nullptr, platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", party}}));
         }
-        if (meetingRoomsViewController_) meetingRoomsViewController_->setNeedRefresh(true);
+        // The meetings are listed (and the badge set) from the start, not
+        // only once the tab is opened or refreshed.
+        if (meetingRoomsViewController_) meetingRoomsViewController_->loadInBackground();
         break;
       }
       default:

@@ -285,8 +285,11 @@ MeetingTreeItemPtr CreateMeeting::initTreeViewItemFromNgnGroupTree(const std::sh
   if (!withChildren) return item;
   for (auto& child : MeetingDirectory::current().groupTrees(g->groupId))
     item->subTreeViewItemArray.push_back(initTreeViewItemFromNgnGroupTree(child, false));
+  // The user is never a member to invite (nor counted, as Contacts counts).
+  std::string me = MeetingDirectory::current().ownId();
   for (auto& member : MeetingDirectory::current().groupUsers(g->groupId))
-    item->subTreeViewItemArray.push_back(initTreeViewItemFromNgnGroupUser(member));
+    if (member && member->zevriId().value_or("") != me)
+      item->subTreeViewItemArray.push_back(initTreeViewItemFromNgnGroupUser(member));
   return item;
 }
 
@@ -616,6 +619,9 @@ std::string CreateMeeting::titleForHeader(TableView& t, int section) {
 
 std::vector<std::string> CreateMeeting::sectionIndexTitles(TableView& t) {
   if (&t == inviteTable_.get() || isSearchText_ || levels_.size() >= 2) return {};
+  // An index is for a list of several sections; over one it only stands in
+  // the empty space below it.
+  if (arrayLetters_.size() < 2) return {};
   std::vector<std::string> titles;
   for (int i = 0; i < int(arrayLetters_.size()); ++i) titles.push_back(titleForHeader(t, i));
   return titles;

@@ -51,6 +51,16 @@ MeetingRoomsController::MeetingRoomsController() {
   setTitle("Meetings");
   arrayLetters_ = {L("Ongoing"), L("Upcoming"), L("History")};
   meetingInfos_ = {&dictionaryInfo_};
+  // A meeting made anywhere (the form, a quick meeting, a re-create) is
+  // listed at once: loaded once the maker has stored it.
+  platform::NotificationCenter::defaultCenter().addObserver(this, kPostMCUservices,
+                                                            [this](const platform::Notification& n) {
+    if (NgnWebServiceUtils::checkResult(n.userInfo) != 0) return;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    platform::dispatch::mainAsync([weak] {
+      if (auto self = std::static_pointer_cast<MeetingRoomsController>(weak.lock())) self->loadInBackground();
+    });
+  });
 }
 
 MeetingRoomsController::~MeetingRoomsController() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
@@ -90,13 +100,19 @@ bool MeetingRoomsController::waitForReloadThreads(std::chrono::milliseconds limi
   return gReloadsDone.wait_for(lock, limit, [] { return gReloadsRunning == 0; });
 }
 
-void MeetingRoomsController::startTheBackgroundJob() {
+void MeetingRoomsController::loadInBackground() {
+  bool shown = isViewLoaded() && view()->window();
+  setNeedRefresh(true);
+  startTheBackgroundJob(!shown);
+}
+
+void MeetingRoomsController::startTheBackgroundJob(bool quiet) {
   ++backgroundJobs_;
   if (stillOnThread_.exchange(true)) return;
   needRefresh_.store(false);
-  if (historyView_) historyView_->setHidden(true);
+  if (historyView_ && !quiet) historyView_->setHidden(true);
   // A confirmation or failure just shown stays readable.
-  if (windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
+  if (!quiet && windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
   {
     std::lock_guard<std::mutex> lock(gReloadsMutex);
@@ -105,8 +121,8 @@ void MeetingRoomsController::startTheBackgroundJob() {
   // On the shared pool rather than a detached thread: the pool is joined at
   // exit ahead of the statics made before it (the counter below), and tests
   // drain it, so a reload never outlives what it signals.
-  platform::dispatch::globalAsync([self]() mutable {
-    self->reloadMeetingData();
+  platform::dispatch::globalAsync([self, quiet]() mutable {
+    self->reloadMeetingData(quiet);
     // The screen is let go on the main thread.
     platform::dispatch::mainAsync([keep = std::move(self)] {});
     std::lock_guard<std::mutex> lock(gReloadsMutex);
@@ -137,19 +153,19 @@ void MeetingRoomsController::getMCUData(const std::string& meetingId) {
   fetchMeetingData(meetingId, *MCUdata::getInstance());
 }
 
-void MeetingRoomsController::reloadMeetingData() {
+void MeetingRoomsController::reloadMeetingData(bool quiet) {
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
   // The main thread never waits for this job, so views change through
   // jobs posted to it.
-  platform::dispatch::mainAsync([self] {
-    if (self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));
+  platform::dispatch::mainAsync([self, quiet] {
+    if (!quiet && self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));
     if (self->tableView_) self->tableView_->setUserInteractionEnabled(false);
   });
 
   NgnWebReply reply = NgnWebServiceUtils::getMeetings();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
-    platform::dispatch::mainAsync([self] {
-      if (self->windowIsKey()) ProgressOverlay::showError(L("Occur error to get meetings"));
+    platform::dispatch::mainAsync([self, quiet] {
+      if (!quiet && self->windowIsKey()) ProgressOverlay::showError(L("Occur error to get meetings"));
       if (self->tableView_) self->tableView_->setUserInteractionEnabled(true);
       self->stillOnThread_.store(false);
     });
@@ -212,18 +228,22 @@ void MeetingRoomsController::reloadMeetingData() {
     dictionaryInfo_[arrayLetters_[2]] = history;
     meetingInfos_ = {&dictionaryInfo_};
   }
-  platform::dispatch::mainAsync([self, anyOngoing, store] {
-    self->finishReload(anyOngoing);
+  size_t leftOut = static_cast<size_t>(reply["left_out"]["upcoming"].asInteger(0));
+  platform::dispatch::mainAsync([self, anyOngoing, store, quiet, leftOut] {
+    self->leftOut_ = leftOut;
+    self->finishReload(anyOngoing, quiet);
     self->stillOnThread_.store(false);
   });
 }
 
-void MeetingRoomsController::finishReload(bool ongoing) {
+void MeetingRoomsController::finishReload(bool ongoing, bool quiet) {
   if (tableView_) {
     tableView_->reloadData();
     tableView_->setUserInteractionEnabled(true);
   }
-  if (ongoing) {
+  if (quiet) {
+    // What another screen shows stays as it is.
+  } else if (ongoing) {
     if (windowIsKey())
       ProgressOverlay::showSuccess(L("You have new meeting..."));
     else

@@ -53,8 +53,12 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void setNeedRefresh(bool need) { needRefresh_.store(need); }
   // Asks the engine whether a meeting is going on (unless a reload runs).
   void queryMeetings();
-  // Starts a reload unless one is running.
-  void startTheBackgroundJob();
+  // Starts a reload unless one is running. A quiet one shows no overlay
+  // (a reload the user did not ask for, while another screen is shown).
+  void startTheBackgroundJob(bool quiet = false);
+  // The list loaded for the badge and the screen's next look, as at start
+  // and after a meeting was made: quiet unless the screen is on show.
+  void loadInBackground();
   // How often the shell asked for either (its tests read them).
   int meetingQueries() const { return queries_; }
   int backgroundJobs() const { return backgroundJobs_; }
@@ -152,9 +156,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
 
  private:
-  void reloadMeetingData();
+  void reloadMeetingData(bool quiet);
   bool fetchMeetingData(const std::string& meetingId, MCUdata& into);
-  void finishReload(bool ongoing);
+  void finishReload(bool ongoing, bool quiet);
   void selectRow1();
   void selectMeeting(const MeetingInfoPtr& m);
   void dialRoom(const std::string& mcuId, const std::string& meetingId);
@@ -171,6 +175,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   int numberOfRows(platform::ui::TableView& t, int section) override;
   platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
   std::string titleForHeader(platform::ui::TableView& t, int section) override;
+  std::string titleForFooter(platform::ui::TableView& t, int section) override;
   bool canEditRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
   void commitEditingStyle(platform::ui::TableView& t, platform::ui::TableViewCell::EditingStyle s,
                           platform::ui::IndexPath p) override;
@@ -194,6 +199,8 @@ class MeetingRoomsController : public platform::ui::ViewController,
   std::set<int64_t> meetingCalls_;
   std::atomic<bool> needRefresh_{false};
   std::atomic<bool> stillOnThread_{false};
+  // Upcoming meetings the last list left out (main thread).
+  size_t leftOut_ = 0;
   int queries_ = 0;
   int backgroundJobs_ = 0;
 

@@ -1,12 +1,15 @@
 // The meetings tab's views: the meeting list with its bar, the detail pane
 // (participants, the meeting's fields) and the placeholder without meetings.
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/sip/NgnSipEventArgs.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/FormLift.h"
 #include "iPad/UI/meetings/MeetingGuide.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+
+#include <cstdio>
 #include "iPad/UI/app/shared/MeetingTexts.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Image.h"
@@ -236,6 +239,14 @@ int MeetingRoomsController::numberOfRows(TableView& t, int section) {
 std::string MeetingRoomsController::titleForHeader(TableView& t, int section) {
   if (&t == inviteTable_.get()) return {};
   return arrayLetters_[section];
+}
+
+// Under the upcoming meetings: how many later ones the list leaves out.
+std::string MeetingRoomsController::titleForFooter(TableView& t, int section) {
+  if (&t == inviteTable_.get() || section != 1 || leftOut_ == 0) return {};
+  char text[128];
+  std::snprintf(text, sizeof text, L("%zu later meetings not listed").c_str(), leftOut_);
+  return text;
 }
 
 TableViewCellPtr MeetingRoomsController::cellForRow(TableView& t, IndexPath p) {

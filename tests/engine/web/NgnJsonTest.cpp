@@ -46,6 +46,32 @@ TEST(NgnJsonTest, NestingAndSizeLimits) {
   EXPECT_EQ(NgnJson::parse(R"({"i":"Done","f":["x"]})")["f"][0], "x");
 }
 
+// A list longer than the bound keeps the soonest meetings of each status,
+// in the reply's order, and says how many it left out.
+TEST(NgnMeetingList, PastTheBoundTheSoonestAreKeptAndTheRestCounted) {
+  const size_t bound = NgnWebServiceUtils::kMaxListedMeetings, extra = 5;
+  std::string reply = R"({"code":1,"meetings":[{"meeting_id":"past","meeting_status":"2","start_time":1})";
+  // The service lists the latest first: the soonest come last.
+  for (size_t i = 0; i < bound + extra; ++i)
+    reply += R"(,{"meeting_id":"u)" + std::to_string(i) + R"(","meeting_status":"0","start_time":)" +
+             std::to_string(2000000000 - 60 * i) + "}";
+  reply += R"(,{"meeting_id":"now","meeting_status":1,"start_time":"1700000000"}]})";
+  auto list = NgnWebServiceUtils::parseMeetingList(reply);
+  ASSERT_EQ(list["meetings"].size(), bound + 1);
+  EXPECT_EQ(list["meetings"][0]["meeting_id"].asString(), "u" + std::to_string(extra)) << "the latest ones left out";
+  EXPECT_EQ(list["meetings"][bound - 1]["meeting_id"].asString(), "u" + std::to_string(bound + extra - 1))
+      << "the one about to start kept, in the reply's order";
+  EXPECT_EQ(list["meetings"][bound]["meeting_id"].asString(), "now");
+  EXPECT_EQ(list["left_out"]["upcoming"].asInteger(), static_cast<int64_t>(extra));
+  EXPECT_EQ(list["left_out"]["ongoing"].asInteger(), 0);
+
+  // Within the bound nothing is said to be left out.
+  auto short_ = NgnWebServiceUtils::parseMeetingList(
+      R"({"code":1,"meetings":[{"meeting_id":"a","meeting_status":"0","start_time":"5"}]})");
+  EXPECT_EQ(short_["meetings"].size(), 1u);
+  EXPECT_TRUE(short_["left_out"].isNull());
+}
+
 class NgnJsonReplyTest : public webtest::StandinTest {};
 
 TEST_F(NgnJsonReplyTest, ADeeplyNestedReplyIsNoReplyAndTheNextOneIsRead) {

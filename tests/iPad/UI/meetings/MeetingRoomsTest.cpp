@@ -141,6 +141,53 @@ TEST_F(MeetingRoomsTest, AKnownOngoingMeetingNeedsNoDetailsYetBadgesTheTab) {
   EXPECT_EQ(MeetingRoomsController::lastDialledParty(), std::string("5#on1#") + meetingstest::kMe);
 }
 
+// A meeting made (by any form) is listed at once, without a Refresh.
+TEST_F(MeetingRoomsTest, AMeetingMadeIsListedAtOnce) {
+  reload();
+  EXPECT_TRUE(topics("Upcoming").empty());
+  serve("new1", "0", 5, "Planned");
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(
+      kPostMCUservices, nullptr, platform::Value(platform::Dictionary{{"code", platform::Value(1)}, {"meeting_id", platform::Value("new1")}}));
+  ASSERT_TRUE(runUntil([&] { return topics("Upcoming") == std::vector<std::string>{"Planned"}; }));
+  // A failed creation lists nothing anew.
+  int reloads = rooms_->backgroundJobs();
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(kPostMCUservices, nullptr,
+                                                              platform::Value(platform::Dictionary{{"code", platform::Value(0)}}));
+  ui_.settle();
+  EXPECT_EQ(rooms_->backgroundJobs(), reloads);
+}
+
+// Listed while another screen shows (as at start), the meetings come
+// without an overlay over that screen; the badge calls the user all the same.
+TEST_F(MeetingRoomsTest, AListLoadedBesideAnotherScreenShowsNoOverlayAndBadgesTheTab) {
+  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 0));
+  ui_.settle();
+  serve("on2", "1");
+  rooms_->loadInBackground();
+  ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread() && !topics("Ongoing").empty(); }));
+  ui_.settle();
+  EXPECT_EQ(ui_.overlayStatus(), "");
+  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), kMeetingsTab), "M");
+}
+
+// More upcoming meetings than the list keeps: the soonest are listed, and
+// the section says how many later ones are not.
+TEST_F(MeetingRoomsTest, AListPastItsBoundSaysHowManyLaterMeetingsItLeavesOut) {
+  std::string reply = R"({"code":1,"meetings":[)";
+  const size_t count = NgnWebServiceUtils::kMaxListedMeetings + 3;
+  for (size_t i = 0; i < count; ++i) {
+    std::string id = "m" + std::to_string(i);
+    reply += std::string(i ? "," : "") + R"({"topic":"Row )" + std::to_string(i) + R"(","mcu_id":5,"meeting_id":")" + id +
+             R"(","meeting_status":"0","duration":"60","start_time":")" + std::to_string(2000000000 - i * 60) + "\"}";
+  }
+  standin_.setReply("740", reply + "]}");
+  reload();
+  auto upcoming = topics("Upcoming");
+  ASSERT_EQ(upcoming.size(), NgnWebServiceUtils::kMaxListedMeetings);
+  EXPECT_EQ(upcoming.back(), "Row " + std::to_string(count - 1)) << "the soonest one listed";
+  EXPECT_EQ(rooms_->tableView()->dataSource()->titleForFooter(*rooms_->tableView(), 1), "3 later meetings not listed");
+}
+
 TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
   standin_.setPathHang("/service/syncx.php", true);
   rooms_->startTheBackgroundJob();

@@ -233,13 +233,14 @@ TEST_F(RegistrationControlTest, ASuccessPlacesThePendingCallOnceAndClearsIt) {
   auto meetings = shell().meetingRoomsViewController();
   ASSERT_TRUE(meetings);
   meetings->setNeedRefresh(false);
+  const int reloads = meetings->backgroundJobs();
   config().setStringWithKey(CALL_AFTER_LOGIN, std::string("0777"));
   scripted_->state = CONN_STATE_CONNECTED;
   postRegistrationEvent(REGISTRATION_OK);
   env_.runUntilIdle();
   EXPECT_EQ(calls, std::vector<std::string>{"0777"});
   EXPECT_EQ(config().getStringWithKey(CALL_AFTER_LOGIN), "");
-  EXPECT_TRUE(meetings->needRefresh());
+  EXPECT_GT(meetings->backgroundJobs(), reloads) << "the meetings are listed at once";
   postRegistrationEvent(REGISTRATION_OK);  // nothing pending any more
   env_.runUntilIdle();
   EXPECT_EQ(calls.size(), 1u);
