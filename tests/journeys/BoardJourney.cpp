@@ -1,16 +1,22 @@
 // The board and the documents of a video call, Alice and Bob in one call:
 // the documents of the call's group (the document service's list), the
 // office page and the samples closing back to the documents and the call;
-// a PDF of the list presented to Bob, who follows its page turns; then the
-// board opened on both sides over what was on screen; a stroke arriving on
-// the other board; a mark both boards blink in the same seconds, Clear
-// clearing both; the page exported as the screen shows it, and an export
-// that fails said to have failed.
+// a PDF of the list presented to Bob, who follows its page turns, and
+// whose own turn Alice's viewer follows; the viewer turned with the window
+// (one page upright, facing pages on its side); then the board opened on
+// both sides over what was on screen; a stroke arriving on the other board;
+// a mark both boards blink in the same seconds, Clear clearing both; the
+// page exported as the screen shows it, and an export that fails said to
+// have failed. Every step waits for what the windows show (or the program
+// says), never for a fixed time: a loaded machine only takes longer.
 #include <cairo.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
@@ -18,7 +24,6 @@
 namespace journey {
 namespace {
 
-using Clock = std::chrono::system_clock;
 
 // A button of the video page; its controls hide after a while, and a tap on
 // the picture brings them back.
@@ -69,9 +74,30 @@ displaytest::Pixels readPng(const std::string& path) {
   return out;
 }
 
-// The milliseconds into the wall clock's second.
-int intoSecond() {
-  return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() % 1000);
+// One frame of a board with its mark: what the board says it painted (the
+// mark on or off, and the wall clock's second it was painted in) and the
+// frame's pixels, read between two looks at the same frame.
+struct MarkFrame {
+  unsigned long long frame = 0;
+  bool on = false;
+  long long second = 0;
+  displaytest::Pixels pixels;
+  std::string line;
+};
+
+std::optional<MarkFrame> markFrame(Person& p) {
+  Screen before = p.screen();
+  auto painter = before.valid ? before.find(Match::containing("mark=\"").evenCovered()) : std::nullopt;
+  if (!painter) return std::nullopt;
+  std::optional<displaytest::Pixels> pixels = p.pixelsOf(before);
+  if (!pixels) return std::nullopt;  // the window changed meanwhile
+  MarkFrame f;
+  f.frame = before.frame;
+  f.on = painter->has("mark=\"on\"");
+  f.second = std::atoll(painter->fact("markSecond").value_or("0").c_str());
+  f.pixels = std::move(*pixels);
+  f.line = painter->line;
+  return f;
 }
 
 TEST_F(Journey, BoardAndDocumentsInACall) {
@@ -95,10 +121,14 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
   alice.waitFor(Match::kindOf("WebView"));
   alice.tap(Match::button("Close"));
   alice.waitGone(Match::kindOf("WebView"));
+  // The samples hand a document to the desktop; once the desktop's
+  // program has answered, a desktop without a program for office files
+  // says so over the samples.
+  size_t logged = alice.log().size();
   alice.tap(Match::button("Samples"));
-  // A desktop without a program for office files says so over the samples
-  // (once the web view has tried it, which a loaded machine takes a while).
-  if (alice.lookFor(Match::button("OK"), 10s)) alice.tap(Match::button("OK"));
+  alice.waitLogged("desktop: xdg-open ended with status", 120s, logged);
+  if (alice.log().find("desktop: xdg-open ended with status 0", logged) == std::string::npos)
+    alice.tap(Match::button("OK"), 60s);
   alice.tap(Match::button("Close"));
   alice.picture("documents-after-office-and-samples");
   alice.tap(Match::button("Back"));
@@ -125,6 +155,35 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
       "deck-followed", "the deck's second page",
       [&](const Screen& s, const displaytest::Pixels& p) {
         return s.find(Match::label("Page 2 of 3")) && bandOf(p, green, band);
+      },
+      30s);
+  // Bob turns the page: Alice's viewer follows him.
+  const unsigned orange = 0xE5801A;
+  bob.tapAt(740, 600);
+  bob.waitFor(Match::label("Page 3 of 3"));
+  alice.seeUntil(
+      "viewer-followed", "the deck's third page, turned by Bob",
+      [&](const Screen& s, const displaytest::Pixels& p) {
+        return s.find(Match::label("Page 3 of 3")) && bandOf(p, orange, band);
+      },
+      30s);
+
+  // Turned on its side the viewer shows facing pages, the page before the
+  // one on show beside it; upright again, one page.
+  alice.rotate();
+  alice.seeUntil(
+      "viewer-landscape", "facing pages",
+      [&](const Screen& s, const displaytest::Pixels& p) {
+        return s.find(Match::label("Pages 2-3 of 3")) && bandOf(p, green, {180, 240, 120, 40}) &&
+               bandOf(p, orange, {700, 240, 120, 40});
+      },
+      30s);
+  alice.rotate();
+  alice.seeUntil(
+      "viewer-portrait", "one page again",
+      [&](const Screen& s, const displaytest::Pixels& p) {
+        return s.find(Match::label("Page 3 of 3")) && bandOf(p, orange, band) &&
+               bandOf(p, orange, {100, 300, 120, 60});
       },
       30s);
   alice.tap(Match::button("Close"));
@@ -157,25 +216,31 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
   const Area frame{195, 495, 210, 210};
   auto shows = [&](const displaytest::Pixels& p) { return count(p, frame, red) > 500; };
   bob.seeUntil("mark-arrived", "Alice's mark", [&](const Screen&, const displaytest::Pixels& p) { return shows(p); });
+  // Each board blinks the mark with the wall clock, shown in its even
+  // seconds: so do all boards, in the same seconds. Frame by frame, what a
+  // board painted (on or off, in which second) is what its picture shows
+  // and what its second says; each is seen both on and off.
   auto samePhase = [&](const std::string& step) {
-    for (int i = 0; i < 4; ++i) {
-      // Away from the second's turn, when both boards have redrawn it. The
-      // two windows are read one after the other, and on a loaded machine
-      // a read can straddle the turn: boards out of step disagree in every
-      // window, so one disagreement is looked at again in the next.
-      bool agree = false;
-      for (int attempt = 0; attempt < 3 && !agree; ++attempt) {
-        while (intoSecond() < 250 || intoSecond() > 650) std::this_thread::sleep_for(20ms);
-        displaytest::Pixels a = alice.pixels(), b = bob.pixels();
-        agree = shows(a) == shows(b);
-        if (!agree) std::this_thread::sleep_for(500ms);
+    for (Person* p : {&alice, &bob}) {
+      bool sawOn = false, sawOff = false;
+      unsigned long long last = 0;
+      auto end = std::chrono::steady_clock::now() + 60s;
+      while (!(sawOn && sawOff)) {
+        if (std::chrono::steady_clock::now() > end) p->fail(step + ": the mark never blinked on " + p->name() + "'s board");
+        auto f = markFrame(*p);
+        if (!f || f->frame == last) {
+          std::this_thread::sleep_for(50ms);
+          continue;
+        }
+        last = f->frame;
+        EXPECT_EQ(f->on, f->second % 2 == 0) << step << " on " << p->name() << "'s board: " << f->line;
+        EXPECT_EQ(shows(f->pixels), f->on) << step << " on " << p->name() << "'s board: the picture, " << f->line;
+        if (f->on != (f->second % 2 == 0) || shows(f->pixels) != f->on) {
+          p->picture(step + "-disagrees");
+          return;
+        }
+        (f->on ? sawOn : sawOff) = true;
       }
-      EXPECT_TRUE(agree) << step << " " << i << ": the boards disagree";
-      if (!agree) {
-        alice.picture(step + "-disagrees");
-        bob.picture(step + "-disagrees");
-      }
-      std::this_thread::sleep_for(500ms);
     }
   };
   samePhase("marked");

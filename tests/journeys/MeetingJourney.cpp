@@ -2,7 +2,7 @@
 // participants (and is told where they come from) and is offered the
 // directory's people by Quick Meeting; she makes a meeting with Bob and
 // Carol, starting now; it is joined at once on the MCU's room, its call page
-// titled with the meeting's name and listing its participants. Bob is called
+// titled with the meeting's name and listing who is in it. Bob is called
 // to it by the pop-up, whose pictures carry names; his Join takes the
 // Meetings badge away. The meeting is listed with today's date and exactly its
 // participants, and joined again from the list. The registration line keeps
@@ -27,7 +27,8 @@ std::string today() {
   return text;
 }
 
-const char kParticipants[] = "Participants: Bob Baker, Carol Cooper";
+const char kAliceAlone[] = "Participants: Alice Archer";
+const char kAliceAndBob[] = "Participants: Alice Archer, Bob Baker";
 
 // A call clock ("mm:ss") on the screen.
 bool showsClock(const Screen& s) {
@@ -38,13 +39,13 @@ bool showsClock(const Screen& s) {
 }
 
 // In the meeting's call (the MCU's room answered), its page titled with the
-// meeting's name, listing who was asked to it, its clock running, the
-// whiteboard and the documents at hand.
-void inTheRoom(Person& p, const std::string& step) {
-  p.seeUntil(step, "the room's page", [](const Screen& s, const displaytest::Pixels&) {
+// meeting's name, listing who is in it, its clock running, the whiteboard
+// and the documents at hand.
+void inTheRoom(Person& p, const std::string& step, const std::string& participants = kAliceAlone) {
+  p.seeUntil(step, "the room's page", [&](const Screen& s, const displaytest::Pixels&) {
     return s.find(Match::button("End").evenCovered()) && !s.find(Match::label("Video call...").evenCovered()) &&
            s.find(Match::label("Quarterly review").evenCovered()) &&
-           s.find(Match::label(kParticipants).evenCovered()) && showsClock(s) &&
+           s.find(Match::label(participants).evenCovered()) && showsClock(s) &&
            s.find(Match::button("Whiteboard").evenCovered()) && s.find(Match::button("Documents").evenCovered());
   }, 60s);
 }
@@ -117,7 +118,8 @@ TEST_F(Journey, Meeting) {
     return s.find(Match::label("Bob Baker").evenCovered()) && s.find(Match::label("Carol Cooper").evenCovered());
   });
   bob.tap(Match::button("Join"));
-  inTheRoom(bob, "bob-in-the-room");
+  inTheRoom(bob, "bob-in-the-room", kAliceAndBob);
+  inTheRoom(alice, "alice-with-bob", kAliceAndBob);
   bob.waitUntil("no Meetings badge", [](const Screen& s) {
     auto tabs = s.find(Match::containing("Meetings").evenCovered());
     return tabs && !tabs->has("Meetings (M)");

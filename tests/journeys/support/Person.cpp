@@ -388,6 +388,20 @@ displaytest::Pixels Person::pixels() {
   return x_->windowPixels(w, width, height);
 }
 
+std::optional<displaytest::Pixels> Person::pixelsOf(const Screen& before) {
+  displaytest::Pixels p = pixels();
+  Screen after = screen();
+  if (after.frame == before.frame) return p;
+  // Frames came meanwhile: the same list (past its first line, which
+  // counts the frames) and the same pixels once more show nothing changed.
+  auto listed = [](const std::string& text) { return text.substr(std::min(text.size(), text.find('\n'))); };
+  if (!after.valid || listed(after.text) != listed(before.text)) return std::nullopt;
+  displaytest::Pixels again = pixels();
+  if (again.width != p.width || again.height != p.height || again.rgb != p.rgb) return std::nullopt;
+  if (listed(screen().text) != listed(before.text)) return std::nullopt;
+  return p;
+}
+
 displaytest::Pixels Person::picture(const std::string& step) {
   displaytest::Pixels p = pixels();
   keep(p, step);

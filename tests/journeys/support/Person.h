@@ -147,9 +147,16 @@ class Person {
   // The same, giving the picture's path (empty when none could be taken).
   std::string save(const std::string& step);
   displaytest::Pixels pixels();
+  // The pixels of the frame `before` lists, when what the window shows has
+  // not changed while they were read (nullopt otherwise).
+  std::optional<displaytest::Pixels> pixelsOf(const Screen& before);
   // Until the list and the pixels of one and the same frame satisfy
   // `cond(screen, pixels)`: what the list names is then what the picture
   // shows, drawn. The pixels are saved as the album's next picture.
+  // Frames drawn meanwhile that change nothing shown (a video playing
+  // under a screen over it) do not keep it from looking: the list the
+  // same before and after, and the pixels the same read twice, are one
+  // frame's.
   template <typename F>
   std::pair<Screen, displaytest::Pixels> seeUntil(const std::string& step, const std::string& what, F cond,
                                                   std::chrono::milliseconds bound = 20s);
@@ -216,11 +223,10 @@ std::pair<Screen, displaytest::Pixels> Person::seeUntil(const std::string& step,
   for (;;) {
     Screen before = screen();
     if (before.valid && before.still) {
-      displaytest::Pixels p = pixels();
-      // A frame drawn between the list and the pixels: the two may differ.
-      if (screen().frame == before.frame && cond(before, p)) {
-        keep(p, step);
-        return {std::move(before), std::move(p)};
+      std::optional<displaytest::Pixels> p = pixelsOf(before);
+      if (p && cond(before, *p)) {
+        keep(*p, step);
+        return {std::move(before), std::move(*p)};
       }
     }
     if (std::chrono::steady_clock::now() > end) fail("waited " + std::to_string(bound.count()) + " ms to see " + what);

@@ -1,0 +1,165 @@
+// Three colleagues in a meeting, with its board and its documents. Alice
+// makes a meeting with Bob and Carol that starts now, Bob joins it from the
+// pop-up, and each call page lists who is in the meeting; the board Alice
+// opens from the meeting opens for Bob too, and both draw on it. Carol comes
+// later: every page then lists the three, her board opens on what the
+// others drew (the three boards' pictures alike), and every board's Manager
+// lists the three members, once each. Alice presents the deck of the
+// meeting's documents: Bob's and Carol's viewers show it, and the page Bob
+// turns moves Alice's and Carol's viewers.
+#include <string>
+#include <vector>
+
+#include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
+
+namespace journey {
+namespace {
+
+const char kTopic[] = "Design review";
+
+bool white(unsigned c) { return (c >> 16 & 255) > 235 && (c >> 8 & 255) > 235 && (c & 255) > 235; }
+
+// Pixels of the region that are not white.
+int inked(const displaytest::Pixels& p, int x, int y, int w, int h) {
+  int n = 0;
+  for (int j = std::max(0, y); j < std::min(p.height, y + h); ++j)
+    for (int i = std::max(0, x); i < std::min(p.width, x + w); ++i) n += white(p.at(i, j)) ? 0 : 1;
+  return n;
+}
+
+// The two strokes' places on the board (window pixels, portrait).
+const std::vector<std::pair<int, int>> kAlicesStroke{{150, 360}, {230, 400}, {310, 440}, {400, 470}};
+const std::vector<std::pair<int, int>> kBobsStroke{{150, 640}, {230, 680}, {310, 720}, {400, 750}};
+bool showsBothStrokes(const displaytest::Pixels& p) {
+  return inked(p, 140, 350, 270, 130) > 150 && inked(p, 140, 630, 270, 130) > 150;
+}
+// The part of the board the strokes are drawn on.
+displaytest::Pixels boardPart(const displaytest::Pixels& p) {
+  displaytest::Pixels part;
+  part.width = 400;
+  part.height = 500;
+  for (int y = 320; y < 320 + part.height; ++y)
+    for (int x = 100; x < 100 + part.width; ++x) part.rgb.push_back(p.at(x, y));
+  return part;
+}
+
+// On the meeting's call page: the room answered, its name shown, and the
+// participants line as given.
+void onThePage(Person& p, const std::string& step, const std::string& participants) {
+  p.seeUntil(
+      step, "the meeting's page with " + participants,
+      [&](const Screen& s, const displaytest::Pixels&) {
+        return s.find(Match::button("End").evenCovered()) && s.find(Match::label(kTopic).evenCovered()) &&
+               s.find(Match::label(participants).evenCovered()) && s.find(Match::button("Whiteboard").evenCovered());
+      },
+      60s);
+}
+
+// The pop-up that calls the person into the meeting, then the meeting.
+void joinFromThePopUp(Person& p) {
+  p.tap(Match::button("Join"), 60s);
+  p.waitFor(Match::button("End").evenCovered(), 60s);
+}
+
+// A tool of the board's tool box (slid in first when it is out).
+void tapTool(Person& p, const std::string& label) {
+  Match tool = Match::containing("label=\"" + label + "\"");
+  if (!p.lookFor(tool, 2s)) p.tap(Match::containing("label=\"expandTool\""));
+  p.tap(tool);
+}
+
+void drawStroke(Person& p, const std::vector<std::pair<int, int>>& points) {
+  tapTool(p, "Shapes");
+  p.tap(Match::containing("image=\"brush_s2\""));
+  p.drag(points);
+}
+
+// The Manager's member list: its rows' texts.
+std::vector<std::string> members(const Screen& s) {
+  std::vector<std::string> rows;
+  for (const Shown* row : s.all(Match{"TableViewCell", ""}.evenCovered()))
+    if (auto text = row->fact("text")) rows.push_back(*text);
+  return rows;
+}
+
+TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  Person& carol = person("carol", "carol");
+
+  // Alice makes the meeting, starting now, and is in its room alone.
+  alice.tapTab("Meetings");
+  alice.tap(Match::button("+"));
+  alice.tap(Match::containing("text=\"Tulvex   ("));
+  alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
+  alice.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
+  alice.tap(Match::containing("placeholder=\"Topic\""));
+  alice.type(kTopic);
+  alice.tap(Match::button("Create"));
+  onThePage(alice, "alice-alone", "Participants: Alice Archer");
+
+  // Bob joins from the pop-up: both pages list both.
+  joinFromThePopUp(bob);
+  onThePage(bob, "bob-joined", "Participants: Alice Archer, Bob Baker");
+  onThePage(alice, "alice-with-bob", "Participants: Alice Archer, Bob Baker");
+
+  // The board Alice opens from the meeting opens for Bob too; both draw.
+  alice.tap(Match::button("Whiteboard"));
+  alice.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  bob.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  drawStroke(alice, kAlicesStroke);
+  drawStroke(bob, kBobsStroke);
+  for (Person* p : {&alice, &bob})
+    p->seeUntil("both-strokes", "Alice's and Bob's strokes",
+                [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
+
+  // Carol comes later: every page lists the three.
+  joinFromThePopUp(carol);
+  onThePage(carol, "carol-joined", "Participants: Alice Archer, Bob Baker, Carol Cooper");
+
+  // Her board opens on what the others drew: the three boards alike.
+  carol.tap(Match::button("Whiteboard"));
+  carol.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  auto carols = carol.seeUntil("carol-board", "the strokes drawn before Carol came",
+                               [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
+  displaytest::Pixels boards[] = {boardPart(alice.picture("alice-board")), boardPart(bob.picture("bob-board")),
+                                  boardPart(carols.second)};
+  EXPECT_FALSE(differ(boards[0], boards[2], 400)) << "Carol's board and Alice's";
+  EXPECT_FALSE(differ(boards[1], boards[2], 400)) << "Carol's board and Bob's";
+
+  // Every board's Manager lists the three members, once each.
+  for (Person* p : {&alice, &bob, &carol}) {
+    tapTool(*p, "Manager");
+    Screen listed = p->waitUntil("three members", [](const Screen& s) { return members(s).size() == 3; });
+    p->picture("manager");
+    std::vector<std::string> rows = members(listed);
+    int me = 0;
+    for (const auto& row : rows) me += row.rfind("Me (", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(me, 1) << p->name() << ": " << ::testing::PrintToString(rows);
+    p->tap(Match::button("Done"));
+  }
+
+  // Back on their pages, Alice's and Bob's list the three as well.
+  for (Person* p : {&alice, &bob}) {
+    tapTool(*p, "Back");
+    onThePage(*p, p->name() + "-with-carol", "Participants: Alice Archer, Bob Baker, Carol Cooper");
+  }
+  tapTool(carol, "Back");
+
+  // Alice presents the deck of the meeting's documents; a page Bob turns
+  // moves the others.
+  alice.tap(Match::button("Documents"));
+  alice.tap(Match::text("Tulvex-deck.pdf"), 30s);
+  alice.waitFor(Match::label("Page 1 of 3"), 30s);
+  alice.tap(Match::button("Present"));
+  for (Person* p : {&bob, &carol}) p->waitFor(Match::label("Page 1 of 3"), 30s);
+  bob.tapAt(740, 600);  // the next-page edge
+  bob.waitFor(Match::label("Page 2 of 3"));
+  for (Person* p : {&alice, &carol})
+    p->seeUntil("followed-bob", "the page Bob turned to",
+                [](const Screen& s, const displaytest::Pixels&) { return s.find(Match::label("Page 2 of 3")); }, 30s);
+}
+
+}  // namespace
+}  // namespace journey
