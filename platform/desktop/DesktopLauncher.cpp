@@ -84,9 +84,7 @@ bool DesktopLauncher::run(const std::vector<std::string>& argv, Done done) {
     Outcome outcome = code == 0                                         ? Outcome::Handed
                       : code == kNoMethodAvailable || code == kNotFound ? Outcome::NoHandler
                                                                         : Outcome::Failed;
-    // Every end is logged: what the desktop made of a hand-over is known
-    // from here (a failure is also said on the window).
-    platform::log::linef("desktop: %s ended with status %d", program.c_str(), code);
+    if (code != 0) platform::log::linef("desktop: %s ended with status %d", program.c_str(), code);
     if (done) platform::RunLoop::main().post([done, outcome] { done(outcome); });
   }).detach();
   return true;

@@ -1,5 +1,6 @@
 // The board and the documents of a video call, Alice and Bob in one call:
 // the documents of the call's group (the document service's list), the
+// office page on a desktop without a browser saying none could open it, the
 // office page and the samples closing back to the documents and the call;
 // a PDF of the list presented to Bob, who follows its page turns, and
 // whose own turn Alice's viewer follows; the viewer turned with the window
@@ -100,8 +101,24 @@ std::optional<MarkFrame> markFrame(Person& p) {
   return f;
 }
 
+// A folder whose "xdg-open" answers as xdg-utils does on a desktop with no
+// program set for what it is given (status 3, "no method available"):
+// put first on a client's PATH, no browser takes a page it opens.
+std::string desktopWithoutPrograms(const std::string& work) {
+  std::string folder = work + "/no-programs";
+  std::filesystem::create_directories(folder);
+  const std::string program = folder + "/xdg-open";
+  std::ofstream(program) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  return "PATH=" + folder + ":" + (path && *path ? path : "/usr/bin:/bin");
+}
+
 TEST_F(Journey, BoardAndDocumentsInACall) {
-  Person& alice = person("alice", "alice");
+  Person::Options withoutBrowser;
+  withoutBrowser.user = "alice";
+  withoutBrowser.environment = {desktopWithoutPrograms(work())};
+  Person& alice = person("alice", withoutBrowser);
   Person& bob = person("bob", "bob");
   openCard(alice, "Bob Baker");
   alice.tap(Match::button("Video call"));
@@ -117,18 +134,23 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
 
   // The office page and the samples each close back to the documents, and
   // the documents back to the call, whose buttons answer again.
+  // Alice's desktop has no browser: once the desktop has answered, the
+  // office page says that none could open it (the desktop's alert over it
+  // says why), never that it is open.
+  const Match refused = Match{"WebView", "browser=refused"};
   alice.tap(Match::button("Office"));
-  alice.waitFor(Match::kindOf("WebView"));
+  alice.waitFor(refused.evenCovered(), 120s);
+  alice.tap(Match::button("OK"), 60s);
+  alice.waitFor(refused);
+  EXPECT_FALSE(alice.screen().find(Match::containing("browser=opened").evenCovered()));
+  alice.picture("office-no-browser");
   alice.tap(Match::button("Close"));
   alice.waitGone(Match::kindOf("WebView"));
-  // The samples hand a document to the desktop; once the desktop's
-  // program has answered, a desktop without a program for office files
-  // says so over the samples.
-  size_t logged = alice.log().size();
+  // The samples hand a document to the desktop, which has no program for
+  // office files either: said over the samples, once it answered.
   alice.tap(Match::button("Samples"));
-  alice.waitLogged("desktop: xdg-open ended with status", 120s, logged);
-  if (alice.log().find("desktop: xdg-open ended with status 0", logged) == std::string::npos)
-    alice.tap(Match::button("OK"), 60s);
+  alice.waitFor(refused.evenCovered(), 120s);
+  alice.tap(Match::button("OK"), 60s);
   alice.tap(Match::button("Close"));
   alice.picture("documents-after-office-and-samples");
   alice.tap(Match::button("Back"));
