@@ -41,18 +41,19 @@ bool showsClock(const Screen& s) {
 // In the meeting's call (the MCU's room answered), its page titled with the
 // meeting's name, listing who is in it, its clock running, the whiteboard
 // and the documents at hand.
-void inTheRoom(Person& p, const std::string& step, const std::string& participants = kAliceAlone) {
+void inTheRoom(Person& p, const std::string& step, const std::string& participants = kAliceAlone,
+               const std::string& topic = "Quarterly review") {
   p.seeUntil(step, "the room's page", [&](const Screen& s, const displaytest::Pixels&) {
     return s.find(Match::button("End").evenCovered()) && !s.find(Match::label("Video call...").evenCovered()) &&
-           s.find(Match::label("Quarterly review").evenCovered()) &&
+           s.find(Match::label(topic).evenCovered()) &&
            s.find(Match::label(participants).evenCovered()) && showsClock(s) &&
            s.find(Match::button("Whiteboard").evenCovered()) && s.find(Match::button("Documents").evenCovered());
   }, 60s);
 }
 
 // The same, then hung up.
-void inTheRoomThenEnd(Person& p, const std::string& step) {
-  inTheRoom(p, step);
+void inTheRoomThenEnd(Person& p, const std::string& step, const std::string& topic = "Quarterly review") {
+  inTheRoom(p, step, kAliceAlone, topic);
   // This call's end, not an earlier call's line.
   size_t before = p.output().size();
   p.tap(Match::button("End"));
@@ -181,7 +182,8 @@ TEST_F(Journey, Meeting) {
   alice.key("End");
   alice.type(" II");
   alice.tap(Match::button("Create"));
-  inTheRoomThenEnd(alice, "made-again");
+  // The page is titled with the meeting's new name.
+  inTheRoomThenEnd(alice, "made-again", "Quarterly review II");
   Shown again = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review II\""}, 30s);
   alice.picture("listed-again");
   EXPECT_EQ(again.fact("detail").value_or("").rfind(today(), 0), 0u) << again.line;
