@@ -7,6 +7,7 @@
 // lists the three members, once each. Alice presents the deck of the
 // meeting's documents: Bob's and Carol's viewers show it, and the page Bob
 // turns moves Alice's and Carol's viewers.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,21 @@ void drawStroke(Person& p, const std::vector<std::pair<int, int>>& points) {
   p.drag(points);
 }
 
-// The Manager's member list: its rows' texts.
+// The Manager's member list: the texts of the rows of its table (the one
+// with the "Available" section), one a row.
 std::vector<std::string> members(const Screen& s) {
   std::vector<std::string> rows;
-  for (const Shown* row : s.all(Match{"TableViewCell", ""}.evenCovered()))
-    if (auto text = row->fact("text")) rows.push_back(*text);
+  auto header = s.find(Match{"TableViewHeaderFooterView", "text=\"Available\""});
+  if (!header) return rows;
+  for (const Shown* table : s.all(Match::kindOf("TableView"))) {
+    if (!overlap(*table, *header)) continue;
+    for (const Shown* cell : s.inside(*table)) {
+      if (cell->kind != "TableViewCell") continue;
+      for (const Shown* part : s.inside(*cell))
+        if (part->kind == "Label" && part->fact("text")) rows.push_back(*part->fact("text"));
+    }
+    break;
+  }
   return rows;
 }
 
@@ -134,9 +145,17 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
     Screen listed = p->waitUntil("three members", [](const Screen& s) { return members(s).size() == 3; });
     p->picture("manager");
     std::vector<std::string> rows = members(listed);
+    // The same three on every board, the person's own row as "Me (id)".
     int me = 0;
-    for (const auto& row : rows) me += row.rfind("Me (", 0) == 0 ? 1 : 0;
+    std::vector<std::string> ids;
+    for (const auto& row : rows) {
+      bool own = row.rfind("Me (", 0) == 0 && row.back() == ')';
+      me += own ? 1 : 0;
+      ids.push_back(own ? row.substr(4, row.size() - 5) : row);
+    }
+    std::sort(ids.begin(), ids.end());
     EXPECT_EQ(me, 1) << p->name() << ": " << ::testing::PrintToString(rows);
+    EXPECT_EQ(ids, (std::vector<std::string>{"0101", "0102", "0103"})) << p->name();
     p->tap(Match::button("Done"));
   }
 
