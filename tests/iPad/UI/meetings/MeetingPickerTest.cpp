@@ -167,8 +167,8 @@ TEST_F(MeetingPickerTest, TheDirectoryIsWalkedDownAndBackUp) {
   dir_->presence["0201"] = 1;
   CreateMeeting* form = openForm();
   EXPECT_EQ(form->sectionKeys().front(), "Root");
-  EXPECT_EQ(ui_.tableRows(form->contactTable(), 0), std::vector<std::string>{"Sales   (2)"})
-      << "its sub-group and Una: the user is not counted, as Contacts counts";
+  EXPECT_EQ(ui_.tableRows(form->contactTable(), 0), std::vector<std::string>{"Sales   (1)"})
+      << "its people as Contacts counts them: Una, not the user, and nobody of its empty sub-group";
   ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 0}));
   EXPECT_FALSE(form->groupTableBar()->isHidden());
   EXPECT_EQ(form->lblGroupName()->text(), "Sales");
