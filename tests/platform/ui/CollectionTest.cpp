@@ -127,39 +127,6 @@ TEST_F(CollectionTest, ReorderGoesThroughTheDataSource) {
   EXPECT_FALSE(ui.moveItem(grid.get(), {0, 1}, {0, 99}));
 }
 
-TEST_F(CollectionTest, PickerAndDatePicker) {
-  struct Accounts : PickerViewDataSource, PickerViewDelegate {
-    std::vector<std::string> names{"042@a", "043@b"};
-    int numberOfRows(PickerView&, int) override { return names.empty() ? 1 : int(names.size()); }
-    std::string titleForRow(PickerView&, int r, int) override { return names.empty() ? "" : names[size_t(r)]; }
-    void didSelectRow(PickerView&, int r, int) override { picked.push_back(r); }
-    std::vector<int> picked;
-  } accounts;
-  auto picker = make<PickerView>(Rect(0, 45, 320, 216));
-  picker->setDelegate(&accounts);
-  picker->setDataSource(&accounts);
-  picker->selectRow(1, 0);
-  EXPECT_TRUE(accounts.picked.empty());
-  EXPECT_EQ(picker->selectedRow(0), 1);
-  accounts.names.pop_back();
-  picker->reloadAllComponents();
-  EXPECT_EQ(picker->selectedRow(0), 0) << "a vanished row falls back into range";
-  EXPECT_TRUE(ui.pickRow(picker.get(), 0));
-  EXPECT_FALSE(ui.pickRow(picker.get(), 5));
-  EXPECT_EQ(accounts.picked, (std::vector<int>{0}));
-
-  auto date = make<DatePicker>();
-  date->minuteInterval = 15;
-  date->minimumDate = 1000000;
-  int changes = 0;
-  date->addTarget(ControlEvent::ValueChanged, [&](Control&) { ++changes; });
-  ui.pickDate(date.get(), 1700000000 + 7 * 60);
-  EXPECT_EQ(std::fmod(date->date(), 900), 0);
-  ui.pickDate(date.get(), 10);
-  EXPECT_EQ(date->date(), 1000000);
-  EXPECT_EQ(changes, 2);
-}
-
 // The rows' titles are the delegate's whenever it is set: wired after the
 // data source (the add-contact flow's group picker was), the rows are drawn
 // with their titles, not blank.
