@@ -299,7 +299,20 @@ void Switch::setOn(bool on, bool) { on_ = on; }
 
 void Switch::tapped(Point) {
   on_ = !on_;
+  setNeedsDisplay();
   sendActions(ControlEvent::ValueChanged);
+}
+
+bool Switch::keyDown(const KeyPress& k) {
+  bool to = on_;
+  if (k.key == Key::Space)
+    to = !on_;
+  else if (k.key == Key::Left || k.key == Key::Right)
+    to = k.key == Key::Right;
+  else
+    return false;
+  if (to != on_) tapped({});
+  return true;
 }
 
 void Switch::draw(GraphicsContext& g, const Rect& b) const {
@@ -310,6 +323,7 @@ void Switch::draw(GraphicsContext& g, const Rect& b) const {
   Rect knob(on_ ? b.maxX() - d - 2 : b.x() + 2, b.y() + 2, d, d);
   g.fillEllipse(knob, Color::whiteColor());
   g.strokeEllipse(knob, Color::white(0.75), 0.5);
+  if (hasKeyFocus()) g.strokeRoundedRect(b.insetBy(-2, -2), r + 2, Color::systemBlue(), 2);
 }
 
 // ---- Slider ------------------------------------------------------------------------------
@@ -351,6 +365,47 @@ void Slider::dragged(Point p) {
   if (continuous_) sendActions(ControlEvent::ValueChanged);
 }
 
+bool Slider::stepBy(double fraction) {
+  double before = value_;
+  setValue(value_ + fraction * (max_ - min_));
+  if (value_ == before) return false;
+  sendActions(ControlEvent::ValueChanged);
+  return true;
+}
+
+bool Slider::wheel(Point, double notchesRight, double notchesDown) {
+  // Rolled away from the person (or rightwards) the value grows.
+  double by = notchesRight - notchesDown;
+  return isEnabled() && by != 0 && stepBy(by / 10);
+}
+
+bool Slider::keyDown(const KeyPress& k) {
+  switch (k.key) {
+    case Key::Left:
+    case Key::Down:
+      stepBy(-0.1);
+      return true;
+    case Key::Right:
+    case Key::Up:
+      stepBy(0.1);
+      return true;
+    case Key::PageDown:
+      stepBy(-0.25);
+      return true;
+    case Key::PageUp:
+      stepBy(0.25);
+      return true;
+    case Key::Home:
+      stepBy(-1);
+      return true;
+    case Key::End:
+      stepBy(1);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Slider::draw(GraphicsContext& g, const Rect& b) const {
   double f = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0;
   double y = b.midY();
@@ -360,6 +415,7 @@ void Slider::draw(GraphicsContext& g, const Rect& b) const {
   Rect knob(b.x() + (b.width() - d) * f, y - d / 2, d, d);
   g.fillEllipse(knob, Color::whiteColor());
   g.strokeEllipse(knob, Color::white(0.7), 0.5);
+  if (hasKeyFocus()) g.strokeEllipse(knob.insetBy(-2, -2), Color::systemBlue(), 2);
 }
 
 // ---- SegmentedControl ------------------------------------------------------------------
@@ -455,6 +511,20 @@ void SegmentedControl::tapped(Point p) {
   if (momentary_) selected_ = kNoSegment;
 }
 
+bool SegmentedControl::keyDown(const KeyPress& k) {
+  if (momentary_ || (k.key != Key::Left && k.key != Key::Right)) return false;
+  int by = k.key == Key::Left ? -1 : 1;
+  for (int i = selected_ == kNoSegment ? (by > 0 ? 0 : numberOfSegments() - 1) : selected_ + by;
+       i >= 0 && i < numberOfSegments(); i += by)
+    if (segments_[size_t(i)].enabled) {
+      selected_ = i;
+      setNeedsDisplay();
+      sendActions(ControlEvent::ValueChanged);
+      return true;
+    }
+  return true;  // at the end: nothing further, and the key is still its
+}
+
 void SegmentedControl::draw(GraphicsContext& g, const Rect& b) const {
   Color tint = tintColor();
   g.fillRoundedRect(b, 4, Color::whiteColor());
@@ -471,6 +541,7 @@ void SegmentedControl::draw(GraphicsContext& g, const Rect& b) const {
                  sel ? Color::whiteColor() : (s.enabled ? tint : Color::gray()), TextAlignment::Center);
   }
   g.strokeRoundedRect(b, 4, tint, 1);
+  if (hasKeyFocus()) g.strokeRoundedRect(b.insetBy(-2, -2), 6, Color::systemBlue(), 2);
 }
 
 // ---- PageControl -------------------------------------------------------------------------
@@ -492,10 +563,22 @@ void PageControl::tapped(Point p) {
   if (current_ != before) sendActions(ControlEvent::ValueChanged);
 }
 
+bool PageControl::keyDown(const KeyPress& k) {
+  if (k.key != Key::Left && k.key != Key::Right) return false;
+  int before = current_;
+  setCurrentPage(current_ + (k.key == Key::Left ? -1 : 1));
+  if (current_ != before) {
+    setNeedsDisplay();
+    sendActions(ControlEvent::ValueChanged);
+  }
+  return true;
+}
+
 void PageControl::draw(GraphicsContext& g, const Rect& b) const {
   if (pages_ == 0 || (hidesSingle_ && pages_ == 1)) return;
   double d = 7, gap = 9, w = pages_ * d + (pages_ - 1) * gap;
   double x = b.midX() - w / 2;
+  if (hasKeyFocus()) g.strokeRoundedRect(Rect(x - 6, b.midY() - d / 2 - 5, w + 12, d + 10), 8, Color::systemBlue(), 2);
   for (int i = 0; i < pages_; ++i, x += d + gap)
     g.fillEllipse(Rect(x, b.midY() - d / 2, d, d), i == current_ ? currentDot_ : dot_);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -260,6 +261,10 @@ class Switch : public Control {
   // Programmatic: sends no event.
   void setOn(bool on, bool animated = false);
   void setOnTintColor(Color c) { onTint_ = c; }
+  // A click flips it; with the focus a press gave it, Space flips it and
+  // Left and Right turn it off and on.
+  bool acceptsKeyFocus() const override { return isEnabled(); }
+  bool keyDown(const KeyPress& k) override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  protected:
@@ -283,6 +288,14 @@ class Slider : public Control {
   void setMaximumValue(double v);
   bool isContinuous() const { return continuous_; }
   void setContinuous(bool c) { continuous_ = c; }
+  // A drag moves the knob with the pointer, a click puts it there; the
+  // mouse wheel over it and, once a press gave it the focus, the arrow keys
+  // move it a tenth of its range (Page Up and Down a quarter, Home and End
+  // to its ends). Every change a person makes sends ValueChanged.
+  bool wheel(Point p, double notchesRight, double notchesDown) override;
+  bool acceptsKeyFocus() const override { return isEnabled(); }
+  bool keyDown(const KeyPress& k) override;
+  bool tracksDragsItself() const override { return true; }
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  protected:
@@ -291,6 +304,8 @@ class Slider : public Control {
 
  private:
   double valueAt(Point p) const;
+  // A person's change by `fraction` of the range; false when at the end.
+  bool stepBy(double fraction);
   double value_ = 0, min_ = 0, max_ = 1;
   bool continuous_ = true;
 };
@@ -321,6 +336,11 @@ class SegmentedControl : public Control {
   // The segment under a point of the control (-1 outside).
   int segmentAt(Point p) const;
   Rect segmentFrame(int i) const;
+  // A click chooses a segment; with the focus a press gave it, Left and
+  // Right choose the one beside (a momentary control keeps no choice and
+  // takes no keys).
+  bool acceptsKeyFocus() const override { return isEnabled() && !momentary_; }
+  bool keyDown(const KeyPress& k) override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  protected:
@@ -352,6 +372,10 @@ class PageControl : public Control {
   void setPageIndicatorTintColor(Color c) { dot_ = c; }
   void setCurrentPageIndicatorTintColor(Color c) { currentDot_ = c; }
   const Color& currentPageIndicatorTintColor() const { return currentDot_; }
+  // A click left or right of the dots pages back or on; with the focus a
+  // press gave it, Left and Right do.
+  bool acceptsKeyFocus() const override { return isEnabled() && pages_ > 1; }
+  bool keyDown(const KeyPress& k) override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  protected:

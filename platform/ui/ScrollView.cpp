@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "platform/ui/Gestures.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/MainThread.h"
 
 namespace platform::ui {
@@ -143,6 +145,75 @@ void ScrollView::handlePan() {
       setContentOffset(target);
       if (delegate_) delegate_->scrollViewDidEndDecelerating(*this);
     }
+  }
+}
+
+bool ScrollView::movePersonally(Point to) {
+  to = clamp(to);
+  if (to == contentOffset()) return false;
+  auto keep = shared_from_this();
+  if (delegate_) delegate_->scrollViewWillBeginDragging(*this);
+  if (!paging_) {
+    setContentOffset(to);
+    if (delegate_) delegate_->scrollViewDidEndDragging(*this, false);
+    return true;
+  }
+  if (delegate_) delegate_->scrollViewDidEndDragging(*this, true);
+  if (delegate_) delegate_->scrollViewWillBeginDecelerating(*this);
+  setContentOffset(to);
+  if (delegate_) delegate_->scrollViewDidEndDecelerating(*this);
+  return true;
+}
+
+bool ScrollView::moveBy(double notchesRight, double notchesDown) {
+  if (!scrollEnabled_) return false;
+  Point from = contentOffset(), max = maximumContentOffset();
+  bool across = max.x > -inset_.left, down = max.y > -inset_.top;
+  // Content that only moves across takes a wheel's turn across.
+  if (across && !down && notchesRight == 0) std::swap(notchesRight, notchesDown);
+  if (paging_) {
+    double w = std::max(1.0, bounds().width()), h = std::max(1.0, bounds().height());
+    auto page = [](double at, double notches, double size) {
+      if (notches == 0) return at;
+      return (std::round(at / size) + (notches > 0 ? 1 : -1)) * size;
+    };
+    return movePersonally({page(from.x, notchesRight, w), page(from.y, notchesDown, h)});
+  }
+  return movePersonally(
+      {from.x + notchesRight * InputRouter::kWheelStep, from.y + notchesDown * InputRouter::kWheelStep});
+}
+
+bool ScrollView::wheel(Point, double notchesRight, double notchesDown) { return moveBy(notchesRight, notchesDown); }
+
+bool ScrollView::keyDown(const KeyPress& k) {
+  if (!scrollEnabled_) return false;
+  Point from = contentOffset(), max = maximumContentOffset();
+  double screenful = std::max(InputRouter::kWheelStep, bounds().height() - InputRouter::kWheelStep);
+  switch (k.key) {
+    case Key::Up:
+      return moveBy(0, -1);
+    case Key::Down:
+      return moveBy(0, 1);
+    case Key::Left:
+      return moveBy(-1, 0);
+    case Key::Right:
+      return moveBy(1, 0);
+    case Key::Space:
+      // A space is typed while a field is being typed into.
+      if (dynamic_cast<EditableText*>(currentFirstResponder())) return false;
+      [[fallthrough]];
+    case Key::PageUp:
+    case Key::PageDown: {
+      bool up = k.key == Key::PageUp || (k.key == Key::Space && k.shift());
+      if (paging_) return moveBy(0, up ? -1 : 1);
+      return movePersonally({from.x, from.y + (up ? -screenful : screenful)});
+    }
+    case Key::Home:
+      return movePersonally({from.x, -inset_.top});
+    case Key::End:
+      return movePersonally({from.x, max.y});
+    default:
+      return false;
   }
 }
 

@@ -75,6 +75,17 @@ class ScrollView : public View {
   // Zooms so that `r` (in the zoomed view's space) fills the bounds.
   void zoomToRect(const Rect& r, bool animated);
 
+  // The mouse wheel moves the content InputRouter::kWheelStep points a
+  // notch while it can (the one around it takes the rest), a page a notch
+  // when paging; content that only moves across takes the wheel's notches
+  // across. With the focus a press gave it, the arrow keys move it as
+  // notches do, Page Up and Down (and Space, Shift+Space) a screenful,
+  // Home and End to its ends. The delegate hears each such move as a drag
+  // that ended (and a paging one as settled), as it hears a finger's.
+  bool wheel(Point p, double notchesRight, double notchesDown) override;
+  bool acceptsKeyFocus() const override { return scrollEnabled_; }
+  bool keyDown(const KeyPress& k) override;
+
  protected:
   // Called whenever the offset changed (tables lay out their rows here).
   virtual void contentOffsetChanged() {}
@@ -88,6 +99,10 @@ class ScrollView : public View {
  private:
   void handlePan();
   Point clamp(Point p) const;
+  // Moves by `notches` (a page each when paging); false when it cannot.
+  bool moveBy(double notchesRight, double notchesDown);
+  // A move a person made without a finger (the wheel, a key).
+  bool movePersonally(Point to);
   std::shared_ptr<PanGestureRecognizer> pan_;
   std::shared_ptr<PinchGestureRecognizer> pinch_;
   double pinchStart_ = 1;

@@ -1,6 +1,7 @@
 #include "platform/ui/TestHarness.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/RunLoop.h"
 #include "platform/ui/Gestures.h"
@@ -20,6 +21,7 @@ void resetScreenLayer() {
   Banner::reset();
   if (Window* k = ui::keyWindow()) (void)k;
   resetKeyboard();
+  resetKeyFocus();
   View::clearAnimationLog();
   View::setAnimationsEnabled(true);
   Image::clearCache();
@@ -165,28 +167,7 @@ Point UiHarness::center(View* v) {
   return {b.midX(), b.midY()};
 }
 
-Window* UiHarness::windowAt(Point p, View** hit) const {
-  auto wins = visibleWindows();
-  for (auto it = wins.rbegin(); it != wins.rend(); ++it) {
-    Window* w = *it;
-    w->layoutIfNeeded();
-    if (View* h = w->hitTest(p)) {
-      if (hit) *hit = h;
-      return w;
-    }
-  }
-  return nullptr;
-}
-
-bool UiHarness::touchSequence(Window* w, const std::vector<Touch>& touches) {
-  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
-  for (auto& t : touches) {
-    w->sendTouch(t);
-    RunLoop::main().runUntilIdle();
-  }
-  settle();
-  return true;
-}
+Window* UiHarness::windowAt(Point p, View** hit) const { return windowUnder(p, hit); }
 
 // The touch reaches the target itself, or a view inside it; a target that
 // takes no touches (a label) counts when the touch lands on what holds it.
@@ -196,22 +177,22 @@ static bool landsOn(View* hit, View* target) {
 }
 
 bool UiHarness::tapAt(Point p, int taps, int fingers) {
-  View* hit = nullptr;
-  Window* w = windowAt(p, &hit);
-  if (!w) return false;
-  std::vector<Touch> seq;
-  for (int k = 1; k <= taps; ++k) {
-    Touch b;
-    b.phase = Touch::Phase::Began;
-    b.location = b.previousLocation = p;
-    b.tapCount = k;
-    b.fingers = fingers;
-    Touch e = b;
-    e.phase = Touch::Phase::Ended;
-    seq.push_back(b);
-    seq.push_back(e);
+  if (!windowAt(p, nullptr)) return false;
+  if (fingers > 1) {
+    // Ctrl-click, the desktop's two fingers.
+    input_.press(p, 1, KeyModifier::Ctrl);
+    RunLoop::main().runUntilIdle();
+    input_.release(p, 1);
+  } else {
+    for (int k = 1; k <= taps; ++k) {
+      input_.press(p, k);
+      RunLoop::main().runUntilIdle();
+      input_.release(p, k);
+      RunLoop::main().runUntilIdle();
+    }
   }
-  return touchSequence(w, seq);
+  settle();
+  return true;
 }
 
 bool UiHarness::tap(View* v, int taps) {
@@ -245,15 +226,10 @@ bool UiHarness::longPress(View* v, double seconds) {
   if (!v || !isOnScreen(v)) return false;
   Point p = v->convertPoint(center(v), nullptr);
   View* hit = nullptr;
-  Window* w = windowAt(p, &hit);
-  if (!w || !landsOn(hit, v)) return false;
-  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
-  Touch t;
-  t.location = t.previousLocation = p;
-  w->sendTouch(t);
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  input_.press(p);
   advance(seconds);
-  t.phase = Touch::Phase::Ended;
-  w->sendTouch(t);
+  input_.release(p);
   settle();
   return true;
 }
@@ -264,56 +240,63 @@ bool UiHarness::fling(View* v, Point from, Point to, double seconds, int steps) 
   if (!v || !isOnScreen(v)) return false;
   Point a = v->convertPoint(from, nullptr), b = v->convertPoint(to, nullptr);
   View* hit = nullptr;
-  Window* w = windowAt(a, &hit);
-  if (!w || !landsOn(hit, v)) return false;
-  std::vector<Touch> seq;
-  Touch t;
-  t.location = t.previousLocation = a;
-  seq.push_back(t);
+  if (!windowAt(a, &hit) || !landsOn(hit, v)) return false;
   steps = std::max(1, steps);
-  for (int i = 1; i <= steps; ++i) {
-    Touch m;
-    m.phase = Touch::Phase::Moved;
-    m.previousLocation = seq.back().location;
-    m.location = {a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps};
-    seq.push_back(m);
-  }
-  Touch e = seq.back();
-  e.phase = Touch::Phase::Ended;
-  e.previousLocation = e.location;
-  seq.push_back(e);
-  if (seconds <= 0) return touchSequence(w, seq);
+  input_.press(a);
+  RunLoop::main().runUntilIdle();
   // Time passes between the moves only; the lift follows the last move.
-  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
-  for (size_t i = 0; i < seq.size(); ++i) {
-    if (i > 0 && seq[i].phase == Touch::Phase::Moved) RunLoop::main().advance(platform::seconds(seconds / steps));
-    w->sendTouch(seq[i]);
+  for (int i = 1; i <= steps; ++i) {
+    if (seconds > 0) RunLoop::main().advance(platform::seconds(seconds / steps));
+    input_.move({a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps});
     RunLoop::main().runUntilIdle();
   }
+  input_.release(b);
   settle();
   return true;
 }
 
-bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
-  if (!v) return false;
+// Pinches and turns are the desktop's: a drag with Ctrl (upwards grows,
+// InputRouter::kPinchDoubling points a doubling) or Shift (rightwards turns
+// clockwise, kQuarterTurnDrag points a quarter turn) from the view's middle.
+template <typename T>
+static bool hasRecognizer(View* v) {
   for (auto& g : v->gestureRecognizers())
-    if (auto* p = dynamic_cast<PinchGestureRecognizer*>(g.get())) {
-      p->simulate(scales, v->convertPoint(center(v), nullptr));
-      settle();
-      return true;
-    }
+    if (dynamic_cast<T*>(g.get()) && g->isEnabled()) return true;
   return false;
 }
 
+bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
+  if (!v || !isOnScreen(v) || scales.empty() || !hasRecognizer<PinchGestureRecognizer>(v)) return false;
+  Point p = v->convertPoint(center(v), nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  input_.press(p, 1, KeyModifier::Ctrl);
+  Point last = p;
+  for (double s : scales) {
+    last = {p.x, p.y - std::log2(std::max(s, 1e-6)) * InputRouter::kPinchDoubling};
+    input_.move(last);
+    RunLoop::main().runUntilIdle();
+  }
+  input_.release(last);
+  settle();
+  return true;
+}
+
 bool UiHarness::rotate(View* v, const std::vector<double>& radians) {
-  if (!v) return false;
-  for (auto& g : v->gestureRecognizers())
-    if (auto* r = dynamic_cast<RotationGestureRecognizer*>(g.get())) {
-      r->simulate(radians, v->convertPoint(center(v), nullptr));
-      settle();
-      return true;
-    }
-  return false;
+  if (!v || !isOnScreen(v) || radians.empty() || !hasRecognizer<RotationGestureRecognizer>(v)) return false;
+  Point p = v->convertPoint(center(v), nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  input_.press(p, 1, KeyModifier::Shift);
+  Point last = p;
+  for (double r : radians) {
+    last = {p.x + r / (M_PI / 2) * InputRouter::kQuarterTurnDrag, p.y};
+    input_.move(last);
+    RunLoop::main().runUntilIdle();
+  }
+  input_.release(last);
+  settle();
+  return true;
 }
 
 // ---- controls ---------------------------------------------------------------------------------
@@ -352,6 +335,15 @@ bool UiHarness::deleteBackward(View* input) {
     ok = t->userDeleteBackward();
   else if (auto* s = dynamic_cast<SearchBar*>(input))
     ok = s->textField()->userDeleteBackward();
+  settle();
+  return ok;
+}
+
+bool UiHarness::pressKey(Key key, unsigned modifiers) {
+  KeyPress k;
+  k.key = key;
+  k.modifiers = modifiers;
+  bool ok = input_.key(k);
   settle();
   return ok;
 }
@@ -507,16 +499,58 @@ bool UiHarness::moveItem(CollectionView* c, IndexPath from, IndexPath to) {
   return ok;
 }
 
-bool UiHarness::pickRow(PickerView* p, int row, int component) {
-  bool ok = p && p->userSelectRow(row, component);
+bool UiHarness::turnWheel(View* v, Point at, int notches) {
+  if (!v || !isOnScreen(v)) return false;
+  Point p = v->convertPoint(at, nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  bool moved = input_.wheel(p, 0, notches);
   settle();
-  return ok;
+  return moved;
+}
+
+bool UiHarness::pickRow(PickerView* p, int row, int component) {
+  if (!p || component < 0 || component >= p->numberOfComponents() || row < 0 || row >= p->numberOfRows(component))
+    return false;
+  int from = p->selectedRow(component);
+  if (from == row) return isOnScreen(p);
+  Rect column = p->columnFrame(component);
+  // A neighbouring row is in view: the person taps it; one further away is
+  // turned to with the mouse wheel, a notch a row.
+  if (std::abs(row - from) == 1) {
+    Point at{column.midX(), p->bounds().midY() + (row - from) * p->rowHeight(component)};
+    if (!isOnScreen(p)) return false;
+    Point onScreen = p->convertPoint(at, nullptr);
+    View* hit = nullptr;
+    if (!windowAt(onScreen, &hit) || !landsOn(hit, p)) return false;
+    tapAt(onScreen);
+  } else {
+    turnWheel(p, column.center(), row - from);
+  }
+  return p->selectedRow(component) == row;
 }
 
 bool UiHarness::pickDate(DatePicker* p, double secondsSince1970) {
-  if (!p || !p->isEnabled()) return false;
-  p->userSetDate(secondsSince1970);
-  settle();
+  if (!p || !p->isEnabled() || !isOnScreen(p)) return false;
+  // Wheel by wheel, day first: a bound may move the later wheels as the day
+  // turns, so each is turned from where it then rests, twice at most.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto target = p->rowsFor(secondsSince1970);
+    bool turned = false;
+    for (int w = 0; w < p->numberOfWheels() && w < int(target.size()); ++w) {
+      int from = p->wheelRow(w), rows = p->wheelRows(w);
+      int by = target[size_t(w)] - from;
+      // A wheel that turns round goes the short way.
+      if (p->wheelLoops(w) && rows > 0) {
+        by = ((by % rows) + rows) % rows;
+        if (by > rows / 2) by -= rows;
+      }
+      if (by == 0) continue;
+      if (!turnWheel(p, p->wheelFrame(w).center(), by)) return false;
+      turned = true;
+    }
+    if (!turned) return true;
+  }
   return true;
 }
 

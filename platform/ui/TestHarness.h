@@ -1,5 +1,7 @@
 // Drives screens the way a user and the platform would, and reads what
-// they show: lifecycle events, rotation, virtual time, taps (on views,
+// they show. Touches, the wheel and keys go through the window's input path
+// (InputRouter, as the desktop window's do): lifecycle events, rotation,
+// virtual time, taps (on views,
 // buttons by title, rows, accessories, alert and sheet buttons, outside a
 // pop-over), typing and Return, toggles, swipe-delete, long presses, pans,
 // pinches and rotations; visible alerts, sheets, pop-overs, overlays, toasts and
@@ -21,6 +23,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/CollectionView.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Picker.h"
 #include "platform/ui/Popover.h"
@@ -85,6 +88,9 @@ class UiHarness {
   bool typeText(View* input, const std::string& text);  // TextField, TextView or SearchBar
   bool pressReturn(View* input);
   bool deleteBackward(View* input);
+  // A key as the keyboard gives it, through the window's input path (to a
+  // dialog, the focused control, the field being typed into).
+  bool pressKey(Key key, unsigned modifiers = KeyModifier::None);
   bool toggle(Switch* s) { return tap(s); }
   bool setSliderValue(Slider* s, double value);
   bool selectSegment(SegmentedControl* c, int index);
@@ -108,8 +114,16 @@ class UiHarness {
   // Collections and pickers.
   bool tapItem(CollectionView* c, IndexPath p);
   bool moveItem(CollectionView* c, IndexPath from, IndexPath to);
+  // A person's turn of a picker's wheel to `row`: a tap on a neighbouring
+  // row, the mouse wheel further. True when the wheel rests there.
   bool pickRow(PickerView* p, int row, int component = 0);
+  // The date picker's wheels turned with the mouse wheel, one by one, to
+  // show `secondsSince1970` (the picker keeps it to its bounds). False when
+  // the picker cannot be reached.
   bool pickDate(DatePicker* p, double secondsSince1970);
+  // Mouse wheel notches (rows, or 40 points each) over `at` in `v`'s space,
+  // downwards positive; true when something moved.
+  bool turnWheel(View* v, Point at, int notches);
 
   // Alerts, sheets, pop-overs.
   std::vector<AlertView*> alerts() const { return AlertView::visibleAlerts(); }
@@ -155,7 +169,8 @@ class UiHarness {
 
  private:
   static Point center(View* v);
-  bool touchSequence(Window* w, const std::vector<Touch>& touches);
+  // The person's pointer, wheel and keys, as the window gets them.
+  InputRouter input_;
   Window* windowAt(Point inScreen, View** hit) const;
 };
 

@@ -19,6 +19,7 @@ class Window;
 class ViewController;
 class GestureRecognizer;
 class GraphicsContext;
+struct KeyPress;
 using ViewPtr = std::shared_ptr<View>;
 
 // One finger on the screen. Locations are in window coordinates.
@@ -197,6 +198,22 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void removeGestureRecognizer(const GestureRecognizer* g);
   const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestures_; }
   Responder* nextResponder() const override;
+
+  // Desktop input beside touches (Input.h routes it). The wheel over the
+  // view at `p` (its own space), in notches: true when it moved, so the
+  // views around it are not asked.
+  virtual bool wheel(Point /*p*/, double /*notchesRight*/, double /*notchesDown*/) { return false; }
+  // Whether a press on the view gives it the keyboard focus (a picker, a
+  // slider); then keys come to keyDown, true when taken.
+  virtual bool acceptsKeyFocus() const { return false; }
+  virtual bool keyDown(const KeyPress&) { return false; }
+  bool hasKeyFocus() const;
+  // The focus came or went (a focused control draws its ring).
+  virtual void keyFocusChanged() { setNeedsDisplay(); }
+  // A view that follows a finger's drag itself (a picker's wheels, a
+  // slider's knob): the recognisers of the views around it (a scroll view's
+  // pan, a tap) do not take its touches, as on the platform.
+  virtual bool tracksDragsItself() const { return false; }
 
   // Ends editing in this view's subtree (the first responder resigns);
   // `force` resigns even when a delegate refuses. Returns whether editing ended.

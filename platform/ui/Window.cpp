@@ -191,7 +191,12 @@ void Window::beginTouch(Touch& t) {
   touchView_ = hit ? hit->weak_from_this() : std::weak_ptr<View>();
   if (!hit) return;
   bool onControl = dynamic_cast<Control*>(hit) != nullptr;
-  for (View* v = hit; v; v = v->superview()) {
+  // A view that follows drags itself keeps the touch from the recognisers
+  // of the views around it (a picker's wheel inside a scroll view turns).
+  View* tracker = nullptr;
+  for (View* v = hit; v && !tracker; v = v->superview())
+    if (v->tracksDragsItself()) tracker = v;
+  for (View* v = hit; v; v = tracker && v == tracker ? nullptr : v->superview()) {
     for (auto& g : v->gestureRecognizers()) {
       if (!g->isEnabled()) continue;
       if (onControl && v != hit && dynamic_cast<TapGestureRecognizer*>(g.get())) continue;

@@ -80,7 +80,7 @@ class Window : public View {
   void hide();
   bool isVisible() const { return !isHidden(); }
 
-  // Touch delivery (the test harness drives these).
+  // Touch delivery (the window's input path drives it, Input.h).
   void sendTouch(Touch t);
   void layoutSubviews() override;
 

@@ -151,7 +151,7 @@ TEST_F(DialogKeysTest, AnAlertControllerTakesItsDefaultAndCancelActions) {
 TEST_F(DialogKeysTest, EveryWayOutOfAFieldEndsItsEditing) {
   std::vector<std::string> ended;
   auto fieldIn = [&](View* parent, const std::string& name) {
-    auto f = make<TextField>(Rect(0, 0, 200, 40));
+    auto f = make<TextField>(Rect(0, 60.0 * double(parent->subviews().size()), 200, 40));
     f->addTarget(ControlEvent::EditingDidEnd, [&ended, name](Control& c) {
       ended.push_back(name + "=" + static_cast<TextField&>(c).text());
     });
@@ -167,7 +167,8 @@ TEST_F(DialogKeysTest, EveryWayOutOfAFieldEndsItsEditing) {
 
   // Tab: another field takes the keyboard.
   ASSERT_TRUE(ui.typeText(port.get(), "19601"));
-  ASSERT_TRUE(host->becomeFirstResponder());
+  ASSERT_TRUE(ui.pressKey(Key::Tab));
+  ASSERT_TRUE(host->isFirstResponder());
   EXPECT_EQ(ended, std::vector<std::string>{"port=19601"});
 
   // The row leaving the window (a table reloading, a page popped).

@@ -148,18 +148,24 @@ TEST_F(TwoFingerGestureTest, ANewGestureCancelsOneLeftOpen) {
   EXPECT_EQ(pinch->locationInView(view.get()), (Point{50, 50}));
 }
 
-TEST_F(TwoFingerGestureTest, TheHarnessRotatesAndPinchesThroughTheRecognisers) {
+// The harness turns and pinches as the desktop does, through the window's
+// input path: a Shift-drag and a Ctrl-drag from the view's middle, each
+// beginning at rest and following the pointer step by step.
+TEST_F(TwoFingerGestureTest, TheHarnessRotatesAndPinchesThroughTheWindowsInput) {
   std::vector<Step> pinches, turns;
   attach<PinchGestureRecognizer>(pinches);
   attach<RotationGestureRecognizer>(turns);
   ASSERT_TRUE(ui.rotate(view.get(), {0.1, 0.4}));
-  ASSERT_TRUE(ui.pinch(view.get(), {1.0, 0.5}));
-  ASSERT_EQ(turns.size(), 3u);
-  EXPECT_EQ(turns.front().value, 0.1);
+  ASSERT_TRUE(ui.pinch(view.get(), {1.5, 0.5}));
+  ASSERT_EQ(turns.size(), 4u);
+  EXPECT_EQ(turns.front().state, State::Began);
+  EXPECT_EQ(turns.front().value, 0);
+  EXPECT_NEAR(turns[1].value, 0.1, 1e-9);
   EXPECT_EQ(turns.back().state, State::Ended);
-  EXPECT_EQ(turns.back().value, 0.4);
-  ASSERT_EQ(pinches.size(), 3u);
-  EXPECT_EQ(pinches.back().value, 0.5);
+  EXPECT_NEAR(turns.back().value, 0.4, 1e-9);
+  ASSERT_EQ(pinches.size(), 4u);
+  EXPECT_NEAR(pinches[1].value, 1.5, 1e-9);
+  EXPECT_NEAR(pinches.back().value, 0.5, 1e-9);
   EXPECT_FALSE(ui.rotate(window.get(), {1})) << "no rotation recogniser there";
 }
 
