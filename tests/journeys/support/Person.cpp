@@ -326,6 +326,31 @@ void Person::swipe(std::pair<int, int> from, std::pair<int, int> to) {
   waitForNextFrame(frame, kDrawnBound);
 }
 
+void Person::turn(std::pair<int, int> from, std::pair<int, int> to) {
+  unsigned long long frame = screen().frame;
+  const std::string window = std::to_string(window_);
+  std::vector<std::string> args{
+      "mousemove", "--window", window, std::to_string(from.first), std::to_string(from.second), "mousedown", "1"};
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i)
+    args.insert(args.end(), {"sleep", "0.03", "mousemove", "--window", window,
+                             std::to_string(from.first + (to.first - from.first) * i / kSteps),
+                             std::to_string(from.second + (to.second - from.second) * i / kSteps)});
+  args.insert(args.end(), {"sleep", "0.25", "mouseup", "1"});
+  if (!x_->xdotool(args)) fail("xdotool could not drag");
+  waitForNextFrame(frame, kDrawnBound);
+}
+
+void Person::wheel(int x, int y, int notches) {
+  if (notches == 0) return;
+  unsigned long long frame = screen().frame;
+  // X's buttons 4 and 5: the wheel rolled away from the person and towards.
+  if (!x_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click",
+                    "--repeat", std::to_string(std::abs(notches)), "--delay", "30", notches > 0 ? "5" : "4"}))
+    fail("xdotool could not turn the wheel");
+  waitForNextFrame(frame, kDrawnBound);
+}
+
 void Person::hold(const Match& m) {
   Shown v = waitFor(m);
   if (!x_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(v.middleX()),

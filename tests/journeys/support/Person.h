@@ -110,6 +110,12 @@ class Person {
   // A finger's swipe from one point to another over a fifth of a second, as
   // a paged scroller reads a flick.
   void swipe(std::pair<int, int> from, std::pair<int, int> to);
+  // A deliberate drag, as a person turns a picker's wheel to a row: small
+  // steps over a third of a second, a rest, then the button let go (no
+  // flick). Waits for the frame it draws.
+  void turn(std::pair<int, int> from, std::pair<int, int> to);
+  // Mouse wheel notches at (x, y): downwards (towards the person) positive.
+  void wheel(int x, int y, int notches);
   // Presses the button on the view and holds it until release().
   void hold(const Match& m);
   void release();
