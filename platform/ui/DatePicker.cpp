@@ -20,7 +20,7 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 // Without bounds the day wheel reaches this far (days) from 1970.
 constexpr long long kDaysWithoutBound = 200LL * 366;
-constexpr int kPageRows = 5;
+constexpr int kWheelPageRows = 5;
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
 long long daysFromCivil(long long y, unsigned m, unsigned d) {
@@ -105,7 +105,7 @@ std::vector<DatePicker::Part> DatePicker::parts() const {
 
 int DatePicker::numberOfWheels() const { return int(parts().size()); }
 
-static int step(int minuteInterval) { return std::clamp(minuteInterval, 1, 30); }
+static int minuteStep(int minuteInterval) { return std::clamp(minuteInterval, 1, 30); }
 
 long long DatePicker::firstDay() const { return minimumDate != 0 ? dayOf(minimumDate) : 0; }
 
@@ -115,7 +115,7 @@ long long DatePicker::lastDay() const {
 
 std::vector<PickerWheel> DatePicker::wheelsFor(double value) const {
   std::vector<PickerWheel> wheels;
-  int interval = step(minuteInterval);
+  int interval = minuteStep(minuteInterval);
   std::tm tm = local(value);
   for (Part p : parts()) {
     PickerWheel w;
@@ -160,7 +160,7 @@ void DatePicker::sync() const {
 }
 
 double DatePicker::valueOf(const std::vector<PickerWheel>& wheels) const {
-  int interval = step(minuteInterval);
+  int interval = minuteStep(minuteInterval);
   auto ps = parts();
   if (mode == Mode::CountDownTimer) {
     double v = wheels[0].selected() * 3600.0 + wheels[1].selected() * interval * 60.0;
@@ -181,7 +181,7 @@ double DatePicker::valueOf(const std::vector<PickerWheel>& wheels) const {
 double DatePicker::clamp(double d) const {
   // The bounds, met on the wheels' own steps: the first step at or after the
   // minimum, the last at or before the maximum.
-  double stepSeconds = 60.0 * step(minuteInterval);
+  double stepSeconds = 60.0 * minuteStep(minuteInterval);
   if (minimumDate != 0 && d < minimumDate) d = std::ceil(minimumDate / stepSeconds) * stepSeconds;
   if (maximumDate != 0 && d > maximumDate) d = std::floor(maximumDate / stepSeconds) * stepSeconds;
   return d;
@@ -209,11 +209,11 @@ std::string DatePicker::rowTitle(Part part, int row) const {
     case Part::Hour:
       return twoDigits(row);
     case Part::Minute:
-      return twoDigits(row * step(minuteInterval));
+      return twoDigits(row * minuteStep(minuteInterval));
     case Part::Hours:
       return std::to_string(row) + (row == 1 ? " hour" : " hours");
     case Part::Minutes:
-      return std::to_string(row * step(minuteInterval)) + " min";
+      return std::to_string(row * minuteStep(minuteInterval)) + " min";
   }
   return {};
 }
@@ -363,7 +363,7 @@ bool DatePicker::keyDown(const KeyPress& k) {
     case Key::Down:
     case Key::PageUp:
     case Key::PageDown: {
-      int by = k.key == Key::Up ? -1 : k.key == Key::Down ? 1 : k.key == Key::PageUp ? -kPageRows : kPageRows;
+      int by = k.key == Key::Up ? -1 : k.key == Key::Down ? 1 : k.key == Key::PageUp ? -kWheelPageRows : kWheelPageRows;
       turned(w, wheels_[size_t(w)].stepped(by));
       return true;
     }

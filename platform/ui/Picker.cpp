@@ -11,7 +11,7 @@ namespace platform::ui {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string shownQuoted(const std::string& s) { return "\"" + s + "\""; }
 
 // Rows a Page Up or Page Down turns a wheel.
 constexpr int kPageRows = 5;
@@ -31,7 +31,7 @@ std::string PickerView::describe() const {
     std::string title = delegate_ && r >= 0 ? delegate_->titleForRow(*const_cast<PickerView*>(this), r, c) : "";
     shows += (c ? "|" : "") + title;
   }
-  return s + "] shows=" + quoted(shows);
+  return s + "] shows=" + shownQuoted(shows);
 }
 
 int PickerView::numberOfRows(int c) const { return c >= 0 && c < numberOfComponents() ? wheels_[size_t(c)].rows() : 0; }
