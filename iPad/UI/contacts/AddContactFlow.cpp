@@ -1,5 +1,7 @@
 #include "iPad/UI/contacts/AddContactFlow.h"
 
+#include <algorithm>
+
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -57,6 +59,11 @@ std::string groupToSend(const std::string& shown) { return shown == L("My Contac
 GroupPicker::GroupPicker(std::vector<std::string> names, const std::string& selected,
                          std::function<void(const std::string&)> done)
     : names_(std::move(names)), chosen_(selected), done_(std::move(done)) {
+  // The group Done would take is on the wheel, first, when the list does not
+  // offer it (My Contacts beside a user's own groups): what the wheel shows
+  // is what Done takes.
+  if (!selected.empty() && std::find(names_.begin(), names_.end(), selected) == names_.end())
+    names_.insert(names_.begin(), selected);
   content_ = std::make_shared<ViewController>();
   auto root = make<View>(Rect(0, 0, 320, 244));
   root->setBackgroundColor(Color::whiteColor());

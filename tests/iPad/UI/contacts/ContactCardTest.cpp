@@ -220,10 +220,13 @@ TEST_F(ContactCardTest, AColleagueOfTheDirectoryIsAddedIntoANewGroup) {
   ASSERT_TRUE(add) << "Add on the colleague's row";
   ASSERT_TRUE(ui_.tap(add));
   ASSERT_TRUE(search->groupPicker());
-  const auto& names = search->dataArray;
-  auto newGroup = std::find(names.begin(), names.end(), "New Group");
-  ASSERT_NE(newGroup, names.end());
-  ASSERT_TRUE(ui_.pickRow(search->groupPicker()->picker(), int(newGroup - names.begin())));
+  // New Group's row, as the wheel lists it.
+  PickerView* groups = search->groupPicker()->picker();
+  int newGroup = -1;
+  for (int r = 0; r < groups->numberOfRows(0); ++r)
+    if (groups->titleForRow(r, 0) == "New Group") newGroup = r;
+  ASSERT_GE(newGroup, 0);
+  ASSERT_TRUE(ui_.pickRow(groups, newGroup));
   search->groupPicker()->pressDone();
   settleAll();
   auto* ask = ui_.topAlert();
