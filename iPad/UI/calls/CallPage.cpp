@@ -153,7 +153,9 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
       // The end of a transport switch, or of the video asked for.
       reconnecting = false;
       reconnectCount = 0;
-      platform::ui::ProgressOverlay::dismiss();
+      // A failed TCP media path stays said for its time, the media back
+      // on UDP.
+      if (!showsTcpFailedNotice()) platform::ui::ProgressOverlay::dismiss();
       bool askedVideoWithheld =
           std::exchange(videoAsked, false) && e.eventType() == INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
       // A video call whose video the two sides could not agree on goes on
@@ -180,9 +182,10 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
         return;
       }
       // The media lost its transport: over TCP, the media proxy could not
-      // be reached (or dropped the call); the page says so, and the next
-      // tick moves the media back to UDP.
-      if (mediaRunsOverTcp()) tcpMediaFailed();
+      // be reached (or dropped the call); the page says so once (each
+      // packet that cannot go reports it again), and the next tick moves
+      // the media back to UDP.
+      if (!tcpFailed && mediaRunsOverTcp()) tcpMediaFailed();
       forceReConnection = true;
       return;
     case INVITE_EVENT_TERMINATING:

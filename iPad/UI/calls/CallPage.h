@@ -214,7 +214,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // second after each refusal.
   bool switchedInThisSilence = false;
   // Media over TCP failed in this call (the media proxy unreachable): the
-  // switches that follow go to UDP.
+  // switches that follow go to UDP, until the person moves the media to TCP
+  // again.
   bool tcpFailed = false;
   int _lastPacketLost = 0;
   int _last_seq_frame = 0;
@@ -251,6 +252,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // stays until the page closes so the user reads why the call ended.
   static bool showsMonitorNotice();
   static bool showsGiveUpNotice();
+  // Whether the overlay says media over TCP failed.
+  static bool showsTcpFailedNotice();
 
   // Asks the service for the bound meeting call's details once per call,
   // off the main thread; meetingDetailsChanged runs when they came.

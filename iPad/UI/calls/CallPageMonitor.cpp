@@ -204,6 +204,11 @@ void CallPage::dismissSwitchNotice() {
 
 bool CallPage::showsGiveUpNotice() { return overlayShows({kGiveUpNotice, kBrokenNotice}); }
 
+bool CallPage::showsTcpFailedNotice() {
+  using platform::ui::ProgressOverlay;
+  return ProgressOverlay::isVisible() && ProgressOverlay::status() == localized(kTcpFailedNotice);
+}
+
 bool CallPage::showsMonitorNotice() {
   return overlayShows({kSwitchNotice, kButtonSwitchNotice, kGiveUpNotice, kBrokenNotice});
 }
@@ -214,9 +219,7 @@ void CallPage::startTransportSwitch(bool videoTcp, bool audioTcp) {
   reconnecting = true;
   reconnectCount = 0;
   // The notice of a failed TCP media path stays up while the media go back.
-  using platform::ui::ProgressOverlay;
-  if (!ProgressOverlay::isVisible() || ProgressOverlay::status() != localized(kTcpFailedNotice))
-    ProgressOverlay::show(localized(kSwitchNotice));
+  if (!showsTcpFailedNotice()) platform::ui::ProgressOverlay::show(localized(kSwitchNotice));
   forceReConnection = false;
   setTransportTitle(audioTcp ? "TCP" : "UDP");
   // The re-INVITE must not hold the main thread; the job keeps the call

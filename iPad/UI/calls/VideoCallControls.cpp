@@ -348,6 +348,8 @@ void VideoCallViewController::switchTransport() {
   bool videoTcp = mgr->sessionGetInt32(kVideoMedia, "tcp") != 0;
   reconnecting = true;
   reconnectCount = 0;
+  // The person tries TCP again: a new failure is said again.
+  if (!videoTcp) tcpFailed = false;
   setTransportTitle(videoTcp ? "UDP" : "TCP");
   ProgressOverlay::show(localized("Reconnecting now, please wait..."));
   session->setMediaProtocol(!videoTcp, audioTcp);

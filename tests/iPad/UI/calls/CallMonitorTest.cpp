@@ -247,10 +247,19 @@ TEST_F(CallScreenTest, MediaOverTcpThatFailsIsSaidAndGoesBackToUdp) {
     ASSERT_TRUE(page->reconnecting);
     EXPECT_EQ(ui_.overlayStatus(), overTcp ? tcpFailed : kSwitchText);
     EXPECT_EQ(page->tcpFailed, overTcp);
+    // Each packet that cannot go reports the error again: said once.
+    int shown = ProgressOverlay::showCount();
+    post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, 702);
+    ui_.settle();
+    EXPECT_EQ(ProgressOverlay::showCount(), shown);
+    // Back on UDP, the notice stays for its time; the plain switch's goes.
+    stats_[{kAudio, "tcp"}] = 0;
     post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
     ui_.settle();
     EXPECT_FALSE(page->reconnecting);
+    EXPECT_EQ(ui_.overlayVisible(), overTcp) << ui_.overlayStatus();
     EXPECT_FALSE(page->exitFlag) << "the call goes on";
+    ProgressOverlay::dismiss();
     ConferencePageViewManager::closeConferencePageView(call->getId());
     page->closeView();
     ui_.settle();
