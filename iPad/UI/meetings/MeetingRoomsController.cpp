@@ -1,10 +1,10 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 
-#include <set>
-
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -63,7 +63,10 @@ MeetingRoomsController::MeetingRoomsController() {
   });
 }
 
-MeetingRoomsController::~MeetingRoomsController() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+MeetingRoomsController::~MeetingRoomsController() {
+  retry_.cancel();
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 std::vector<MeetingInfoPtr> MeetingRoomsController::meetings(const std::string& title) const {
   std::lock_guard<std::recursive_mutex> lock(listMutex_);
@@ -108,11 +111,18 @@ void MeetingRoomsController::loadInBackground() {
 
 void MeetingRoomsController::startTheBackgroundJob(bool quiet) {
   ++backgroundJobs_;
+  startReload(quiet);
+}
+
+void MeetingRoomsController::startReload(bool quiet) {
   if (stillOnThread_.exchange(true)) return;
+  retry_.cancel();
   needRefresh_.store(false);
-  if (historyView_ && !quiet) historyView_->setHidden(true);
-  // A confirmation or failure just shown stays readable.
-  if (!quiet && windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
+  if (!quiet) {
+    if (historyView_) historyView_->setHidden(true);
+    // A confirmation or failure just shown stays readable.
+    if (windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
+  }
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
   {
     std::lock_guard<std::mutex> lock(gReloadsMutex);
@@ -157,17 +167,21 @@ void MeetingRoomsController::reloadMeetingData(bool quiet) {
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
   // The main thread never waits for this job, so views change through
   // jobs posted to it.
-  platform::dispatch::mainAsync([self, quiet] {
-    if (!quiet && self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));
-    if (self->tableView_) self->tableView_->setUserInteractionEnabled(false);
-  });
+  if (!quiet) {
+    platform::dispatch::mainAsync([self] {
+      if (self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));
+      if (self->tableView_) self->tableView_->setUserInteractionEnabled(false);
+    });
+  }
 
   NgnWebReply reply = NgnWebServiceUtils::getMeetings();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
+    platform::log::linef("Meetings: the meeting list could not be loaded (%d)", NgnWebServiceUtils::checkResult(reply));
     platform::dispatch::mainAsync([self, quiet] {
       if (!quiet && self->windowIsKey()) ProgressOverlay::showError(L("Occur error to get meetings"));
       if (self->tableView_) self->tableView_->setUserInteractionEnabled(true);
       self->stillOnThread_.store(false);
+      self->reloadFailed();
     });
     return;
   }
@@ -237,6 +251,8 @@ void MeetingRoomsController::reloadMeetingData(bool quiet) {
 }
 
 void MeetingRoomsController::finishReload(bool ongoing, bool quiet) {
+  loadFailed_.store(false);
+  reloadFailures_ = 0;
   if (tableView_) {
     tableView_->reloadData();
     tableView_->setUserInteractionEnabled(true);
@@ -246,13 +262,33 @@ void MeetingRoomsController::finishReload(bool ongoing, bool quiet) {
   } else if (ongoing) {
     if (windowIsKey())
       ProgressOverlay::showSuccess(L("You have new meeting..."));
-    else
+    else if (!quiet)
       ProgressOverlay::dismiss();
-  } else {
+  } else if (!quiet) {
     ProgressOverlay::dismiss();
   }
   setTabBadge(ongoing);
+  showEmptyText();
   if (isViewLoaded()) selectRow1();
+}
+
+void MeetingRoomsController::reloadFailed() {
+  // The lists stay as they were; the panel says they could not be loaded,
+  // the next appearance asks again, and so does a retry until the service
+  // answers.
+  loadFailed_.store(true);
+  needRefresh_.store(true);
+  showEmptyText();
+  static const int kDelays[] = {5, 10, 20, 30};
+  int delay = kDelays[std::min(reloadFailures_, 3)];
+  ++reloadFailures_;
+  std::weak_ptr<MeetingRoomsController> weak = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
+  retry_.cancel();
+  retry_ = platform::RunLoop::main().postAfter(platform::seconds(delay), [weak] {
+    // Not once the engine is stopping (the application quits).
+    auto* engine = NgnEngine::getInstance();
+    if (auto self = weak.lock(); self && engine && engine->isStarted()) self->startReload(true);
+  });
 }
 
 void MeetingRoomsController::setTabBadge(bool on) {

@@ -5,6 +5,11 @@
 // user creates, joins (also by identifier), cancels, removes from the
 // history and re-creates meetings.
 //
+// A reload the web service does not answer keeps the lists it had, says so
+// in the empty panel (and with the error overlay when the person asked for
+// it), and is tried again quietly after 5, 10 and 20 s, then every 30 s,
+// and at the next appearance, until it is answered.
+//
 // Threads: main thread, except the reload, which runs on the shared pool
 // (one at a time) and posts its view changes to the main loop. The three
 // lists are guarded by the list lock.
@@ -29,6 +34,7 @@
 #include "iPad/UI/app/shared/MeetingInfo.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Picker.h"
@@ -63,6 +69,11 @@ class MeetingRoomsController : public platform::ui::ViewController,
   int meetingQueries() const { return queries_; }
   int backgroundJobs() const { return backgroundJobs_; }
   bool stillOnThread() const { return stillOnThread_.load(); }
+  // The last reload got no usable answer from the web service.
+  bool loadFailed() const { return loadFailed_.load(); }
+  // What the empty panel says: no meetings, or that they could not be loaded.
+  static constexpr const char* kNoMeetingsText = "No meetings in the last three days";
+  static constexpr const char* kNotLoadedText = "The meetings could not be loaded";
   // Waits, at most `limit`, until no instance's reload still runs: the
   // reloads use the engine, so the application waits before stopping it.
   // True when none runs.
@@ -132,6 +143,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   platform::ui::SearchBar* searchListBar() const { return searchListBar_.get(); }
   platform::ui::View* historyView() const { return historyView_.get(); }
   platform::ui::View* viewEmptyMeeting() const { return viewEmptyMeeting_.get(); }
+  platform::ui::Label* emptyLabel() const { return emptyLabel_.get(); }
   platform::ui::View* viewContent() const { return viewContent_.get(); }
   const platform::ui::BarButtonItemPtr& barCallItem() const { return barCallItem_; }
   const platform::ui::BarButtonItemPtr& deleteItem() const { return deleteItem_; }
@@ -156,9 +168,13 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
 
  private:
+  // A reload; a quiet one (a retry) shows no overlay of its own.
+  void startReload(bool quiet);
   void reloadMeetingData(bool quiet);
   bool fetchMeetingData(const std::string& meetingId, MCUdata& into);
   void finishReload(bool ongoing, bool quiet);
+  void reloadFailed();
+  void showEmptyText();
   void selectRow1();
   void selectMeeting(const MeetingInfoPtr& m);
   void dialRoom(const std::string& mcuId, const std::string& meetingId);
@@ -201,6 +217,10 @@ class MeetingRoomsController : public platform::ui::ViewController,
   std::atomic<bool> stillOnThread_{false};
   // Upcoming meetings the last list left out (main thread).
   size_t leftOut_ = 0;
+  std::atomic<bool> loadFailed_{false};
+  // Failed reloads in a row, and the retry that waits.
+  int reloadFailures_ = 0;
+  platform::DelayedHandle retry_;
   int queries_ = 0;
   int backgroundJobs_ = 0;
 

@@ -139,7 +139,7 @@ void MeetingRoomsController::viewDidLoad() {
   viewEmptyMeeting_ = std::make_shared<View>();
   viewEmptyMeeting_->setBackgroundColor(Color::white(0.94));
   emptyLabel_ = std::make_shared<Label>();
-  emptyLabel_->setText(L("No meetings in the last three days"));
+  showEmptyText();
   emptyLabel_->setTextAlignment(TextAlignment::Center);
   emptyLabel_->setTextColor(Color::white(0.45));
   viewEmptyMeeting_->addSubview(emptyLabel_);
@@ -165,8 +165,13 @@ void MeetingRoomsController::viewWillAppear(bool animated) {
     for (const auto& [title, list] : dictionaryInfo_) any |= !list.empty();
   }
   viewEmptyMeeting_->setHidden(any);
+  showEmptyText();
   layoutViews();
   if (needRefresh()) startTheBackgroundJob();
+}
+
+void MeetingRoomsController::showEmptyText() {
+  if (emptyLabel_) emptyLabel_->setText(L(loadFailed() ? kNotLoadedText : kNoMeetingsText));
 }
 
 void MeetingRoomsController::viewDidAppear(bool animated) {

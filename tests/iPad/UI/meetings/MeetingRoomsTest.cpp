@@ -188,6 +188,43 @@ TEST_F(MeetingRoomsTest, AListPastItsBoundSaysHowManyLaterMeetingsItLeavesOut) {
   EXPECT_EQ(rooms_->tableView()->dataSource()->titleForFooter(*rooms_->tableView(), 1), "3 later meetings not listed");
 }
 
+// The web service does not answer: the lists stay as they were, the empty
+// panel says they could not be loaded (not that there are none), the next
+// appearance asks again, and so does a quiet retry (no overlay of its own)
+// until the service answers.
+TEST_F(MeetingRoomsTest, AnUnansweredReloadSaysSoAndIsTriedAgainUntilAnswered) {
+  standin_.setPathReply("/service/syncx.php", standin::Reply{503, "down for maintenance"});
+  reload();
+  EXPECT_TRUE(rooms_->loadFailed());
+  EXPECT_TRUE(rooms_->needRefresh()) << "the next appearance asks again";
+  EXPECT_FALSE(rooms_->viewEmptyMeeting()->isHidden());
+  EXPECT_EQ(rooms_->emptyLabel()->text(), MeetingRoomsController::kNotLoadedText);
+  picture("meetings-not-loaded");
+
+  const int shown = ProgressOverlay::showCount();
+  const size_t asked = requests("740").size();
+  env_.advance(platform::seconds(5));
+  ASSERT_TRUE(runUntil([&] { return requests("740").size() == asked + 1 && !rooms_->stillOnThread(); }));
+  EXPECT_TRUE(rooms_->loadFailed());
+  EXPECT_EQ(ProgressOverlay::showCount(), shown) << "a retry shows no overlay";
+  EXPECT_EQ(rooms_->emptyLabel()->text(), MeetingRoomsController::kNotLoadedText);
+
+  // Answered again: the next retry (10 s later) loads the list.
+  standin_.setPathReply("/service/syncx.php", std::nullopt);
+  serve("up1", "0", 5, "Planning");
+  env_.advance(platform::seconds(10));
+  ASSERT_TRUE(runUntil([&] { return !rooms_->loadFailed() && !rooms_->stillOnThread(); }));
+  EXPECT_EQ(topics("Upcoming"), std::vector<std::string>{"Planning"});
+  EXPECT_TRUE(rooms_->viewEmptyMeeting()->isHidden());
+  EXPECT_FALSE(rooms_->historyView()->isHidden());
+  EXPECT_EQ(rooms_->emptyLabel()->text(), MeetingRoomsController::kNoMeetingsText);
+  // Loaded: nothing more is asked until something asks for it.
+  const size_t loaded = requests("740").size();
+  env_.advance(platform::seconds(60));
+  ui_.settle();
+  EXPECT_EQ(requests("740").size(), loaded);
+}
+
 TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
   standin_.setPathHang("/service/syncx.php", true);
   rooms_->startTheBackgroundJob();
