@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactEventArgs.h"
@@ -33,10 +35,28 @@ std::string textOf(const platform::Value& v) {
   return {};
 }
 
+bool isDiskError(int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Transaction::Transaction(NgnDatabase& db) : db_(db) {
   std::string error;
   began_ = db_.exec("BEGIN IMMEDIATE", &error);
-  if (!began_) LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
+  if (!began_) {
+    diskFailed_ = isDiskError(sqlite3_errcode(db_.handle()));
+    LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
+  }
 }
 
 Transaction::~Transaction() {
@@ -44,9 +64,20 @@ Transaction::~Transaction() {
 }
 
 bool Transaction::commit() {
+  // A disk that failed under one of its statements may have made SQLite
+  // roll the whole transaction back already.
+  if (sqlite3_get_autocommit(db_.handle())) {
+    done_ = true;
+    diskFailed_ = true;
+    LOG_ERROR("%serror: the transaction was rolled back by a failed write", friendcache::kTag);
+    return false;
+  }
   std::string error;
   done_ = db_.exec("COMMIT", &error);
-  if (!done_) LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
+  if (!done_) {
+    diskFailed_ = isDiskError(sqlite3_errcode(db_.handle()));
+    LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
+  }
   return done_;
 }
 
@@ -93,12 +124,27 @@ void removeFileAndJournal(const fs::path& path) {
 
 }  // namespace
 
+// What a waiting retry holds of the service: cleared when the service goes,
+// so a retry that comes due later does nothing.
+struct NgnFriendService::RetryLink {
+  std::mutex mutex;
+  NgnFriendService* service = nullptr;
+};
+
 NgnFriendService::NgnFriendService()
-    : mLoaderQueue(std::make_unique<platform::dispatch::SerialQueue>("com.vantrelmore.ios.services.friends")) {}
+    : mLoaderQueue(std::make_unique<platform::dispatch::SerialQueue>("com.vantrelmore.ios.services.friends")),
+      retryLink_(std::make_shared<RetryLink>()) {
+  retryLink_->service = this;
+}
 
 NgnFriendService::~NgnFriendService() {
+  {
+    std::lock_guard lock(retryLink_->mutex);
+    retryLink_->service = nullptr;
+  }
+  cancelRetry();
   mStarted = false;
-  mLoaderQueue.reset();  // runs what is queued while the fields still exist
+  mLoaderQueue.reset();  // runs what is queued (which finds the service stopped)
 }
 
 // ---- Lifecycle ------------------------------------------------------------
@@ -113,12 +159,24 @@ bool NgnFriendService::start() {
 bool NgnFriendService::stop() {
   platform::log::taggedf(friendcache::kTag, "Stop()\n");
   mStarted = false;
+  cancelRetry();
+  // Nothing of this service runs on after its stop: the refresh at work
+  // ends (the engine's stop has cancelled its requests) and what is queued
+  // finds the service stopped. The presence service a refresh calls is
+  // stopped and destroyed after this one.
+  if (mLoaderQueue && !mLoaderQueue->isCurrent()) mLoaderQueue->drain();
+  stopLists();
+  return true;
+}
+
+void NgnFriendService::stopLists() {
   std::lock_guard lock(mutex_);
   mContactsByGroup.clear();
   mNumbers2ContacstMapper.clear();
   mAccountGeneration++;
   databaseClose();  // the next account has its own file
-  return true;
+  mUnanswered = false;
+  mStorageFull = false;
 }
 
 void NgnFriendService::load(bool async) {
@@ -149,7 +207,12 @@ void NgnFriendService::setZEVRIID(const Text& id) {
     if (id == mZEVRIID) return;
     mZEVRIID = id;
   }
-  stop();
+  // A restart for the new account; a refresh of the old one still at work
+  // finds its account gone and stores nothing, so this need not wait for it.
+  platform::log::taggedf(friendcache::kTag, "Stop()\n");
+  mStarted = false;
+  cancelRetry();
+  stopLists();
   start();
 }
 
@@ -201,56 +264,108 @@ void NgnFriendService::drainLoaderQueue() {
 
 // ---- Cache primitives -----------------------------------------------------
 
+namespace {
+// How the cache file at hand reads: good, made for another schema (or
+// damaged), or not readable now for a reason that is the disk's.
+enum class Check { Good, Bad, DiskFailed };
+
+Check checkCache(NgnDatabase& db) {
+  int code = SQLITE_OK;
+  bool good = false;
+  {
+    NgnSqlStatement users(db, "select * from groupUser");
+    if (!users.ok()) {
+      code = sqlite3_errcode(db.handle());
+      LOG_ERROR("%serror: %s", friendcache::kTag, users.error().c_str());
+    } else {
+      int rc = users.step();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) code = sqlite3_errcode(db.handle());
+      good = (rc == SQLITE_ROW || rc == SQLITE_DONE) && users.columnCount() >= 14;
+    }
+  }
+  if (good) {
+    NgnSqlStatement version(db, "SELECT * FROM dbSettings WHERE version = ?");
+    if (!version.ok()) {
+      code = sqlite3_errcode(db.handle());
+      LOG_ERROR("%serror: %s", friendcache::kTag, version.error().c_str());
+      good = false;
+    } else {
+      version.bindInt(1, NgnFriendService::kDatabaseVersion);
+      int rc = version.step();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) code = sqlite3_errcode(db.handle());
+      good = rc == SQLITE_ROW;
+    }
+  }
+  if (good) return Check::Good;
+  return friendcache::isDiskError(code) ? Check::DiskFailed : Check::Bad;
+}
+
+bool diskRefused(const std::error_code& ec) {
+  return ec == std::errc::no_space_on_device || ec == std::errc::io_error || ec.value() == EDQUOT ||
+         ec == std::errc::read_only_file_system;
+}
+}  // namespace
+
+std::shared_ptr<NgnDatabase> NgnFriendService::openWithoutSharedMemory(const fs::path& path) {
+  // A connection in exclusive locking mode keeps the write-ahead log's
+  // index in its own memory: reading needs no new page of the disk.
+  std::string error;
+  auto db = NgnDatabase::open(path, false, &error);
+  if (!db || !db->exec("PRAGMA locking_mode=EXCLUSIVE", &error)) {
+    LOG_ERROR("%sFailed to open database from: %s (%s)", friendcache::kTag, path.c_str(), error.c_str());
+    return nullptr;
+  }
+  if (checkCache(*db) != Check::Good) return nullptr;
+  return db;
+}
+
 bool NgnFriendService::databaseCheckAndCopy() {
   std::lock_guard lock(mutex_);
   fs::path path = databasePath();
   std::error_code ec;
+  bool replace = false;
   if (fs::exists(path, ec)) {
     std::string error;
     auto db = NgnDatabase::open(path, false, &error);
-    if (!db) {
-      // Not ours to throw away: it may only be unreadable for now.
-      LOG_ERROR("%sFailed to open database from: %s", friendcache::kTag, path.c_str());
+    Check check = db ? checkCache(*db) : Check::DiskFailed;
+    db.reset();
+    if (check == Check::Good) return true;
+    if (check == Check::DiskFailed) {
+      // Not ours to throw away: the disk (full, failing) or another holder
+      // refused it, not its contents. What it holds is read without the
+      // pages a normal connection would add, and stays where it is.
+      LOG_ERROR("%scache cannot be used normally now, left in place: %s", friendcache::kTag, path.c_str());
+      mStorageFull = true;
+      if (auto kept = openWithoutSharedMemory(path)) {
+        mDatabase = std::move(kept);
+        mDatabaseFile = fileIdentity(path);
+        return true;
+      }
       return false;
     }
-    bool good = false;
-    {
-      NgnSqlStatement users(*db, "select * from groupUser");
-      if (!users.ok()) {
-        LOG_ERROR("%serror: %s", friendcache::kTag, users.error().c_str());
-      } else {
-        int rc = users.step();
-        good = (rc == SQLITE_ROW || rc == SQLITE_DONE) && users.columnCount() >= 14;
-      }
-    }
-    if (good) {
-      NgnSqlStatement version(*db, "SELECT * FROM dbSettings WHERE version = ?");
-      if (!version.ok()) {
-        LOG_ERROR("%serror: %s", friendcache::kTag, version.error().c_str());
-        good = false;
-      } else {
-        version.bindInt(1, kDatabaseVersion);
-        good = version.step() == SQLITE_ROW;
-      }
-    }
-    db.reset();
-    if (good) return true;
     LOG_ERROR("%sreplacing outdated or damaged cache: %s", friendcache::kTag, path.c_str());
-    removeFileAndJournal(path);
+    replace = true;
   }
 
+  // The new cache is made aside and only then takes the place of the old
+  // one: a disk without room for it keeps what was there.
   fs::create_directories(path.parent_path(), ec);
   fs::path temporary = path;
   temporary += ".new";
   removeFileAndJournal(temporary);
   bool made = false;
+  bool diskFailed = false;
   std::string error;
   if (auto resource = platform::Bundle::main().pathForResource("contact", "db")) {
     made = fs::copy_file(*resource, temporary, fs::copy_options::overwrite_existing, ec);
+    diskFailed = !made && diskRefused(ec);
   } else {
     auto db = NgnDatabase::open(temporary, true, &error);
     made = db && db->exec(kSchema, &error);
-    if (!made) LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
+    if (!made) {
+      diskFailed = !db || friendcache::isDiskError(sqlite3_errcode(db->handle()));
+      LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
+    }
   }
   if (made) {
     auto db = NgnDatabase::open(temporary, false, &error);
@@ -259,6 +374,9 @@ bool NgnFriendService::databaseCheckAndCopy() {
       NgnSqlStatement insert(*db, "INSERT INTO dbSettings(version, versionString, description) VALUES(?,?,?)");
       insert.bindInt(1, kDatabaseVersion).bindText(2, std::to_string(kDatabaseVersion)).bindText(3, " ");
       versioned = insert.run();
+      if (!versioned) diskFailed = friendcache::isDiskError(sqlite3_errcode(db->handle()));
+    } else {
+      diskFailed = true;
     }
     if (versioned)
       platform::log::linef("===== OK to update version to %d ======", kDatabaseVersion);
@@ -268,12 +386,22 @@ bool NgnFriendService::databaseCheckAndCopy() {
     made = versioned;
   }
   if (made) {
+    if (replace) {
+      // The old file's journals belong to it, not to the new one.
+      for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        fs::path p = path;
+        p += suffix;
+        fs::remove(p, ec);
+      }
+    }
     fs::rename(temporary, path, ec);
     made = !ec;
+    diskFailed = diskFailed || (!made && diskRefused(ec));
   }
   if (!made) {
     removeFileAndJournal(temporary);
     LOG_ERROR("%sFailed to copy database to the file system: %s", friendcache::kTag, path.c_str());
+    if (diskFailed) mStorageFull = true;
   }
   return made;
 }

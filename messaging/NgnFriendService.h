@@ -5,7 +5,14 @@
 // a profile) so the lists show at once after start-up; after each
 // registration the service refreshes both from the web service on its loader
 // queue and announces the changes with "NgnContactEventArgs_Name" (type 0 for
-// the personal list, type 3 when the directory refresh ends).
+// the personal list, type 3 when the directory refresh ends, type 4 when a
+// refresh from the server ends, however it went).
+//
+// A refresh the web service did not answer, or whose lists the disk had no
+// room for, is tried again after 5, 10 and 20 s, then every 30 s, until it
+// is done; the person can ask for one at once (refreshFromServer). A cache
+// the disk cannot take is never thrown away: what it holds is read and
+// shown, and written again once there is room.
 //
 // One connection to the cache stays open while the service runs (stop, a new
 // profile or folder, or a file replaced under it closes it). Every value
@@ -19,7 +26,10 @@
 // rewrite the cache (never during web requests) and run one at a time on the
 // loader queue "com.vantrelmore.ios.services.friends". Lookups never touch
 // SQLite. The map accessors return copies. Events reach observers on the
-// main thread.
+// main thread. The retry waits on the main run loop and then queues the
+// refresh; stop() cancels it and waits for the loader queue's running job,
+// so nothing of this service runs on after its stop (the engine stops the
+// presence service, which a refresh calls, after this one).
 // Ownership: made by the engine on first use (through the maker messaging
 // installs) and kept for the engine's life.
 #pragma once
@@ -36,6 +46,7 @@
 #include <vector>
 
 #include "engine/services/impl/INgnFriendService.h"
+#include "platform/RunLoop.h"
 
 class NgnContact;
 class NgnDatabase;
@@ -163,6 +174,21 @@ class NgnFriendService : public INgnFriendService {
   bool databaseOpen();
   bool databaseClose();
 
+  // --- Whether the lists are current -----------------------------------------
+  // The last refresh got no usable answer from the web service: the lists
+  // are what the cache held (or nothing), and the refresh is tried again.
+  bool directoryUnavailable() const { return mUnanswered.load(); }
+  // The disk has no room for the cache (full, or failing): what it held is
+  // kept and shown, and written again once there is room.
+  bool storageFull() const { return mStorageFull.load(); }
+  // A refresh from the server now (the person asked for it), unless one is
+  // queued already; a waiting retry is replaced by it. False when none will
+  // run (the service is stopped, or no one is signed in); else its end is
+  // announced with type 4.
+  bool refreshFromServer();
+  // Seconds before the next retry after `failures` refreshes failed in a row.
+  static int retryDelaySeconds(int failures);
+
   // Tests: waits until the loader queue has run what was queued so far.
   void drainLoaderQueue();
 
@@ -180,6 +206,26 @@ class NgnFriendService : public INgnFriendService {
   // False (logged) when the account changed since `generation` was read.
   bool sameAccountSince(unsigned generation, const char* what) const;
   void postEvent(int type) const;
+  // The refreshes; `unanswered` (when given) is set when the web service
+  // gave no usable answer.
+  bool refreshPersonalList(bool* unanswered);
+  bool refreshGroupTree(bool* unanswered);
+  bool refreshGroupUsers(const std::string& groupId, bool* unanswered);
+  // The whole refresh (personal list, tree, members) on the loader queue.
+  void refreshJob(unsigned generation);
+  // Notes a write of the cache: one that worked means there is room; one
+  // the disk refused means there is none.
+  void noteWrite(bool written, bool diskFailed);
+  // Under the lock: the lists out of memory and the connection closed.
+  void stopLists();
+  bool queueRefresh();
+  void scheduleRetry();
+  void cancelRetry();
+  // Records whether the lists could be loaded and stored; posts type 4.
+  void setAvailability(bool unanswered, bool storageFull);
+  // Under the lock: the cache's connection when the disk had no room for a
+  // normal one (its shared memory or journal), read in exclusive mode.
+  std::shared_ptr<NgnDatabase> openWithoutSharedMemory(const std::filesystem::path& path);
   std::shared_ptr<NgnGroupUser> groupUserFromReply(const platform::Value& element) const;
   std::string userPart(const std::string& uri) const;
 
@@ -190,6 +236,15 @@ class NgnFriendService : public INgnFriendService {
   // reply was asked for before the change drops it rather than store one
   // account's contacts in another's cache and lists.
   std::atomic<unsigned> mAccountGeneration{0};
+  std::atomic<bool> mUnanswered{false};
+  std::atomic<bool> mStorageFull{false};
+  // Guards the retry's state below and the link the waiting retry holds.
+  std::mutex retryMutex_;
+  struct RetryLink;
+  std::shared_ptr<RetryLink> retryLink_;
+  platform::DelayedHandle retry_;
+  int failures_ = 0;
+  bool refreshQueued_ = false;
 
   mutable std::recursive_mutex mutex_;  // the service lock
   GroupMap mContactsByGroup;

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <set>
 
 #include "engine/services/impl/NgnContact.h"
@@ -87,25 +89,120 @@ void watchPresenceOf(const NgnFriendService::IdMap& ids) {
 void NgnFriendService::serverRegistered() {
   watchPresenceOf(numbers2ContactsMapper());
   postEvent(3);
-  if (!mLoaderQueue) return;
-  mLoaderQueue->async([this] {
-    getAllZEVRIContactsFromServer();
-    getCUGUserGroupTree();
-    // Now with every member of the directory.
-    watchPresenceOf(numbers2ContactsMapper());
+  {
+    std::lock_guard lock(retryMutex_);
+    failures_ = 0;
+  }
+  refreshFromServer();
+}
+
+bool NgnFriendService::refreshFromServer() {
+  cancelRetry();
+  return queueRefresh();
+}
+
+bool NgnFriendService::queueRefresh() {
+  if (!mLoaderQueue || !mStarted || NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
+  {
+    std::lock_guard lock(retryMutex_);
+    if (refreshQueued_) return true;
+    refreshQueued_ = true;
+  }
+  const unsigned generation = mAccountGeneration.load();
+  mLoaderQueue->async([this, generation] { refreshJob(generation); });
+  return true;
+}
+
+int NgnFriendService::retryDelaySeconds(int failures) {
+  static const int kDelays[] = {5, 10, 20, 30};
+  if (failures < 1) failures = 1;
+  return kDelays[std::min<size_t>(size_t(failures), std::size(kDelays)) - 1];
+}
+
+void NgnFriendService::scheduleRetry() {
+  std::lock_guard lock(retryMutex_);
+  if (!mStarted) return;
+  retry_.cancel();
+  ++failures_;
+  int delay = retryDelaySeconds(failures_);
+  platform::log::taggedf(friendcache::kTag, "directory not loaded; trying again in %d s", delay);
+  retry_ = platform::RunLoop::main().postAfter(platform::seconds(delay), [link = retryLink_] {
+    std::lock_guard lock(link->mutex);
+    if (link->service) link->service->queueRefresh();
   });
 }
 
-void NgnFriendService::asyncGetAllZEVRIContactsFromServer() {
-  if (mLoaderQueue) mLoaderQueue->async([this] { getAllZEVRIContactsFromServer(); });
+void NgnFriendService::cancelRetry() {
+  std::lock_guard lock(retryMutex_);
+  retry_.cancel();
 }
 
-bool NgnFriendService::getAllZEVRIContactsFromServer() {
+void NgnFriendService::setAvailability(bool unanswered, bool storageFull) {
+  mUnanswered = unanswered;
+  mStorageFull = storageFull;
+  // Whatever it found, the refresh has ended: a person waiting on a pull
+  // learns it, and the screens what to say.
+  postEvent(4);
+}
+
+void NgnFriendService::noteWrite(bool written, bool diskFailed) {
+  if (written)
+    mStorageFull = false;
+  else if (diskFailed)
+    mStorageFull = true;
+}
+
+void NgnFriendService::refreshJob(unsigned generation) {
+  {
+    std::lock_guard lock(retryMutex_);
+    refreshQueued_ = false;
+  }
+  if (!mStarted || mAccountGeneration.load() != generation) return;
+  if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) {
+    postEvent(4);
+    return;
+  }
+  bool unanswered = false;
+  refreshPersonalList(&unanswered);
+  if (refreshGroupTree(&unanswered)) {
+    for (const auto& g : loadAllGroupTreeFromDatabase()) {
+      if (!mStarted) return;
+      if (g) refreshGroupUsers(g->groupId, &unanswered);
+    }
+    platform::log::line("======= GET GROUP USERS FROM SERVER DONE =======");
+    postEvent(3);
+  }
+  if (!mStarted || mAccountGeneration.load() != generation) return;
+  // Now with every member of the directory.
+  watchPresenceOf(numbers2ContactsMapper());
+  const bool storageFull = mStorageFull.load();
+  setAvailability(unanswered, storageFull);
+  if (unanswered || storageFull) {
+    scheduleRetry();
+  } else {
+    std::lock_guard lock(retryMutex_);
+    failures_ = 0;
+  }
+}
+
+void NgnFriendService::asyncGetAllZEVRIContactsFromServer() {
+  // Each job finds out whether the service still runs: one left queued at a
+  // stop must not reach the web or the presence service after it.
+  if (mLoaderQueue)
+    mLoaderQueue->async([this] {
+      if (mStarted) getAllZEVRIContactsFromServer();
+    });
+}
+
+bool NgnFriendService::getAllZEVRIContactsFromServer() { return refreshPersonalList(nullptr); }
+
+bool NgnFriendService::refreshPersonalList(bool* unanswered) {
   const unsigned generation = mAccountGeneration.load();
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getAllZEVRIContacts();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
     LOG_ERROR("%scontact list request failed (%d)", friendcache::kTag, NgnWebServiceUtils::checkResult(reply));
+    if (unanswered) *unanswered = true;
     return false;
   }
   platform::log::linef("contact list : %zu items", reply.size());
@@ -197,6 +294,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
       }
       written = tx.commit();
     }
+    noteWrite(written, tx.diskFailed());
   }
   if (!written) {
     LOG_ERROR("%scontact list not stored; keeping the current list", friendcache::kTag);
@@ -218,11 +316,17 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
 // ---- Company directory ------------------------------------------------------
 
 void NgnFriendService::asyncGetCUGUserGroupTree() {
-  if (mLoaderQueue) mLoaderQueue->async([this] { getCUGUserGroupTree(); });
+  if (mLoaderQueue)
+    mLoaderQueue->async([this] {
+      if (mStarted) getCUGUserGroupTree();
+    });
 }
 
 void NgnFriendService::asyncGetCUGGroupUsersByGroupId(const std::string& groupId) {
-  if (mLoaderQueue) mLoaderQueue->async([this, groupId] { getGroupUsersFromServerByGroupId(groupId); });
+  if (mLoaderQueue)
+    mLoaderQueue->async([this, groupId] {
+      if (mStarted) getGroupUsersFromServerByGroupId(groupId);
+    });
 }
 
 void NgnFriendService::getCUGUserGroupTree() {
@@ -231,11 +335,17 @@ void NgnFriendService::getCUGUserGroupTree() {
   getGroupUsersFromServerByGroupTreeArray(loadAllGroupTreeFromDatabase());
 }
 
-bool NgnFriendService::getGroupTreeFromServer() {
+bool NgnFriendService::getGroupTreeFromServer() { return refreshGroupTree(nullptr); }
+
+bool NgnFriendService::refreshGroupTree(bool* unanswered) {
   const unsigned generation = mAccountGeneration.load();
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getCUGUserGoupTree();
-  if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
+  if (NgnWebServiceUtils::checkResult(reply) != 0) {
+    LOG_ERROR("%sgroup tree request failed (%d)", friendcache::kTag, NgnWebServiceUtils::checkResult(reply));
+    if (unanswered) *unanswered = true;
+    return false;
+  }
 
   struct Row {
     std::string id, name, parent;
@@ -283,6 +393,7 @@ bool NgnFriendService::getGroupTreeFromServer() {
       }
       written = tx.commit();
     }
+    noteWrite(written, tx.diskFailed());
   }
   return written;
 }
@@ -316,10 +427,17 @@ std::shared_ptr<NgnGroupUser> NgnFriendService::groupUserFromReply(const platfor
 }
 
 bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& groupId) {
+  return refreshGroupUsers(groupId, nullptr);
+}
+
+bool NgnFriendService::refreshGroupUsers(const std::string& groupId, bool* unanswered) {
   const unsigned generation = mAccountGeneration.load();
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getCUGGoupUser(groupId);
-  if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
+  if (NgnWebServiceUtils::checkResult(reply) != 0) {
+    if (unanswered) *unanswered = true;
+    return false;
+  }
   GroupUserList members;
   if (const platform::Array* items = reply["group_users"].array()) {
     for (const auto& e : *items) {
@@ -408,6 +526,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
       }
       written = tx.commit();
     }
+    noteWrite(written, tx.diskFailed());
   }
   if (!written) return false;
   if (!mStarted) return true;

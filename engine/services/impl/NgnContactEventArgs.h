@@ -1,5 +1,7 @@
 // Event of "NgnContactEventArgs_Name": type 0 the contact lists changed,
-// 2 one contact's avatar changed (user = the contact's id), 3 a list reloaded.
+// 2 one contact's avatar changed (user = the contact's id), 3 a list reloaded,
+// 4 a refresh of the directory from the server ended (the friend service
+// says whether it could be loaded and stored).
 // Ownership: made by the poster (shared), carried by the notification and kept
 // by observers as long as they like; immutable once posted.
 #pragma once

@@ -90,6 +90,8 @@ BuddyListContact::BuddyListContact() : BuddylistTableViewController("BuddylistTa
 
 BuddyListContact::~BuddyListContact() {
   *alive_ = false;
+  for (auto& pull : {pullGroups_, pullCompany_})
+    if (pull) pull->setDelegate(nullptr);
   platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -98,8 +100,23 @@ void BuddyListContact::viewDidLoad() {
   parentTreeItem = initTreeViewItemFromGroupName(L("Company Groups"), 0);
   parentTreeItem->group = NgnGroupTree::initWithGroupId(kRootId, L("Company Groups"), std::nullopt);
   groupTableView->addGroupForParentArray(parentTreeItem);
+  for (auto* table : {buddyTableForPrivateContact.get(), buddyTable.get()}) {
+    Rect b = table->bounds();
+    auto pull = make<PullToRefreshView>(Rect(0, -b.height(), b.width(), b.height()));
+    pull->setAutoresizingMask(autoresizing::FlexibleWidth);
+    pull->setDelegate(this);
+    table->addSubview(pull);
+    (table == buddyTable.get() ? pullCompany_ : pullGroups_) = pull;
+    auto notice = make<Label>(Rect(0, 0, b.width(), 40));
+    notice->setTextAlignment(TextAlignment::Center);
+    notice->setNumberOfLines(2);
+    notice->setTextColor(Color::rgb255(170, 40, 30));
+    notice->setBackgroundColor(Color::rgb255(255, 240, 225));
+    (table == buddyTable.get() ? noticeCompany_ : noticeGroups_) = notice;
+  }
   loadContactDatabase();
   ReloadBBlist();
+  showNotice();
   refeshTableView();
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
@@ -122,7 +139,72 @@ void BuddyListContact::viewDidLoad() {
 
 void BuddyListContact::viewWillAppear(bool animated) {
   BuddylistTableViewController::viewWillAppear(animated);
+  // Coming back to a directory that could not be loaded asks for it again.
+  if (auto* f = buddyFriends(); f && f->directoryUnavailable()) f->refreshFromServer();
+  showNotice();
   refeshTableView();
+}
+
+// ---- What the lists say, and pulling them down ----------------------------------
+
+std::string BuddyListContact::noticeText() const {
+  auto* f = buddyFriends();
+  if (!f) return {};
+  std::string text;
+  if (f->directoryUnavailable()) text = L(kNotLoadedText);
+  if (f->storageFull()) text += (text.empty() ? "" : "\n") + L(kStorageFullText);
+  return text;
+}
+
+void BuddyListContact::showNotice() {
+  if (!isViewLoaded()) return;
+  std::string text = noticeText();
+  for (auto* table : {buddyTableForPrivateContact.get(), buddyTable.get()}) {
+    auto& notice = table == buddyTable.get() ? noticeCompany_ : noticeGroups_;
+    if (!notice) continue;
+    if (text.empty()) {
+      if (table->tableHeaderView() == notice) table->setTableHeaderView(nullptr);
+      continue;
+    }
+    bool twoLines = text.find('\n') != std::string::npos;
+    notice->setText(text);
+    notice->setFrame(Rect(0, 0, table->bounds().width(), twoLines ? 56 : 40));
+    table->setTableHeaderView(notice);
+  }
+}
+
+PullToRefreshView* BuddyListContact::pullHeaderOf(ScrollView& s) const {
+  if (&s == buddyTable.get()) return pullCompany_.get();
+  if (&s == buddyTableForPrivateContact.get()) return pullGroups_.get();
+  return nullptr;
+}
+
+void BuddyListContact::scrollViewDidScroll(ScrollView& s) {
+  if (auto* pull = pullHeaderOf(s)) pull->refreshScrollViewDidScroll(s);
+}
+
+void BuddyListContact::scrollViewDidEndDragging(ScrollView& s, bool) {
+  if (auto* pull = pullHeaderOf(s)) pull->refreshScrollViewDidEndDragging(s);
+}
+
+void BuddyListContact::pullToRefreshDidTriggerRefresh(PullToRefreshView&) {
+  auto* f = buddyFriends();
+  if (!f) return;
+  pulling_ = true;
+  // The refresh's end (a type 4 event) lets the header rest again.
+  if (!f->refreshFromServer()) {
+    std::weak_ptr<bool> alive = alive_;
+    platform::dispatch::mainAsync([this, alive] {
+      if (alive.lock()) endPull();
+    });
+  }
+}
+
+void BuddyListContact::endPull() {
+  if (!pulling_) return;
+  pulling_ = false;
+  if (pullGroups_) pullGroups_->refreshScrollViewDataSourceDidFinishedLoading(*buddyTableForPrivateContact);
+  if (pullCompany_) pullCompany_->refreshScrollViewDataSourceDidFinishedLoading(*buddyTable);
 }
 
 void BuddyListContact::resetMyId() {
@@ -442,6 +524,11 @@ bool BuddyListContact::DeleteGroup(const std::string& name) {
 // ---- Events and the coalesced reload ---------------------------------------------------
 
 void BuddyListContact::onContactEvent(int type) {
+  if (type == 4) {
+    endPull();
+    showNotice();
+    return;
+  }
   if (type == 3 || (type == 0 && !favoritesShown())) {
     loadContactDatabase();
     ReloadBBlist();

@@ -4,7 +4,9 @@
 // row counts, the coalesced reload after avatar and presence changes, the
 // deletion of personal contacts and groups, and the favourites segment.
 // The same class is the contact picker (see BuddylistTableViewController.h
-// for how to present one).
+// for how to present one). A directory the web service did not give, or a
+// disk without room for it, is said above the lists; pulling a list down, or
+// coming back to the screen, asks the service again.
 //
 // Threads: the view work on the main thread; the coalesced reload loads the
 // stores and builds the tree on a global queue under the screen's lock
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "platform/ui/PullToRefreshView.h"
 
 class BuddyListContact;
 class NgnGroupTree;
@@ -33,7 +36,7 @@ class FavoriteListen : public TableDelegate {
   BuddyListContact* mOwner = nullptr;
 };
 
-class BuddyListContact : public BuddylistTableViewController {
+class BuddyListContact : public BuddylistTableViewController, public platform::ui::PullToRefreshDelegate {
  public:
   using Store = std::map<std::string, std::vector<std::shared_ptr<NgnContact>>>;
   // The delay that gathers avatar and presence changes into one reload.
@@ -60,6 +63,11 @@ class BuddyListContact : public BuddylistTableViewController {
   // Asks for one reload kCoalesceSeconds after the first request.
   void requestCoalescedReload();
   bool isWaitingForLoadingContactList() const { return waiting_; }
+  // What the lists say above them: the directory could not be loaded, the
+  // disk has no room for it (empty: nothing to say).
+  static constexpr const char* kNotLoadedText = "The directory could not be loaded. Pull down to try again.";
+  static constexpr const char* kStorageFullText = "Not enough storage space: the contacts cannot be saved.";
+  std::string noticeText() const;
   // How many times the tree was built (tests count rebuilds).
   int buildCount() const { return buildCount_; }
   int32_t count() const { return count_; }
@@ -103,6 +111,14 @@ class BuddyListContact : public BuddylistTableViewController {
   void collectGroupPeople(const std::string& groupId, std::set<std::string>& people, int depth);
   void loadStoreLocked();
   bool favoritesShown() const { return ContactType == kFavorites; }
+  void showNotice();
+  // Pulling either table down asks the service for the directory again.
+  void scrollViewDidScroll(platform::ui::ScrollView& s) override;
+  void scrollViewDidEndDragging(platform::ui::ScrollView& s, bool willDecelerate) override;
+  void pullToRefreshDidTriggerRefresh(platform::ui::PullToRefreshView&) override;
+  bool pullToRefreshDataSourceIsLoading(platform::ui::PullToRefreshView&) override { return pulling_; }
+  platform::ui::PullToRefreshView* pullHeaderOf(platform::ui::ScrollView& s) const;
+  void endPull();
 
   std::recursive_mutex lock_;
   Store newds, contacts_, allContacts, contactZevri;
@@ -116,4 +132,7 @@ class BuddyListContact : public BuddylistTableViewController {
   std::unique_ptr<FavoriteListen> favoriteListen;
   std::shared_ptr<BuddyListContact> favoritePicker_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<platform::ui::PullToRefreshView> pullGroups_, pullCompany_;
+  std::shared_ptr<platform::ui::Label> noticeGroups_, noticeCompany_;
+  bool pulling_ = false;
 };

@@ -13,6 +13,7 @@
 #include "engine/services/impl/NgnSqlite.h"
 #include "messaging/NgnPresenceService.h"
 #include "tests/engine/contacts/ContactsTestSupport.h"
+#include "tests/support/SmallDisk.h"
 
 namespace {
 
@@ -470,6 +471,131 @@ TEST_F(NgnFriendServiceTest, AThousandPeopleAreQuickToStore) {
   using std::chrono::milliseconds;
   EXPECT_LT(synced, std::chrono::seconds(10)) << std::chrono::duration_cast<milliseconds>(synced).count() << " ms";
   EXPECT_LT(added, std::chrono::seconds(10)) << std::chrono::duration_cast<milliseconds>(added).count() << " ms";
+}
+
+// The web service gives no usable answer at sign-in: the lists stay what
+// the cache held (nothing here), the service says the directory could not
+// be loaded (type 4 at each refresh's end) and asks again after 5, 10 and
+// 20 s, then every 30 s; once it is answered, everything is loaded and
+// nothing more is asked.
+TEST_F(NgnFriendServiceTest, AnUnansweredRefreshIsTriedAgainUntilTheServiceAnswers) {
+  std::vector<int> delays;
+  for (int failures = 1; failures <= 6; ++failures) delays.push_back(NgnFriendService::retryDelaySeconds(failures));
+  EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 30, 30, 30}));
+
+  standin_.setPathReply("/service/syncx.php", standin::Reply{503, "down for maintenance"});
+  ContactEvents events;
+  auto s = makeService();
+  refresh(*s);
+  EXPECT_TRUE(s->directoryUnavailable());
+  EXPECT_EQ(events.count(4), 1);
+  EXPECT_TRUE(s->contacts().empty());
+  auto asked = [&] { return standin_.requestsTo("/service/syncx.php").size(); };
+  auto after = [&](int seconds) {
+    env.advance(platform::seconds(seconds));
+    s->drainLoaderQueue();
+    env.runUntilIdle();
+  };
+  size_t before = asked();
+  after(4);
+  EXPECT_EQ(asked(), before) << "not before 5 s";
+  after(1);
+  EXPECT_GT(asked(), before);
+  EXPECT_EQ(events.count(4), 2);
+  after(10);
+  EXPECT_EQ(events.count(4), 3);
+  EXPECT_TRUE(s->directoryUnavailable());
+
+  // Back: the next retry, 20 s later, loads the lists and the directory.
+  standin_.setPathReply("/service/syncx.php", std::nullopt);
+  after(19);
+  EXPECT_TRUE(s->directoryUnavailable());
+  after(1);
+  EXPECT_FALSE(s->directoryUnavailable());
+  EXPECT_EQ(events.count(4), 4);
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"});
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 4u);
+  EXPECT_TRUE(s->isMyFriendByZevriid("01006"));
+  standin_.clearRequests();
+  after(120);
+  EXPECT_EQ(asked(), 0u);
+}
+
+// The person pulls the list down (or comes back to it): asked at once, not
+// at the next retry; a stopped service asks nothing, now or later.
+TEST_F(NgnFriendServiceTest, APersonAsksAgainAtOnceAndAStopEndsTheRetries) {
+  standin_.setPathReply("/service/syncx.php", standin::Reply{503, "down"});
+  ContactEvents events;
+  auto s = makeService();
+  refresh(*s);
+  ASSERT_TRUE(s->directoryUnavailable());
+  standin_.setPathReply("/service/syncx.php", std::nullopt);
+  EXPECT_TRUE(s->refreshFromServer());
+  s->drainLoaderQueue();
+  env.runUntilIdle();
+  EXPECT_FALSE(s->directoryUnavailable());
+  EXPECT_EQ(events.count(4), 2);
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"});
+
+  standin_.setPathReply("/service/syncx.php", standin::Reply{503, "down"});
+  refresh(*s);
+  ASSERT_TRUE(s->directoryUnavailable());
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"}) << "the lists stay";
+  s->stop();
+  standin_.clearRequests();
+  env.advance(platform::seconds(120));
+  s->drainLoaderQueue();
+  env.runUntilIdle();
+  EXPECT_TRUE(standin_.requests().empty());
+  EXPECT_FALSE(s->refreshFromServer());
+}
+
+// Started on a full disk: the cache is read as it is, never thrown away,
+// and the service says the disk has no room; a refresh the disk cannot take
+// keeps the lists and is tried again, and stored once there is room.
+TEST_F(NgnFriendServiceTest, AFullDiskKeepsTheCacheAndStoresOnceThereIsRoom) {
+  itulvex::test::SmallDisk disk(documents(), "2m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  fs::path path;
+  {
+    auto s = makeService();
+    refresh(*s);
+    ASSERT_FALSE(s->storageFull());
+    path = s->databasePath();
+  }
+  ASSERT_TRUE(fs::exists(path));
+  ASSERT_TRUE(disk.fill());
+
+  ContactEvents events;
+  auto s = makeService();
+  EXPECT_TRUE(s->storageFull());
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"});
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 4u);
+  EXPECT_EQ(s->getGroupUsersCountFromDatabaseByGroupId("3"), 2);
+  EXPECT_TRUE(s->isMyFriendPersonalByZevriid("01002"));
+
+  // Gina joins Friends on the server; the disk has no room for her.
+  standin_.addAccount(contactstest::account("01007", "gina", "Gina"));
+  ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId("01007", "Friends")), 0);
+  refresh(*s);
+  EXPECT_TRUE(s->storageFull());
+  EXPECT_FALSE(s->directoryUnavailable());
+  EXPECT_EQ(events.count(4), 1);
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"});
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 4u);
+
+  // Room again: the retry stores the new list.
+  disk.release();
+  env.advance(platform::seconds(5));
+  s->drainLoaderQueue();
+  env.runUntilIdle();
+  EXPECT_FALSE(s->storageFull());
+  EXPECT_EQ(events.count(4), 2);
+  auto friends = ids(s->contactsInGroup("Friends"));
+  std::sort(friends.begin(), friends.end());
+  EXPECT_EQ(friends, (std::vector<std::string>{"01002", "01007"}));
+  EXPECT_TRUE(s->isMyFriendPersonalByZevriid("01007"));
 }
 
 }  // namespace
