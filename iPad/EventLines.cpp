@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnDeliveryConfirmation.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
@@ -10,22 +11,75 @@
 #include "iPad/Say.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 
 EventLines::EventLines(Planned planned) : planned_(std::move(planned)) {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(this, kNgnInviteEventArgs_Name, [this](const platform::Notification& n) {
     if (auto args = n.objectAs<NgnInviteEventArgs>()) onInvite(*args);
   });
-  center.addObserver(this, kNgnMessagingEventArgs_Name, [](const platform::Notification& n) {
+  center.addObserver(this, kNgnMessagingEventArgs_Name, [this](const platform::Notification& n) {
     auto args = n.objectAs<NgnMessagingEventArgs>();
     if (!args || args->eventType() != MESSAGING_EVENT_INCOMING) return;
     ReceivedMessage message{args->getExtraWithKey("username").asString(), args->getExtraWithKey("from").asString(),
                             args->payload().value_or(""), args->getExtraWithKey("contentType").asString()};
-    if (auto line = messageLine(message, names())) say("message from %s", line->c_str());
+    MessageNames known = names();
+    auto line = messageLine(message, known);
+    if (!line) return;
+    std::string id = senderId(message.from);
+    std::string who = known.person ? known.person(id) : std::string();
+    if (who.empty()) who = id.empty() ? std::string("an unknown party") : id;
+    Received r{who, *line, args->confirmation()};
+    // A message is announced once it is kept (its sender told so), or said
+    // refused: one the full disk would not take is not the user's.
+    if (!r.confirmation || r.confirmation->settled()) {
+      announce(r);
+      return;
+    }
+    if (waiting_.size() >= kMostWaiting) {
+      announce(waiting_.front());  // as it stands by now
+      waiting_.erase(waiting_.begin());
+    }
+    waiting_.push_back(std::move(r));
+    watchWaiting();
   });
 }
 
-EventLines::~EventLines() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+EventLines::~EventLines() {
+  check_.cancel();
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void EventLines::announce(const Received& r) {
+  using Outcome = NgnDeliveryConfirmation::Outcome;
+  if (r.confirmation && r.confirmation->outcome() == Outcome::Refused) {
+    say("message from %s not kept: not enough storage space (its sender is told it was not delivered)",
+        r.from.c_str());
+    return;
+  }
+  if (r.confirmation && r.confirmation->outcome() == Outcome::Pending) {
+    say("message from %s (not saved yet: not enough storage space)", r.line.c_str());
+    return;
+  }
+  say("message from %s", r.line.c_str());
+}
+
+void EventLines::watchWaiting() {
+  if (check_.isPending() || waiting_.empty()) return;
+  check_ = platform::RunLoop::main().postAfter(platform::milliseconds(100), [this] {
+    // Each as soon as it is settled: one waiting for room on the disk does
+    // not hold back a later one refused meanwhile.
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (!it->confirmation->settled()) {
+        ++it;
+        continue;
+      }
+      announce(*it);
+      it = waiting_.erase(it);
+    }
+    watchWaiting();
+  });
+}
 
 MessageNames EventLines::names() {
   MessageNames names;

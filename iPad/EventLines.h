@@ -2,6 +2,8 @@
 // incoming call and who calls, each call's end and why, a message, who sent
 // it and what it is (MessageLine.h). Every run that signs in prints them, on
 // the command line's account or the one typed on the login screen.
+// A message is said once it is kept (or said refused when the disk had no
+// room for it), not before.
 //
 // Threads: main thread only (the invite and messaging notifications reach
 // it there). Ownership: made by a run for its length; it observes from
@@ -9,12 +11,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "iPad/CallEnding.h"
 #include "iPad/MessageLine.h"
+#include "platform/RunLoop.h"
 
+class NgnDeliveryConfirmation;
 class NgnInviteEventArgs;
 
 class EventLines {
@@ -36,7 +42,20 @@ class EventLines {
   static MessageNames names();
 
  private:
+  // A received message waiting to be kept before it is said.
+  struct Received {
+    std::string from;  // the sender's name (or id)
+    std::string line;  // what the line says after "message from "
+    std::shared_ptr<NgnDeliveryConfirmation> confirmation;
+  };
+  // The most messages waiting; beyond, the oldest is said as it stands.
+  static constexpr size_t kMostWaiting = 200;
   void onInvite(const NgnInviteEventArgs& e);
+  void announce(const Received& r);
+  // Looks at the waiting messages every 100 ms while there are any.
+  void watchWaiting();
   Planned planned_;
   CallEndings endings_;
+  std::vector<Received> waiting_;
+  platform::DelayedHandle check_;
 };

@@ -13,7 +13,8 @@
 //     not delivered: none is lost silently, also not those the server had
 //     written to the connection of a client that never read them.
 // With the disk full, nothing is confirmed, a MESSAGE is refused, the window
-// says why, and the chat messages are stored and confirmed once there is
+// and the terminal say why (the terminal never announces a message it did
+// not keep), and the chat messages are stored and confirmed once there is
 // room again; a kill meanwhile leaves them with their sender.
 #include <gtest/gtest.h>
 
@@ -444,6 +445,9 @@ TEST_F(ReceivedMessagesPeerTest, WithTheDiskFullNothingIsConfirmedUntilItIsStore
   sipMessage("full-sip", "sip while full");
   EXPECT_TRUE(testsupport::waitFor([&] { return sip_.answers().count("full-sip") > 0; }, 20s, 50ms));
   EXPECT_EQ(sip_.answers()["full-sip"], 500) << "a MESSAGE that cannot be stored is refused";
+  // The terminal does not announce what was not kept: it says it was refused.
+  alice->waitSaid("not kept: not enough storage space");
+  EXPECT_EQ(alice->output().find("sip while full"), std::string::npos) << alice->output();
   // Not confirmed while they wait (the history tries again every 2 s).
   std::this_thread::sleep_for(3s);
   auto waiting = minus(sentChat_, bob_.delivered());

@@ -35,17 +35,21 @@ class NgnDeliveryConfirmation {
   }
 
   // The message is stored: its sender is told.
-  void confirm() { settle(confirm_); }
+  void confirm() { settle(confirm_, Outcome::Confirmed); }
   // The message could not be stored: its sender is told so (or its server
   // keeps it, to deliver it again).
-  void refuse() { settle(refuse_); }
+  void refuse() { settle(refuse_, Outcome::Refused); }
   bool senderWaits() const { return senderWaits_; }
   bool settled() const { return settled_.load(); }
+  // How it was settled: the message was kept (confirmed) or refused.
+  enum class Outcome { Pending, Confirmed, Refused };
+  Outcome outcome() const { return outcome_.load(); }
 
  private:
   // What the actions hold (a SIP session, a stream's hold) goes with them.
-  void settle(std::function<void()>& action) {
+  void settle(std::function<void()>& action, Outcome outcome) {
     if (settled_.exchange(true)) return;
+    outcome_ = outcome;
     std::function<void()> chosen = std::move(action);
     confirm_ = nullptr;
     refuse_ = nullptr;
@@ -55,4 +59,5 @@ class NgnDeliveryConfirmation {
   std::function<void()> confirm_, refuse_;
   const bool senderWaits_;
   std::atomic<bool> settled_{false};
+  std::atomic<Outcome> outcome_{Outcome::Pending};
 };
