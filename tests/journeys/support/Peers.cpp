@@ -147,4 +147,30 @@ std::string Peers::value(const std::string& name) const {
 
 std::string Peers::log() const { return readFile(logPath_); }
 
+bool Peers::signalAndWaitFor(int signal, const std::string& line, std::string* why) {
+  if (pid_ <= 0) {
+    *why = "these peers were not started by run-peers";
+    return false;
+  }
+  auto count = [&] {
+    std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  size_t before = count();
+  kill(pid_, signal);
+  if (testsupport::waitFor([&] { return count() > before; }, 20s, 50ms)) return true;
+  *why = "run-peers never said \"" + line + "\"; its output:\n" + log();
+  return false;
+}
+
+bool Peers::stopWebService(std::string* why) {
+  return signalAndWaitFor(SIGUSR1, "run-peers: web service stopped", why);
+}
+
+bool Peers::startWebService(std::string* why) {
+  return signalAndWaitFor(SIGUSR2, "run-peers: web service started", why);
+}
+
 }  // namespace journey

@@ -41,9 +41,15 @@ class Peers {
   std::string value(const std::string& name) const;
   std::string log() const;
   bool hasChat() const { return !value("ITULVEX_PEERS_XMPP").empty(); }
+  // The operator's web service taken down (its port refuses connections)
+  // and started again on the same port, as run-peers does on SIGUSR1 and
+  // SIGUSR2; false (with `why`) when it did not happen in time.
+  bool stopWebService(std::string* why);
+  bool startWebService(std::string* why);
 
  private:
   Peers() = default;
+  bool signalAndWaitFor(int signal, const std::string& line, std::string* why);
   int pid_ = -1;
   std::string logPath_, envPath_;
   std::vector<std::pair<std::string, std::string>> values_;
