@@ -28,11 +28,21 @@ std::string withSipScheme(const std::string& uri) {
 }
 
 bool StackCore::exec(const std::function<void()>& task) {
-  if (!agent_ || !agent_->running() || agent_->loop().inLoopThread()) {
+  std::shared_ptr<stack::SipAgent> agent;
+  {
+    std::lock_guard<std::mutex> lock(agentMutex_);
+    agent = agent_;
+  }
+  if (!agent || !agent->running() || agent->loop().inLoopThread()) {
     task();
     return true;
   }
-  return agent_->runSync(task);
+  return agent->runSync(task);
+}
+
+bool StackCore::running() const {
+  std::lock_guard<std::mutex> lock(agentMutex_);
+  return agent_ && agent_->running();
 }
 
 bool StackCore::start() {
@@ -54,7 +64,10 @@ bool StackCore::start() {
   for (const auto& [name, value] : s.headers) {
     if (strcasecmp(name.c_str(), "User-Agent") == 0) config.userAgent = value;
   }
-  agent_ = std::make_unique<stack::SipAgent>(config);
+  {
+    std::lock_guard<std::mutex> lock(agentMutex_);
+    agent_ = std::make_shared<stack::SipAgent>(config);
+  }
   hook_.setInner(extensions.makeTransportHook ? extensions.makeTransportHook() : nullptr);
   agent_->setHook(&hook_);
   std::weak_ptr<StackCore> weak = weak_from_this();
@@ -72,7 +85,10 @@ bool StackCore::start() {
     if (auto core = weak.lock()) core->onNetworkChanged();
   });
   if (!agent_->start()) {
-    agent_.reset();
+    {
+      std::lock_guard<std::mutex> lock(agentMutex_);
+      agent_.reset();
+    }
     emitStack(tsip_event_code_stack_failed_to_start, "Failed to open the transports");
     return false;
   }
@@ -114,8 +130,12 @@ bool StackCore::stop() {
     emitStack(tsip_event_code_stack_stopped, "Stack stopped");
   });
   agent_->stop();
-  agent_.reset();
-  return true;
+  std::shared_ptr<stack::SipAgent> gone;
+  {
+    std::lock_guard<std::mutex> lock(agentMutex_);
+    gone = std::move(agent_);
+  }
+  return true;  // freed here unless a task on another thread still holds it
 }
 
 void StackCore::add(const std::shared_ptr<SessionState>& state) {

@@ -77,9 +77,11 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
 
   bool start();
   bool stop();
-  bool running() const { return agent_ && agent_->running(); }
+  bool running() const;
   // Runs `task` on the signalling thread (directly when already there or
-  // when the stack is not running); false when it could not run.
+  // when the stack is not running); false when it could not run. Any
+  // thread: the agent it runs on stays whole while it does, even when the
+  // stack stops meanwhile.
   bool exec(const std::function<void()>& task);
   stack::SipAgent* agent() { return agent_.get(); }
 
@@ -159,7 +161,11 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
 
   SipStack* stack_;
   SipCallback* callback_;
-  std::unique_ptr<stack::SipAgent> agent_;
+  // Made by start and let go by stop on the owner's thread; read by exec
+  // from any thread, under agentMutex_ (copied, so a stop cannot free it
+  // under a task).
+  std::shared_ptr<stack::SipAgent> agent_;
+  mutable std::mutex agentMutex_;
   StackHook hook_;
   std::mutex sessionsMutex_;
   std::map<unsigned, std::shared_ptr<SessionState>> sessions_;

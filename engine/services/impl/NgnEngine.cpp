@@ -141,6 +141,9 @@ NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
 NgnEngine::~NgnEngine() {
   NgnContactLookup::remove(this);
   stop();
+  // The friend service's loader queue calls the presence service: it goes
+  // first, whatever order the members would be destroyed in.
+  mFriendService.reset();
   if (keepAwakeTimer) keepAwakeTimer->invalidate();
 }
 
