@@ -263,9 +263,12 @@ TEST_F(HostileWebServiceTest, AHugeMeetingListCostsBoundedWorkAndMemory) {
   // The list's peak: sampled while the tab loads and for a while after.
   std::atomic<long> peakKiB{0};
   std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
+  // The sampler reads the process id it was given: the person's own field
+  // changes as the client quits.
+  const int pid = alice->pid();
+  std::thread sampler([&, pid] {
     while (sampling) {
-      peakKiB = std::max(peakKiB.load(), memoryOf(alice->pid(), "VmHWM"));
+      peakKiB = std::max(peakKiB.load(), memoryOf(pid, "VmHWM"));
       std::this_thread::sleep_for(20ms);
     }
   });
@@ -277,7 +280,7 @@ TEST_F(HostileWebServiceTest, AHugeMeetingListCostsBoundedWorkAndMemory) {
       if (t.joinable()) t.join();
     }
   } join{sampling, sampler};
-  const long beforeKiB = memoryOf(alice->pid(), "VmRSS");
+  const long beforeKiB = memoryOf(pid, "VmRSS");
   try {
     alice->tapTab("Meetings");
     alice->waitFor(journey::Match::containing("Weekly planning of team"), 60s);

@@ -201,6 +201,14 @@ class MemoryAfterBurstTest : public ::testing::Test {
 
   // Within half a minute of the burst's end, the memory is back.
   void expectMemoryBack(long peak) {
+#if defined(ITULVEX_TSAN)
+    // ThreadSanitizer's allocator keeps what the client frees (and the
+    // shadow of every page it used) in the process: its RSS says nothing of
+    // what the client holds. The burst must still leave it running.
+    (void)peak;
+    EXPECT_TRUE(client_->running()) << describe();
+    return;
+#endif
     long slack = kSlackKiB;
 #if defined(ITULVEX_ASAN)
     // A sanitized client keeps the shadow of every page its heap once used

@@ -144,7 +144,9 @@ TEST_F(StunPeerTest, RegistrationAndCallAskTheStunServerAndAnswerChecks) {
   ASSERT_TRUE(std::regex_search(
       sdp, reflexive, std::regex("a=candidate:2 1 UDP \\d+ 203\\.0\\.113\\.7 (\\d+) typ srflx raddr 127\\.0\\.0\\.1 rport (\\d+)")))
       << sdp;
-  EXPECT_EQ(std::stoi(reflexive[1]), mediaPort + kPublicPortShift);
+  // The stand-in's public port is the media port shifted in 16 bits (a
+  // media port above 55535 wraps round).
+  EXPECT_EQ(std::stoi(reflexive[1]), static_cast<uint16_t>(mediaPort + kPublicPortShift));
   EXPECT_EQ(std::stoi(reflexive[2]), mediaPort);
   EXPECT_TRUE(stun.askers().count(mediaPort)) << "the media port asked the STUN server itself";
   ASSERT_TRUE(std::regex_search(sdp, password, std::regex("a=ice-pwd:(\\S+)"))) << sdp;
