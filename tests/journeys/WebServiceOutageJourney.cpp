@@ -23,6 +23,8 @@ TEST_F(Journey, DirectoryAndMeetingsComeBackWithTheWebService) {
   Person& alice = person("alice", "alice");
 
   alice.tapTab("Meetings");
+  // She asks for the list herself (it may have been asked before she came).
+  alice.tap(Match::button("Refresh"));
   alice.waitFor(Match::text(kMeetingsNotLoaded).evenCovered(), 30s);
   EXPECT_FALSE(alice.screen().find(Match::text(kNoMeetings).evenCovered()));
   alice.picture("meetings-not-loaded");
