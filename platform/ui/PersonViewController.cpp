@@ -11,7 +11,7 @@
 namespace platform::ui {
 
 namespace {
-constexpr double kHeaderHeight = 120, kPhotoSize = 80, kMargin = 20, kButtonHeight = 44, kFooterHeight = 100;
+constexpr double kHeaderHeight = 120, kPhotoSize = 80, kCardMargin = 20, kButtonHeight = 44, kFooterHeight = 100;
 const Color kCaption{0.32, 0.40, 0.57, 1};
 
 // A header that lays its picture, name and organisation out for its width.
@@ -26,10 +26,10 @@ class PersonHeader : public View {
   const char* className() const override { return "PersonHeader"; }
   void layoutSubviews() override {
     View::layoutSubviews();
-    const double textX = kMargin + kPhotoSize + kMargin, textWidth = std::max(0.0, bounds().width() - textX - kMargin);
-    photo_->setFrame({kMargin, kMargin, kPhotoSize, kPhotoSize});
-    name_->setFrame({textX, kMargin + 8, textWidth, 30});
-    organization_->setFrame({textX, kMargin + 42, textWidth, 22});
+    const double textX = kCardMargin + kPhotoSize + kCardMargin, textWidth = std::max(0.0, bounds().width() - textX - kCardMargin);
+    photo_->setFrame({kCardMargin, kCardMargin, kPhotoSize, kPhotoSize});
+    name_->setFrame({textX, kCardMargin + 8, textWidth, 30});
+    organization_->setFrame({textX, kCardMargin + 42, textWidth, 22});
   }
 
  private:
@@ -47,7 +47,7 @@ class PersonFooter : public View {
   const char* className() const override { return "PersonFooter"; }
   void layoutSubviews() override {
     View::layoutSubviews();
-    const double width = std::min(bounds().width() - 2 * kMargin, 560.0), x = (bounds().width() - width) / 2;
+    const double width = std::min(bounds().width() - 2 * kCardMargin, 560.0), x = (bounds().width() - width) / 2;
     add_->setFrame({x, 16, width, kButtonHeight});
     note_->setFrame({x, 16 + kButtonHeight + 8, width, 22});
   }
