@@ -10,6 +10,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/ui/ImageData.h"
+#include "platform/ui/Input.h"
 #include "messaging/NgnSMS.h"
 
 using namespace platform::ui;
@@ -243,26 +244,111 @@ void LeavesView::touchesEnded(const Touch& t) {
   Point p = t.locationInView(this);
   bool dragged = std::hypot(p.x - touchBeganPoint_.x, p.y - touchBeganPoint_.y) > 10;
   bool forward = (dragged && leafEdge_ < 0.5) || (!dragged && nextPageRect_.contains(touchBeganPoint_));
+  settle(forward);
+}
+
+void LeavesView::settle(bool forward) {
   unsigned target = forward ? currentPageIndex_ + numberOfVisiblePages() : currentPageIndex_;
   if (delegate_) delegate_->willTurnToPageAtIndex(*this, target);
   leafEdge_ = forward ? 0 : 1;
   interactionLocked_ = true;
+  turningForward_ = forward;
   setNeedsDisplay();
   std::weak_ptr<View> weak = weak_from_this();
-  turn_ = platform::RunLoop::main().postAfter(platform::seconds(0.25), [weak, forward] {
-    auto keep = weak.lock();
-    if (!keep) return;
-    auto* self = static_cast<LeavesView*>(keep.get());
-    if (forward) {
-      self->currentPageIndex_ += self->numberOfVisiblePages();
-      if (self->backgroundRendering_ && self->currentPageIndex_ + 2 < self->numberOfPages_)
-        self->cache_->precacheImageForPageIndexInBackground(self->currentPageIndex_ + 1, *self);
-    }
-    self->leafEdge_ = 1;
-    self->refreshImages();
-    self->interactionLocked_ = false;
-    self->didTurnToPageAtIndex(self->currentPageIndex_);
+  turn_ = platform::RunLoop::main().postAfter(platform::seconds(0.25), [weak] {
+    if (auto keep = weak.lock()) static_cast<LeavesView*>(keep.get())->endTurn();
   });
+}
+
+void LeavesView::endTurn() {
+  turn_.cancel();
+  if (turningForward_) {
+    currentPageIndex_ += numberOfVisiblePages();
+    if (backgroundRendering_ && currentPageIndex_ + 2 < numberOfPages_)
+      cache_->precacheImageForPageIndexInBackground(currentPageIndex_ + 1, *this);
+  }
+  turningForward_ = false;
+  leafEdge_ = 1;
+  refreshImages();
+  interactionLocked_ = false;
+  didTurnToPageAtIndex(currentPageIndex_);
+}
+
+bool LeavesView::turnForward() {
+  if (touchIsActive_) return false;
+  if (interactionLocked_) endTurn();
+  if (!hasNextPage()) return false;
+  settle(true);
+  return true;
+}
+
+bool LeavesView::turnBack() {
+  if (touchIsActive_) return false;
+  if (interactionLocked_) endTurn();
+  if (!hasPrevPage()) return false;
+  // As a tap in the left-hand zone: the previous spread, its leaf laid down.
+  currentPageIndex_ -= numberOfVisiblePages();
+  refreshImages();
+  settle(false);
+  return true;
+}
+
+bool LeavesView::jumpTo(unsigned index) {
+  if (touchIsActive_ || numberOfPages_ == 0) return false;
+  if (interactionLocked_) endTurn();
+  if (mode_ == 1 && index % 2 == 1) ++index;
+  if (index == currentPageIndex_) return true;
+  setCurrentPageIndex(index);
+  didTurnToPageAtIndex(currentPageIndex_);
+  return true;
+}
+
+bool LeavesView::wheel(Point, double notchesRight, double notchesDown) {
+  double towards = std::abs(notchesDown) >= std::abs(notchesRight) ? notchesDown : notchesRight;
+  // A wheel that scrolls finely gives parts of a notch: a page each whole one.
+  if ((wheelCarry_ > 0) != (towards > 0)) wheelCarry_ = 0;
+  wheelCarry_ += towards;
+  bool turned = false;
+  while (std::abs(wheelCarry_) >= 1) {
+    bool forward = wheelCarry_ > 0;
+    wheelCarry_ -= forward ? 1 : -1;
+    if (!(forward ? turnForward() : turnBack())) {
+      wheelCarry_ = 0;
+      break;
+    }
+    turned = true;
+  }
+  return turned;
+}
+
+bool LeavesView::keyDown(const KeyPress& k) {
+  using platform::ui::Key;
+  if (k.modifiers & (platform::ui::KeyModifier::Ctrl | platform::ui::KeyModifier::Alt)) return false;
+  switch (k.key) {
+    case Key::Right:
+    case Key::Down:
+    case Key::PageDown:
+    case Key::Space:
+      turnForward();
+      return true;
+    case Key::Left:
+    case Key::Up:
+    case Key::PageUp:
+      turnBack();
+      return true;
+    case Key::Home:
+      jumpTo(0);
+      return true;
+    case Key::End:
+      if (numberOfPages_ > 0) jumpTo(numberOfPages_ - 1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned LeavesView::firstShownPage() const {
+  return mode_ == 1 && currentPageIndex_ > 0 ? currentPageIndex_ : currentPageIndex_ + 1;
 }
 
 LeavesView::Announcer LeavesView::currentAnnouncer() {
@@ -275,7 +361,7 @@ void LeavesView::didTurnToPageAtIndex(unsigned index) {
   // A document the user opened and has not presented has nobody to tell.
   if (!dataSource_ || dataSource_->getRemoteParty().empty()) return;
   std::string uri = dataSource_->getRemotePartyUri();
-  auto sms = NgnSMS::presentaionSMS("GP", std::to_string(index + 1), dataSource_->getMeetingId());
+  auto sms = NgnSMS::presentaionSMS("GP", std::to_string(firstShownPage()), dataSource_->getMeetingId());
   Announcer send;
   {
     std::lock_guard<std::mutex> lock(announcerMutex);

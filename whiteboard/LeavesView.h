@@ -4,8 +4,9 @@
 // page); lifting the finger turns the page forward (dragged with the leaf
 // edge below 0.5, or tapped in the next zone) or lets it fall back, and
 // 0.25 s later the turn completes and is announced, even when it fell
-// back. LeavesCache renders page pictures through the data source and
-// keeps those near the current page.
+// back. A wheel notch or a key turns a page the same way (see wheel); a
+// turn announces the first page on show. LeavesCache renders page pictures
+// through the data source and keeps those near the current page.
 //
 // Threads: main thread. Background pre-rendering on the global pool calls
 // only the data source's render, into a picture of its own, and hands the
@@ -117,8 +118,32 @@ class LeavesView : public platform::ui::View {
   void touchesEnded(const platform::ui::Touch& t) override;
   void touchesCancelled(const platform::ui::Touch& t) override { touchesEnded(t); }
 
+  // On a desktop the pages turn as a reader expects: a notch of the wheel
+  // rolled towards the person (or rightwards) turns one page forward, away
+  // one back; with the keyboard (a click on the pages gives it, and the
+  // viewer gives it when it appears) Right, Down, Page Down and Space turn
+  // forward, Left, Up and Page Up back, Home and End go to the first and the
+  // last pages. Each turn is a tap's: announced when it ends; one asked for
+  // while a turn is under way ends that turn first, so none is lost.
+  bool wheel(platform::ui::Point p, double notchesRight, double notchesDown) override;
+  bool acceptsKeyFocus() const override { return true; }
+  bool keyDown(const platform::ui::KeyPress& k) override;
+  // A turn by one spread, as a tap on an edge makes it; false when there is
+  // no page that way or a finger holds the leaf.
+  bool turnForward();
+  bool turnBack();
+  // The first page on show, counted from 1 (the left one of facing pages):
+  // what a turn announces, so a member showing one page sees that one.
+  unsigned firstShownPage() const;
+
  private:
   void didTurnToPageAtIndex(unsigned index);
+  // The leaf settles and the turn ends 0.25 s later (forward: the next
+  // spread), then it is announced.
+  void settle(bool forward);
+  void endTurn();
+  // Home and End: straight to that spread, announced.
+  bool jumpTo(unsigned index);
   void refreshImages();
   platform::ui::Size pageSizeFor(platform::ui::Size viewSize) const;
 
@@ -130,6 +155,8 @@ class LeavesView : public platform::ui::View {
   double leafEdge_ = 1;
   bool backgroundRendering_ = false;
   bool touchIsActive_ = false, interactionLocked_ = false;
+  bool turningForward_ = false;
+  double wheelCarry_ = 0;  // notches rolled short of a whole one
   platform::ui::Point touchBeganPoint_;
   platform::ui::Rect nextPageRect_, prevPageRect_;
   platform::ui::ImagePtr left_, right_, next_;

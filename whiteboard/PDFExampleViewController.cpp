@@ -23,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Input.h"
 #include "whiteboard/PdfPages.h"
 
 using namespace platform::ui;
@@ -168,7 +169,7 @@ void PDFExampleViewController::present(const std::string& party, const std::stri
   setRemoteParty(party);
   meetingId = meeting;
   auto document = NgnSMS::presentationDocumentSMS(mediaUrl_, meetingId);
-  auto page = NgnSMS::presentaionSMS("GP", std::to_string(leavesView->currentPageIndex() + 1), meetingId);
+  auto page = NgnSMS::presentaionSMS("GP", std::to_string(leavesView->firstShownPage()), meetingId);
   LeavesView::Announcer send = LeavesView::currentAnnouncer();
   platform::log::linef("presentation %s presented to %s", mediaUrl_.c_str(), party.c_str());
   if (!send) return;
@@ -259,6 +260,12 @@ void PDFExampleViewController::viewDidLoad() {
       });
 }
 
+void PDFExampleViewController::viewDidAppear(bool animated) {
+  LeavesViewController::viewDidAppear(animated);
+  // The pages take the keys at once, as a document window's do.
+  platform::ui::setKeyFocus(leavesView.get());
+}
+
 void PDFExampleViewController::viewDidUnload() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   LeavesViewController::viewDidUnload();
@@ -291,7 +298,8 @@ void PDFExampleViewController::follow(const std::shared_ptr<NgnHistorySMSEvent>&
   if (page < 1) return;
   if (fetching_) pendingPage_ = unsigned(page);
   gotoPageByRemote(unsigned(page - 1));
-  displayPageNumber(unsigned(page));
+  // Facing pages show that page with its neighbour: the title names the pair.
+  displayPageNumber(leavesView->currentPageIndex() + 1);
 }
 
 void PDFExampleViewController::displayPageNumber(unsigned n) {

@@ -1,6 +1,7 @@
 // The presentation viewer: a shared PDF shown page by page in a page-curl
 // view (facing pages in landscape), its page number in the title, every
-// page turn announced to the presenter as a "GP" presentation message, and
+// page turn announced to the presenter as a "GP" presentation message (of
+// the first page on show), and
 // the presenter's "GP" messages of the same meeting followed without
 // answering them. Opened on a document of the list instead, it is the
 // presenter's: nothing is announced until `present` names the party.
@@ -68,6 +69,7 @@ class PDFExampleViewController : public LeavesViewController {
   ~PDFExampleViewController() override;
   const char* className() const override { return "PDFExampleViewController"; }
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
   void viewDidUnload() override;
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
 

@@ -321,6 +321,129 @@ TEST_F(PresentationViewerTest, ADocumentOpenedHereIsAnnouncedOnlyOncePresented) 
   EXPECT_EQ(announced()[2].substr(announced()[2].find(' ') + 1), "GP 3 call-7");
 }
 
+// On a desktop: a wheel notch turns a page, the keys turn them as a reader
+// expects (the pages have the keys once shown), and each turn is announced
+// as a tap's is, also one asked for while the last was still under way.
+TEST_F(PresentationViewerTest, TheWheelAndTheKeysTurnPagesAndEachTurnIsAnnounced) {
+  writePdf(media("deck.pdf"), 5);
+  show("http://h/deck.pdf");
+  ASSERT_EQ(leaves().mode(), 0);
+  // Until `announcements` are sent (pages draw on threads of their own).
+  auto turnEnds = [&](size_t announcements) {
+    ui.advance(0.3);
+    for (int i = 0; i < 500 && sent.size() < announcements; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ui.advance(0.05);
+    }
+  };
+  auto pages = [&](size_t from) {
+    std::vector<std::string> out;
+    auto all = announced();
+    for (size_t i = from; i < all.size(); ++i) out.push_back(all[i].substr(all[i].find(' ') + 1));
+    return out;
+  };
+  Point middle = leaves().bounds().center();
+  ASSERT_TRUE(ui.turnWheel(&leaves(), middle, 1));
+  turnEnds(1);
+  EXPECT_EQ(leaves().currentPageIndex(), 1u);
+  EXPECT_EQ(viewer->title(), "Page 2 of 5");
+  EXPECT_EQ(pages(0), (std::vector<std::string>{"GP 2 m1"}));
+  // Two notches at once: two pages, each said; then one back.
+  ASSERT_TRUE(ui.turnWheel(&leaves(), middle, 2));
+  turnEnds(3);
+  EXPECT_EQ(leaves().currentPageIndex(), 3u);
+  ASSERT_TRUE(ui.turnWheel(&leaves(), middle, -1));
+  turnEnds(4);
+  EXPECT_EQ(leaves().currentPageIndex(), 2u);
+  EXPECT_EQ(pages(1), (std::vector<std::string>{"GP 3 m1", "GP 4 m1", "GP 3 m1"}));
+  // Past the last page the wheel moves nothing.
+  ASSERT_TRUE(ui.turnWheel(&leaves(), middle, 2));
+  turnEnds(6);
+  EXPECT_FALSE(ui.turnWheel(&leaves(), middle, 1));
+  ui.advance(0.5);
+  EXPECT_EQ(leaves().currentPageIndex(), 4u);
+  EXPECT_EQ(sent.size(), 6u);
+
+  const struct {
+    Key key;
+    unsigned index;  // where the page rests after it
+  } keys[] = {{Key::Home, 0},     {Key::Right, 1}, {Key::Down, 2}, {Key::PageDown, 3}, {Key::Space, 4},
+              {Key::Space, 4},    {Key::Left, 3},  {Key::Up, 2},   {Key::PageUp, 1},   {Key::End, 4},
+              {Key::PageUp, 3}, {Key::Home, 0},  {Key::Up, 0}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(int(k.key));
+    const unsigned before = leaves().currentPageIndex();
+    const size_t said = sent.size();
+    EXPECT_TRUE(ui.pressKey(k.key));
+    const bool moves = k.index != before;
+    turnEnds(said + (moves ? 1 : 0));
+    EXPECT_EQ(leaves().currentPageIndex(), k.index);
+    EXPECT_EQ(viewer->title(), "Page " + std::to_string(k.index + 1) + " of 5");
+    ASSERT_EQ(sent.size(), said + (moves ? 1 : 0));
+    if (moves) {
+      EXPECT_EQ(pages(said)[0], "GP " + std::to_string(k.index + 1) + " m1");
+    }
+  }
+  // Keys pressed faster than a turn lasts: every one turns a page.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ui.pressKey(Key::Right));
+  const size_t said = sent.size();
+  turnEnds(said + 1);
+  EXPECT_EQ(leaves().currentPageIndex(), 3u);
+  EXPECT_EQ(pages(said - 2), (std::vector<std::string>{"GP 2 m1", "GP 3 m1", "GP 4 m1"}));
+}
+
+// Facing pages announce the first page they show, so a member showing one
+// page sees that page and not the one beside it; a member showing facing
+// pages goes to the pair that holds it, titled so.
+TEST_F(PresentationViewerTest, FacingPagesAnnounceTheirFirstPageAndFollowAsAPair) {
+  writePdf(media("deck.pdf"), 5);
+  show("http://h/deck.pdf", Orientation::LandscapeLeft);
+  ASSERT_EQ(leaves().mode(), 1);
+  auto turnEnds = [&](size_t announcements) {
+    ui.advance(0.3);
+    for (int i = 0; i < 500 && sent.size() < announcements; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ui.advance(0.05);
+    }
+  };
+  ASSERT_TRUE(ui.tapAt(zone(true)));
+  turnEnds(1);
+  EXPECT_EQ(viewer->title(), "Pages 2-3 of 5");
+  ASSERT_TRUE(ui.pressKey(Key::Right));
+  turnEnds(2);
+  EXPECT_EQ(viewer->title(), "Pages 4-5 of 5");
+  ASSERT_TRUE(ui.pressKey(Key::Home));
+  turnEnds(3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(announced()[0].find(" GP 2 m1"), std::string::npos) << announced()[0];
+  EXPECT_NE(announced()[1].find(" GP 4 m1"), std::string::npos) << announced()[1];
+  EXPECT_NE(announced()[2].find(" GP 1 m1"), std::string::npos) << announced()[2];
+
+  // Followed: facing pages show the pair holding the page, one page that one.
+  const struct {
+    Orientation o;
+    const char* value;
+    unsigned index;
+    const char* title;
+  } cases[] = {
+      {Orientation::LandscapeLeft, "2", 2, "Pages 2-3 of 5"},
+      {Orientation::LandscapeLeft, "5", 4, "Pages 4-5 of 5"},
+      {Orientation::LandscapeLeft, "1", 0, "Page 1 of 5"},
+      {Orientation::Portrait, "2", 1, "Page 2 of 5"},
+      {Orientation::Portrait, "4", 3, "Page 4 of 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + (c.o == Orientation::Portrait ? " upright" : " on its side"));
+    ui.rotate(c.o);
+    ui.settle();
+    viewer->setEvent(event(2, "GP", c.value, "m1"));
+    ui.settle();
+    EXPECT_EQ(leaves().currentPageIndex(), c.index);
+    EXPECT_EQ(viewer->title(), c.title);
+  }
+  EXPECT_EQ(sent.size(), 3u) << "following says nothing";
+}
+
 TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
   writePdf(media("deck.pdf"), 5);
   show("http://h/deck.pdf", Orientation::LandscapeLeft);
@@ -379,6 +502,50 @@ TEST_F(PresentationViewerTest, AViewerThatHearsOfNoTurnFollowsItsWindow) {
   ui.settle();
   EXPECT_EQ(leaves().mode(), 0);
   EXPECT_EQ(viewer->title(), "Page 3 of 5");
+}
+
+// As a person meets it in a call: the documents' screen presented from the
+// call's page, the viewer over it (both with their animation); opened on its
+// side the viewer shows facing pages and one page once upright, opened
+// upright one page and facing pages once on its side.
+TEST_F(PresentationViewerTest, AViewerOpenedEitherWayFollowsEachTurn) {
+  writePdf(media("deck.pdf"), 3);
+  for (Orientation opened : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    SCOPED_TRACE(opened == Orientation::Portrait ? "opened upright" : "opened on its side");
+    ui.rotate(opened);
+    ui.settle();
+    auto holder = std::make_shared<platform::ui::ViewController>("Holder");
+    auto page = std::make_shared<platform::ui::ViewController>("Page");
+    holder->view()->addSubview(page->viewPtr());
+    window = std::make_shared<Window>(Screen::bounds());
+    window->setRootViewController(holder);
+    window->makeKeyAndVisible();
+    ui.settle();
+    auto documents = std::make_shared<platform::ui::ViewController>("Documents");
+    page->presentViewController(documents, true);
+    ui.advance(0.5);
+    viewer = PDFExampleViewController::initWithDocument("http://h/deck.pdf");
+    nav = std::make_shared<NavigationController>(viewer);
+    documents->presentViewController(nav, true);
+    ui.advance(0.5);
+    ASSERT_TRUE(ui.turnWheel(&leaves(), leaves().bounds().center(), 1));
+    ui.advance(0.5);
+    bool side = opened != Orientation::Portrait;
+    EXPECT_EQ(viewer->title(), side ? "Pages 2-3 of 3" : "Page 2 of 3");
+    for (int turn = 0; turn < 3; ++turn) {
+      SCOPED_TRACE(turn);
+      EXPECT_EQ(leaves().mode(), side ? 1 : 0);
+      EXPECT_EQ(viewer->title().rfind("Pages ", 0) == 0, side) << viewer->title();
+      EXPECT_EQ(leaves().bounds().size.width, window->bounds().size.width);
+      EXPECT_EQ(leaves().bounds().size.width > leaves().bounds().size.height, side);
+      side = !side;
+      ui.rotate(side ? Orientation::LandscapeLeft : Orientation::Portrait);
+      ui.settle();
+    }
+    documents->dismissViewController(false);
+    window.reset();
+    ui.settle();
+  }
 }
 
 using testsupport::pdfOf;
