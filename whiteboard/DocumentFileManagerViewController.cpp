@@ -189,9 +189,16 @@ void DocumentFileManagerViewController::openPresentation(const documentservice::
   if (!presentationParty_.empty()) {
     std::weak_ptr<PDFExampleViewController> weak = presentation_;
     presentation_->navigationItem().setRightBarButtonItem(
-        BarButtonItem::withTitle(L("Present"), BarButtonItem::Style::Done,
-                                 [weak, party = presentationParty_, meeting = presentationMeeting_](BarButtonItem&) {
-                                   if (auto viewer = weak.lock()) viewer->present(party, meeting);
+        BarButtonItem::withTitle(L("Present"), BarButtonItem::Style::Bordered,
+                                 [weak, party = presentationParty_, meeting = presentationMeeting_](BarButtonItem& item) {
+                                   auto viewer = weak.lock();
+                                   if (!viewer) return;
+                                   viewer->present(party, meeting);
+                                   // On, as a selected filter shows it; a tap
+                                   // again sends the document and page anew
+                                   // (for whoever came late).
+                                   item.setTitle(L("Presenting"));
+                                   item.setStyle(BarButtonItem::Style::Done);
                                  }));
   }
   presentViewController(nav, true);

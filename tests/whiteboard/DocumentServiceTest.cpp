@@ -157,6 +157,21 @@ TEST_F(DocumentServiceTest, TheListSaysWhyItIsEmptyAndAPdfOpensInThePresentation
     EXPECT_EQ(manager->presentation()->mediaUrl(), "http://127.0.0.1:1/files/Deck.PDF");
     EXPECT_EQ(manager->documentView(), nullptr) << "not the web view";
     EXPECT_EQ(manager->presentation()->navigationItem().rightBarButtonItem() != nullptr, inACall) << "Present";
+    if (inACall) {
+      // Present shows that the presentation is on, as a chosen filter does.
+      std::vector<std::string> sent;
+      LeavesView::setAnnouncer(
+          [&sent](const std::string&, const std::string& body, const std::string&) { sent.push_back(body); });
+      auto item = manager->presentation()->navigationItem().rightBarButtonItem();
+      EXPECT_EQ(item->style(), BarButtonItem::Style::Bordered);
+      ASSERT_TRUE(ui.tapButton("Present"));
+      EXPECT_EQ(item->title(), "Presenting");
+      EXPECT_EQ(item->style(), BarButtonItem::Style::Done);
+      EXPECT_NE(ui.findButton("Presenting"), nullptr) << ui.dump();
+      ASSERT_EQ(sent.size(), 2u) << "the document and its page";
+      EXPECT_NE(sent[0].find("<CMD>DL</CMD>"), std::string::npos) << sent[0];
+      LeavesView::setAnnouncer({});
+    }
     window.reset();
   }
 }
