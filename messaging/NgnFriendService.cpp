@@ -124,13 +124,6 @@ void removeFileAndJournal(const fs::path& path) {
 
 }  // namespace
 
-// What a waiting retry holds of the service: cleared when the service goes,
-// so a retry that comes due later does nothing.
-struct NgnFriendService::RetryLink {
-  std::mutex mutex;
-  NgnFriendService* service = nullptr;
-};
-
 NgnFriendService::NgnFriendService()
     : mLoaderQueue(std::make_unique<platform::dispatch::SerialQueue>("com.vantrelmore.ios.services.friends")),
       retryLink_(std::make_shared<RetryLink>()) {

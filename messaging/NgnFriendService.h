@@ -240,7 +240,12 @@ class NgnFriendService : public INgnFriendService {
   std::atomic<bool> mStorageFull{false};
   // Guards the retry's state below and the link the waiting retry holds.
   std::mutex retryMutex_;
-  struct RetryLink;
+  // What a waiting retry holds of the service: cleared when the service goes,
+  // so a retry that comes due later does nothing.
+  struct RetryLink {
+    std::mutex mutex;
+    NgnFriendService* service = nullptr;
+  };
   std::shared_ptr<RetryLink> retryLink_;
   platform::DelayedHandle retry_;
   int failures_ = 0;
