@@ -9,6 +9,7 @@
 // needs it fails beside its resend sheet, and the window follows the
 // server back, as the terminal does, also across a Logout and Login.
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "tests/journeys/support/Journey.h"
@@ -209,6 +210,51 @@ TEST_F(Journey, ChatServerDown) {
   alice.type(peers().password());
   alice.tap(Match::button("Login"));
   alice.waitSaid("signed in to the chat server again as 0101", 60s, before);
+}
+
+// A local "YYYY-MM-DD HH:MM" some minutes on.
+std::string minutesOn(const std::string& shown, int minutes) {
+  std::tm t{};
+  if (!strptime(shown.c_str(), "%Y-%m-%d %H:%M", &t)) return "unreadable: " + shown;
+  t.tm_min += minutes;
+  t.tm_isdst = -1;
+  std::time_t at = std::mktime(&t);
+  std::tm local{};
+  localtime_r(&at, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+// The schedule picker turned by the mouse wheel: it opens four minutes
+// ahead in local time, three notches on the minute wheel set the message
+// three minutes later (past the hour's end the hour wheel goes on first, as
+// the minutes turn round alone), and Done puts that time on the banner the
+// message is scheduled under.
+TEST_F(Journey, ChatScheduledByTheWheel) {
+  Person& alice = person("alice", "alice");
+  openChat(alice, "Bob Baker");
+  alice.tap(Match{"Button", "image=\"calendar.png\""});
+  Shown picker = alice.waitFor(Match::kindOf("DatePicker"));
+  const std::string opened = picker.fact("date").value_or("");
+  ASSERT_EQ(opened.size(), 16u) << picker.line;
+  const int middle = picker.middleY();
+  if (std::stoi(opened.substr(14, 2)) >= 57) {
+    alice.wheel(picker.x + picker.width * 5 / 8, middle, 1);
+    alice.waitFor(Match{"DatePicker", "date=\"" + minutesOn(opened, 60) + "\""});
+  }
+  alice.wheel(picker.x + picker.width * 7 / 8, middle, 3);
+  const std::string later = minutesOn(opened, 3);
+  alice.waitFor(Match{"DatePicker", "date=\"" + later + "\""});
+  alice.picture("three-minutes-later");
+  alice.tap(Match::button("Done"));
+  // The banner in the chat's own pattern, yy/MM/dd HH:mm.
+  const std::string banner = later.substr(2, 2) + "/" + later.substr(5, 2) + "/" + later.substr(8, 2) + " " +
+                             later.substr(11, 5);
+  alice.waitFor(Match::containing("title=\"Schedule mode (" + banner + ")").evenCovered());
+  say(alice, "In three minutes more");
+  alice.waitUntil("the message scheduled", bubbleSays("In three minutes more", "scheduled"), 30s);
+  alice.picture("scheduled-later");
 }
 
 }  // namespace

@@ -27,6 +27,22 @@ std::string today() {
   return text;
 }
 
+// A picker's local "YYYY-MM-DD HH:MM" moved on by whole days, and its hour
+// wheel by `hours` rows (the hour turns round without changing the day).
+std::string turned(const std::string& shown, int days, int hours) {
+  std::tm t{};
+  if (!strptime(shown.c_str(), "%Y-%m-%d %H:%M", &t)) return "unreadable: " + shown;
+  t.tm_mday += days;
+  t.tm_hour = (t.tm_hour + hours) % 24;
+  t.tm_isdst = -1;
+  std::time_t at = std::mktime(&t);
+  std::tm local{};
+  localtime_r(&at, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
 const char kAliceAlone[] = "Participants: Alice Archer";
 const char kAliceAndBob[] = "Participants: Alice Archer, Bob Baker";
 
@@ -187,6 +203,50 @@ TEST_F(Journey, Meeting) {
   Shown again = alice.waitFor(Match{"TableViewCell", "text=\"Quarterly review II\""}, 30s);
   alice.picture("listed-again");
   EXPECT_EQ(again.fact("detail").value_or("").rfind(today(), 0), 0u) << again.line;
+}
+
+// A meeting planned for tomorrow on the New Meeting form: the Starts picker
+// opens at the present in local time; its day wheel is turned a row by a
+// drag and its hour wheel two rows by the mouse wheel; Done puts that time
+// on the form, and once made the meeting waits under Upcoming at that day.
+TEST_F(Journey, MeetingPlannedForTomorrow) {
+  Person& alice = person("alice", "alice");
+  alice.tapTab("Meetings");
+  alice.tap(Match::button("+"));
+  alice.tap(Match::containing("text=\"Tulvex   ("));
+  alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
+  alice.tap(Match::containing("placeholder=\"Topic\""));
+  alice.type("Planning");
+  alice.tap(Match::button("Starts"));
+  Shown picker = alice.waitFor(Match::kindOf("DatePicker"));
+  const std::string opened = picker.fact("date").value_or("");
+  ASSERT_EQ(opened.rfind(today(), 0), 0u) << "the present, in local time: " << picker.line;
+  alice.picture("starts-picker");
+
+  // The day wheel (the picker's left half) dragged up by a row: tomorrow.
+  const int row = int(36 * alice.screen().scale);
+  const int dayX = picker.x + picker.width / 4, middle = picker.middleY();
+  alice.turn({dayX, middle + row}, {dayX, middle});
+  const std::string tomorrow = turned(opened, 1, 0);
+  alice.waitFor(Match{"DatePicker", "date=\"" + tomorrow + "\""});
+  // The hour wheel (the third quarter) two notches on.
+  alice.wheel(picker.x + picker.width * 5 / 8, middle, 2);
+  const std::string planned = turned(opened, 1, 2);
+  alice.waitFor(Match{"DatePicker", "date=\"" + planned + "\""});
+  alice.picture("turned-to-tomorrow");
+  alice.tap(Match::button("Done"));
+  alice.waitFor(Match::label(planned));
+  alice.picture("form-planned");
+
+  alice.tap(Match::button("Create"));
+  alice.waitUntil("the meeting under Upcoming", [&](const Screen& s) {
+    auto cell = s.find(Match{"TableViewCell", "text=\"Planning\""});
+    auto header = s.find(Match{"TableViewHeaderFooterView", "text=\"Upcoming\""});
+    auto history = s.find(Match{"TableViewHeaderFooterView", "text=\"History\""});
+    return cell && header && cell->y > header->y && (!history || cell->y < history->y) &&
+           cell->fact("detail").value_or("").rfind(planned.substr(0, 10), 0) == 0;
+  }, 30s);
+  alice.picture("upcoming");
 }
 
 }  // namespace
