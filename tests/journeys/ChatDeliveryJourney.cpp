@@ -212,40 +212,86 @@ TEST_F(Journey, ChatServerDown) {
   alice.waitSaid("signed in to the chat server again as 0101", 60s, before);
 }
 
-// A local "YYYY-MM-DD HH:MM" some minutes on.
-std::string minutesOn(const std::string& shown, int minutes) {
+// A picker's local "YYYY-MM-DD HH:MM" read into its day (days since 1970),
+// hour and minute; false when it is not one.
+bool readShown(const std::string& shown, long long& day, int& hour, int& minute) {
   std::tm t{};
-  if (!strptime(shown.c_str(), "%Y-%m-%d %H:%M", &t)) return "unreadable: " + shown;
-  t.tm_min += minutes;
+  const char* end = strptime(shown.c_str(), "%Y-%m-%d %H:%M", &t);
+  if (!end || *end) return false;
+  hour = t.tm_hour;
+  minute = t.tm_min;
+  t.tm_hour = 12;  // the day's middle: no daylight-saving change moves it to another day
+  t.tm_min = 0;
   t.tm_isdst = -1;
-  std::time_t at = std::mktime(&t);
-  std::tm local{};
-  localtime_r(&at, &local);
+  day = (long long)(std::mktime(&t) / 86400);
+  return true;
+}
+
+std::string shownAt(long long day, int hour, int minute) {
+  std::time_t noon = std::time_t(day * 86400 + 43200);
+  std::tm t{};
+  localtime_r(&noon, &t);
+  // Back to the local day the noon belongs to (a zone far from UTC).
+  t.tm_hour = hour;
+  t.tm_min = minute;
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &t);
   return text;
 }
 
-// The schedule picker turned by the mouse wheel: it opens four minutes
-// ahead in local time, three notches on the minute wheel set the message
-// three minutes later (past the hour's end the hour wheel goes on first, as
-// the minutes turn round alone), and Done puts that time on the banner the
-// message is scheduled under.
+// The turn of a looping wheel of `rows` rows from `from` to `to`, the short way.
+int shortWay(int from, int to, int rows) {
+  int by = ((to - from) % rows + rows) % rows;
+  return by > rows / 2 ? by - rows : by;
+}
+
+// The schedule picker turned by the mouse wheel: it opens a few minutes
+// ahead in local time (its earliest), and the message is set three minutes
+// later than that. The hour and minute wheels turn round alone, so the
+// wheels are turned largest first, day, hour, minute, each the short way:
+// every time they show on the way lies after the earliest, so the turn holds
+// at an hour's end and at midnight too. Done puts that time on the banner
+// the message is scheduled under.
 TEST_F(Journey, ChatScheduledByTheWheel) {
   Person& alice = person("alice", "alice");
   openChat(alice, "Bob Baker");
   alice.tap(Match{"Button", "image=\"calendar.png\""});
   Shown picker = alice.waitFor(Match::kindOf("DatePicker"));
   const std::string opened = picker.fact("date").value_or("");
-  ASSERT_EQ(opened.size(), 16u) << picker.line;
-  const int middle = picker.middleY();
-  if (std::stoi(opened.substr(14, 2)) >= 57) {
-    alice.wheel(picker.x + picker.width * 5 / 8, middle, 1);
-    alice.waitFor(Match{"DatePicker", "date=\"" + minutesOn(opened, 60) + "\""});
+  long long day = 0;
+  int hour = 0, minute = 0;
+  ASSERT_TRUE(readShown(opened, day, hour, minute)) << picker.line;
+  long long laterDay = 0;
+  int laterHour = 0, laterMinute = 0;
+  {
+    std::tm t{};
+    strptime(opened.c_str(), "%Y-%m-%d %H:%M", &t);
+    t.tm_min += 3;
+    t.tm_isdst = -1;
+    std::time_t at = std::mktime(&t);
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    ASSERT_TRUE(readShown(text, laterDay, laterHour, laterMinute)) << text;
   }
-  alice.wheel(picker.x + picker.width * 7 / 8, middle, 3);
-  const std::string later = minutesOn(opened, 3);
-  alice.waitFor(Match{"DatePicker", "date=\"" + later + "\""});
+  const int middle = picker.middleY();
+  struct Step {
+    int x;
+    int notches;
+    std::string shows;
+  };
+  const Step steps[] = {
+      {picker.x + picker.width / 4, int(laterDay - day), shownAt(laterDay, hour, minute)},
+      {picker.x + picker.width * 5 / 8, shortWay(hour, laterHour, 24), shownAt(laterDay, laterHour, minute)},
+      {picker.x + picker.width * 7 / 8, shortWay(minute, laterMinute, 60), shownAt(laterDay, laterHour, laterMinute)},
+  };
+  for (const Step& step : steps) {
+    if (step.notches == 0) continue;
+    alice.wheel(step.x, middle, step.notches);
+    alice.waitFor(Match{"DatePicker", "date=\"" + step.shows + "\""});
+  }
+  const std::string later = steps[2].shows;
   alice.picture("three-minutes-later");
   alice.tap(Match::button("Done"));
   // The banner in the chat's own pattern, yy/MM/dd HH:mm.

@@ -1,8 +1,8 @@
 // The login screen's saved accounts: a tablet Carol and then Alice signed
-// in on keeps both; at its login screen the ▾ list opens on the account in
-// the fields, a click on another account's row brings it to the middle,
-// Done fills that account in, and Login signs in as it (not as the first
-// or the last account of the list).
+// in on keeps both; at its login screen (after Alice's Logout) the ▾ list
+// opens on the account in the fields, a click on another account's row
+// brings it to the middle, Done fills that account in, and Login signs in
+// as it (not as the first or the last account of the list).
 #include "tests/journeys/support/Journey.h"
 
 namespace journey {
@@ -20,31 +20,24 @@ TEST_F(Journey, SignInWithASavedAccount) {
   Person::Options second;
   second.user = "alice";
   second.home = home;
-  Person& asAlice = person("alice", second);
-  EXPECT_EQ(asAlice.quit(), 0);
-
-  Person::Options third;
-  third.home = home;
-  Person& tablet = person("tablet", third);
+  Person& tablet = person("alice", second);
+  // A start with a remembered account signs in by itself: Logout brings
+  // the login screen.
+  const size_t out = tablet.output().size();
+  tablet.tapTab("Settings");
+  tablet.tap(Match::button("Logout"));
+  tablet.waitSaid("signed out of the chat server", 30s, out);
   tablet.waitFor(Match::button("Login"));
   tablet.tap(Match::button("\u25BE"));
   Shown list = tablet.waitFor(Match::kindOf("PickerView"));
   tablet.picture("saved-accounts");
   ASSERT_EQ(list.fact("shows").value_or("").rfind(alice.id + "@", 0), 0u) << "the account in the fields: " << list.line;
 
-  // Carol's row lies above or below the middle one: a click on it.
+  // Carol's row, the other of the two, lies below Alice's when hers is
+  // the first, above it otherwise: a click on it.
   const int row = int(44 * tablet.screen().scale);
-  for (int away : {-1, 1}) {
-    tablet.tapAt(list.middleX(), list.middleY() + away * row);
-    Screen s = tablet.waitUntil("the clicked row in the middle", [&](const Screen& s) {
-      auto p = s.find(Match::kindOf("PickerView"));
-      return p && p->fact("shows").value_or("").rfind(alice.id + "@", 0) != 0;
-    });
-    if (s.find(Match{"PickerView", "shows=\"" + carol.id + "@"})) break;
-    // Not hers: back to Alice's row and the other side.
-    tablet.tapAt(list.middleX(), list.middleY() - away * row);
-    tablet.waitFor(Match{"PickerView", "shows=\"" + alice.id + "@"});
-  }
+  const int away = list.line.find(" selected=[0] ") != std::string::npos ? 1 : -1;
+  tablet.tapAt(list.middleX(), list.middleY() + away * row);
   tablet.waitFor(Match{"PickerView", "shows=\"" + carol.id + "@"});
   tablet.picture("carol-picked");
   tablet.tap(Match::button("Done"));
