@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/Bundle.h"
+#include "platform/Log.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/ImageData.h"
 
@@ -78,6 +79,14 @@ struct JpegError {
 
 void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
+// A damaged file's warnings ("Premature end of JPEG file") go to the log: the
+// picture is drawn as far as it decodes, and the terminal is no place for them.
+void jpegWarning(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  platform::log::line(std::string("libjpeg: ") + text);
+}
+
 // Each scan of a progressive JPEG is another pass over the whole picture: a
 // small file of a thousand empty scans would cost a thousand passes. Real
 // encoders write about ten; a picture of the largest size may have 16, a
@@ -115,6 +124,7 @@ bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& i
                     jpeg_progress_mgr& progress, Image::Pixels& p, std::vector<unsigned char>& row, int atLeast) {
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
+  err.mgr.output_message = jpegWarning;
   progress.progress_monitor = jpegProgress;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);

@@ -1,5 +1,7 @@
 #include "platform/video/MovieAsset.h"
 
+#include "platform/video/LibavLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -109,6 +111,7 @@ platform::ui::ImagePtr firstPicture(AVFormatContext& format, int streamIndex) {
 
 std::optional<MovieFacts> describeMovie(const std::filesystem::path& file) {
   AVFormatContext* raw = nullptr;
+  routeLibavLog();
   if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
   if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;

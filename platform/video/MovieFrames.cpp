@@ -1,5 +1,7 @@
 #include "platform/video/MovieFrames.h"
 
+#include "platform/video/LibavLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -67,6 +69,7 @@ std::unique_ptr<MovieFrames> MovieFrames::open(const std::filesystem::path& file
   };
   std::unique_ptr<MovieFrames> movie(new MovieFrames());
   Av& av = *movie->av_;
+  routeLibavLog();
   if (avformat_open_input(&av.format, file.c_str(), nullptr, nullptr) < 0) return fail("cannot open the movie");
   if (avformat_find_stream_info(av.format, nullptr) < 0) return fail("unreadable movie");
   const AVCodec* codec = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/video/MovieWriter.h"
 
+#include "platform/video/LibavLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -79,12 +81,8 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& pa
     return nullptr;
   }
   // libx264 reports its statistics at the information level on every close;
-  // the process's log only wants warnings and errors from FFmpeg.
-  static const bool quiet = [] {
-    if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
-    return true;
-  }();
-  (void)quiet;
+  // the log only wants FFmpeg's warnings and errors, the terminal none.
+  routeLibavLog();
   return std::unique_ptr<MovieWriter>(new MovieWriter(path));
 }
 

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include "platform/Log.h"
 #include "platform/ui/Image.h"
 
 namespace platform::ui {
@@ -108,18 +109,27 @@ TEST(ImageDecode, PicturesDeclaringMoreThanTheLimitAreRefusedBeforeDecoding) {
 }
 
 // A JPEG cut short in its picture data, or broken there, is still answered
-// (the rows it has) or refused, and the decoder keeps nothing of it.
+// (the rows it has) or refused, and the decoder keeps nothing of it; what
+// libjpeg says of it ("Premature end of JPEG file") goes to the log, not to
+// the terminal.
 TEST(ImageDecode, CutAndBrokenJpegsLeaveNothingBehind) {
   auto source = Image::solid({64, 48}, Color::blue());
   const std::vector<uint8_t> jpeg = source->jpegData(0.9);
   ASSERT_GT(jpeg.size(), 200u);
+  std::vector<std::string> logged;
+  platform::log::setSink([&logged](std::string_view line) { logged.emplace_back(line); });
   for (size_t keep : {jpeg.size() - 2, jpeg.size() / 2, size_t(200)}) {
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(keep));
+    logged.clear();
+    testing::internal::CaptureStderr();
     auto image = Image::fromData(cut);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "cut at " << keep;
+    EXPECT_EQ(logged, std::vector<std::string>{"libjpeg: Premature end of JPEG file"}) << "cut at " << keep;
     if (image) {
       EXPECT_EQ(image->pixelWidth(), 64);
     }
   }
+  platform::log::setSink(nullptr);
   std::vector<uint8_t> broken = jpeg;
   const size_t sof = jpegFrameHeader(broken);
   ASSERT_NE(sof, 0u);
