@@ -349,17 +349,27 @@ bool UiHarness::pressKey(Key key, unsigned modifiers) {
 }
 
 bool UiHarness::tapScope(SearchBar* bar, int index) {
-  bool ok = bar && isOnScreen(bar) && bar->userTapScope(index);
-  settle();
-  return ok;
+  // The scope bar is a segmented control under the field: the click goes
+  // where the title is drawn.
+  if (!bar || !isOnScreen(bar) || index < 0 || index >= int(bar->scopeButtonTitles().size())) return false;
+  SegmentedControl* scope = bar->scopeBar();
+  return scope && isOnScreen(scope) && selectSegment(scope, index);
 }
 
 bool UiHarness::setSliderValue(Slider* s, double value) {
-  if (!s || !s->isEnabled()) return false;
-  s->setValue(value);
-  s->sendActions(ControlEvent::ValueChanged);
-  settle();
-  return true;
+  if (!s || !s->isEnabled() || !isOnScreen(s)) return false;
+  // A click where the value lies along the track puts the knob there.
+  double range = s->maximumValue() - s->minimumValue();
+  double fraction = range > 0 ? std::clamp((value - s->minimumValue()) / range, 0.0, 1.0) : 0.0;
+  // The track's far end is its last point inside: the click there gives
+  // the slider the keys and End takes the knob to the end.
+  bool toEnd = fraction >= 1.0;
+  double x = toEnd ? s->bounds().width() - 1 : fraction * s->bounds().width();
+  Point p = s->convertPoint({x, s->bounds().midY()}, nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, s)) return false;
+  if (!tapAt(p)) return false;
+  return !toEnd || pressKey(Key::End) || s->value() == s->maximumValue();
 }
 
 bool UiHarness::selectSegment(SegmentedControl* c, int index) {
@@ -561,11 +571,20 @@ AlertView* UiHarness::topAlert() const {
   return a.empty() ? nullptr : a.back();
 }
 
+// The first button of a dialog with the title, where the person sees it.
+static Button* dialogButton(View* dialog, const std::string& title) {
+  if (!dialog) return nullptr;
+  return static_cast<Button*>(findIn(dialog, [&](View* v) {
+    auto* b = dynamic_cast<Button*>(v);
+    return b && b->currentTitle() == title;
+  }));
+}
+
 bool UiHarness::tapAlertButton(const std::string& title) {
   AlertView* a = topAlert();
-  bool ok = a && a->userTapButton(title);
-  settle();
-  return ok;
+  if (a) a->layoutIfNeeded();
+  Button* b = dialogButton(a, title);
+  return b && tap(b);
 }
 
 ActionSheet* UiHarness::topSheet() const {
@@ -575,9 +594,9 @@ ActionSheet* UiHarness::topSheet() const {
 
 bool UiHarness::tapSheetButton(const std::string& title) {
   ActionSheet* s = topSheet();
-  bool ok = s && s->userTapButton(title);
-  settle();
-  return ok;
+  if (s) s->layoutIfNeeded();
+  Button* b = dialogButton(s, title);
+  return b && tap(b);
 }
 
 bool UiHarness::tapOutsidePopover() {
