@@ -121,9 +121,9 @@ TEST(ImageDecode, CutAndBrokenJpegsLeaveNothingBehind) {
   for (size_t keep : {jpeg.size() - 2, jpeg.size() / 2, size_t(200)}) {
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(keep));
     logged.clear();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto image = Image::fromData(cut);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "cut at " << keep;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "cut at " << keep;
     EXPECT_EQ(logged, std::vector<std::string>{"libjpeg: Premature end of JPEG file"}) << "cut at " << keep;
     if (image) {
       EXPECT_EQ(image->pixelWidth(), 64);
