@@ -127,7 +127,7 @@ TEST_F(ChatFullDiskTest, ATextThatLeftShowsSentAndIsWrittenAsSent) {
   ASSERT_EQ(kept->getContentAsString(), first);
   EXPECT_LT(kept->id(), 0);
   EXPECT_EQ(sentCount(first), 1u);
-  EXPECT_EQ(kept->status(), HistoryEventStatus_Outgoing) << "a text that left is not failed";
+  EXPECT_EQ(kept->status(), HistoryEventStatus_Delivered) << "a text that left and was taken is not failed";
   EXPECT_EQ(storageAlerts(), 1);
   ASSERT_TRUE(ui_.tapAlertButton("OK"));
   chat::BaloonCell* bubble = lastBubble(chat);
@@ -146,7 +146,7 @@ TEST_F(ChatFullDiskTest, ATextThatLeftShowsSentAndIsWrittenAsSent) {
   bubble = lastBubble(chat);
   ASSERT_TRUE(bubble);
   EXPECT_TRUE(bubble->btnFailed());
-  EXPECT_EQ(kept->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(kept->status(), HistoryEventStatus_Delivered);
   ui_.rotate(Orientation::LandscapeLeft);
   ui_.settle();
   keep("chat-left-and-failed-landscape");
@@ -163,7 +163,7 @@ TEST_F(ChatFullDiskTest, ATextThatLeftShowsSentAndIsWrittenAsSent) {
   auto stored = std::dynamic_pointer_cast<NgnHistorySMSEvent>(history_->eventWithId(id));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->getContentAsString(), first);
-  EXPECT_EQ(stored->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(stored->status(), HistoryEventStatus_Delivered);
 }
 
 // Messages of one second list in the order they came, stored or kept in

@@ -66,7 +66,7 @@ TEST_F(ChatWritingTest, TextsAreSentStoredAndListedButBlanksAreNot) {
   EXPECT_EQ(sentTexts(), std::vector<std::string>{"hello bob"});
   EXPECT_EQ(chat.textView->text(), "");
   ASSERT_TRUE(chat.currentEvent());
-  EXPECT_EQ(chat.currentEvent()->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(chat.currentEvent()->status(), HistoryEventStatus_Delivered) << "the far end took it";
   EXPECT_EQ(chat.currentEvent()->schedule(), 0);
   ASSERT_EQ(chat.showListLoadMore().size(), 1u);
   EXPECT_EQ(chat.showListLoadMore().back()->getContentAsString(), "hello bob");
