@@ -138,7 +138,7 @@ TEST_F(BubbleTest, AFailedTextIsSentAgainFromItsRetrySheet) {
     EXPECT_EQ(sent, std::vector<std::string>{"hello"});
     // The stored update redraws the bubble as sent.
     env_.runUntilIdle();
-    EXPECT_EQ(e->status(), 1);
+    EXPECT_EQ(e->status(), HistoryEventStatus_Delivered) << "the far end took it";
     EXPECT_FALSE(cell_->btnFailed());
     ASSERT_TRUE(cell_->remotePartyLb());
     EXPECT_EQ(cell_->remotePartyLb()->text(), "Delivered");
