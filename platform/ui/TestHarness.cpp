@@ -169,6 +169,14 @@ Point UiHarness::center(View* v) {
 
 Window* UiHarness::windowAt(Point p, View** hit) const { return windowUnder(p, hit); }
 
+// Where a point of `v` lies on the screen: a menu or a pop-over is a window
+// of its own away from the origin, and the input path takes screen points.
+static Point screenPoint(const View* v, Point local) {
+  Point p = v->convertPoint(local, nullptr);
+  if (const Window* w = v->window()) p = {p.x + w->frame().x(), p.y + w->frame().y()};
+  return p;
+}
+
 // The touch reaches the target itself, or a view inside it; a target that
 // takes no touches (a label) counts when the touch lands on what holds it.
 static bool landsOn(View* hit, View* target) {
@@ -197,7 +205,7 @@ bool UiHarness::tapAt(Point p, int taps, int fingers) {
 
 bool UiHarness::tap(View* v, int taps) {
   if (!v || !isOnScreen(v)) return false;
-  Point p = v->convertPoint(center(v), nullptr);
+  Point p = screenPoint(v, center(v));
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   return tapAt(p, taps);
@@ -205,7 +213,7 @@ bool UiHarness::tap(View* v, int taps) {
 
 bool UiHarness::twoFingerTap(View* v) {
   if (!v || !isOnScreen(v)) return false;
-  Point p = v->convertPoint(center(v), nullptr);
+  Point p = screenPoint(v, center(v));
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   return tapAt(p, 1, 2);
@@ -224,7 +232,7 @@ bool UiHarness::tapBarButton(const BarButtonItemPtr& item) {
 
 bool UiHarness::longPress(View* v, double seconds) {
   if (!v || !isOnScreen(v)) return false;
-  Point p = v->convertPoint(center(v), nullptr);
+  Point p = screenPoint(v, center(v));
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   input_.press(p);
@@ -238,7 +246,7 @@ bool UiHarness::pan(View* v, Point from, Point to, int steps) { return fling(v, 
 
 bool UiHarness::fling(View* v, Point from, Point to, double seconds, int steps) {
   if (!v || !isOnScreen(v)) return false;
-  Point a = v->convertPoint(from, nullptr), b = v->convertPoint(to, nullptr);
+  Point a = screenPoint(v, from), b = screenPoint(v, to);
   View* hit = nullptr;
   if (!windowAt(a, &hit) || !landsOn(hit, v)) return false;
   steps = std::max(1, steps);
@@ -267,7 +275,7 @@ static bool hasRecognizer(View* v) {
 
 bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
   if (!v || !isOnScreen(v) || scales.empty() || !hasRecognizer<PinchGestureRecognizer>(v)) return false;
-  Point p = v->convertPoint(center(v), nullptr);
+  Point p = screenPoint(v, center(v));
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   input_.press(p, 1, KeyModifier::Ctrl);
@@ -284,7 +292,7 @@ bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
 
 bool UiHarness::rotate(View* v, const std::vector<double>& radians) {
   if (!v || !isOnScreen(v) || radians.empty() || !hasRecognizer<RotationGestureRecognizer>(v)) return false;
-  Point p = v->convertPoint(center(v), nullptr);
+  Point p = screenPoint(v, center(v));
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   input_.press(p, 1, KeyModifier::Shift);
@@ -365,7 +373,7 @@ bool UiHarness::setSliderValue(Slider* s, double value) {
   // the slider the keys and End takes the knob to the end.
   bool toEnd = fraction >= 1.0;
   double x = toEnd ? s->bounds().width() - 1 : fraction * s->bounds().width();
-  Point p = s->convertPoint({x, s->bounds().midY()}, nullptr);
+  Point p = screenPoint(s, {x, s->bounds().midY()});
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, s)) return false;
   if (!tapAt(p)) return false;
@@ -375,7 +383,7 @@ bool UiHarness::setSliderValue(Slider* s, double value) {
 bool UiHarness::selectSegment(SegmentedControl* c, int index) {
   if (!c || index < 0 || index >= c->numberOfSegments() || !isOnScreen(c)) return false;
   Rect f = c->segmentFrame(index);
-  Point p = c->convertPoint(f.center(), nullptr);
+  Point p = screenPoint(c, f.center());
   View* hit = nullptr;
   if (!windowAt(p, &hit) || hit != c) return false;
   return tapAt(p);
@@ -393,7 +401,7 @@ bool UiHarness::selectTab(TabBarController* tabs, int index) {
   }
   double w = std::min(bar->bounds().width() / n, 120.0);
   double x0 = bar->bounds().midX() - w * n / 2;
-  return tapAt(bar->convertPoint({x0 + w * (index + 0.5), bar->bounds().midY()}, nullptr));
+  return tapAt(screenPoint(bar, {x0 + w * (index + 0.5), bar->bounds().midY()}));
 }
 
 // ---- tables -------------------------------------------------------------------------------------
@@ -403,7 +411,7 @@ bool UiHarness::tapRow(TableView* t, IndexPath p) {
   if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
   TableViewCell* c = t->cellForRow(p);
   if (c && isOnScreen(c)) {
-    Point at = c->convertPoint({std::min(8.0, c->bounds().width() / 2), c->bounds().midY()}, nullptr);
+    Point at = screenPoint(c, {std::min(8.0, c->bounds().width() / 2), c->bounds().midY()});
     View* hit = nullptr;
     if (windowAt(at, &hit) && hit && hit->isDescendantOf(c) && !dynamic_cast<Control*>(hit)) return tapAt(at);
   }
@@ -434,10 +442,10 @@ bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
 bool UiHarness::tapDeleteControl(TableView* t, IndexPath p) {
   if (!t || !t->isEditing() || !isOnScreen(t)) return false;
   t->layoutIfNeeded();
-  if (!tapAt(t->convertPoint(t->rectForDeleteControl(p).center(), nullptr))) return false;
+  if (!tapAt(screenPoint(t, t->rectForDeleteControl(p).center()))) return false;
   settle();
   if (!t->cellForRow(p) || !t->cellForRow(p)->showingDeleteConfirmation()) return false;
-  bool ok = tapAt(t->convertPoint(t->rectForDeleteConfirmation(p).center(), nullptr));
+  bool ok = tapAt(screenPoint(t, t->rectForDeleteConfirmation(p).center()));
   settle();
   return ok;
 }
@@ -450,7 +458,7 @@ bool UiHarness::tapSectionIndex(TableView* t, const std::string& title) {
   if (View* strip = t->sectionIndexView(); strip && isOnScreen(t)) {
     auto r = t->rectForSectionIndexTitle(title);
     if (!r) return false;
-    Point at = t->convertPoint(r->center(), nullptr);
+    Point at = screenPoint(t, r->center());
     View* hit = nullptr;
     if (!windowAt(at, &hit) || hit != strip) return false;
     bool ok = tapAt(at);
@@ -494,7 +502,7 @@ bool UiHarness::tapItem(CollectionView* c, IndexPath p) {
   if (!c || c->frameForItem(p).isEmpty()) return false;
   if (!c->cellForItem(p)) c->scrollToItem(p, false);
   if (CollectionViewCell* cell = c->cellForItem(p); cell && isOnScreen(cell)) {
-    Point at = cell->convertPoint({cell->bounds().midX(), cell->bounds().midY()}, nullptr);
+    Point at = screenPoint(cell, {cell->bounds().midX(), cell->bounds().midY()});
     View* hit = nullptr;
     if (windowAt(at, &hit) && hit && hit->isDescendantOf(cell) && !dynamic_cast<Control*>(hit)) return tapAt(at);
   }
@@ -511,7 +519,7 @@ bool UiHarness::moveItem(CollectionView* c, IndexPath from, IndexPath to) {
 
 bool UiHarness::turnWheel(View* v, Point at, int notches) {
   if (!v || !isOnScreen(v)) return false;
-  Point p = v->convertPoint(at, nullptr);
+  Point p = screenPoint(v, at);
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   bool moved = input_.wheel(p, 0, notches);
@@ -530,7 +538,7 @@ bool UiHarness::pickRow(PickerView* p, int row, int component) {
   if (std::abs(row - from) == 1) {
     Point at{column.midX(), p->bounds().midY() + (row - from) * p->rowHeight(component)};
     if (!isOnScreen(p)) return false;
-    Point onScreen = p->convertPoint(at, nullptr);
+    Point onScreen = screenPoint(p, at);
     View* hit = nullptr;
     if (!windowAt(onScreen, &hit) || !landsOn(hit, p)) return false;
     tapAt(onScreen);

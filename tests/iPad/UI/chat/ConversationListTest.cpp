@@ -499,12 +499,13 @@ class ForwardTest : public ConversationListTest {
     ui_.settle();
     return picker;
   }
-  // Own messages to the party: sent, or failed (a room here has no chat
-  // server to take them).
+  // Own messages to the party: sending, taken by the far end, or failed (a
+  // room here has no chat server to take them).
   int outgoingTo(const std::string& party) {
     int n = 0;
     for (auto& [id, e] : history_->partyEvents(party))
-      n += e->status() == HistoryEventStatus_Outgoing || e->status() == HistoryEventStatus_Failed;
+      n += e->status() == HistoryEventStatus_Outgoing || e->status() == HistoryEventStatus_Delivered ||
+           e->status() == HistoryEventStatus_Failed;
     return n;
   }
 };
