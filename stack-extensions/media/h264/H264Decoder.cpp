@@ -5,7 +5,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "stack-extensions/media/h264/LibraryLog.h"
+#include "platform/video/LibavLog.h"
 #include "stack/sip/StackLog.h"
 
 namespace media::h264 {
@@ -15,7 +15,7 @@ H264Decoder::~H264Decoder() { close(); }
 bool H264Decoder::open(int width, int height) {
   close();
   // A peer's damaged stream makes the decoder complain for each picture.
-  routeLibraryLog();
+  platform::video::routeLibavLog();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!codec) {
     STACK_ERROR("Failed to find H.264 decoder\n");

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "stack-extensions/media/h264/LibraryLog.h"
+#include "platform/video/LibavLog.h"
 #include "stack/media/video/codecs/H264Packetizer.h"
 #include "stack/sip/StackLog.h"
 
@@ -21,7 +21,7 @@ H264Encoder::~H264Encoder() { close(); }
 
 bool H264Encoder::open(const H264EncoderSettings& s) {
   close();
-  routeLibraryLog();
+  platform::video::routeLibavLog();
   if (s.width <= 0 || s.height <= 0 || s.fps <= 0) {
     STACK_ERROR("Invalid parameter\n");
     return false;
