@@ -313,6 +313,8 @@ TEST_F(StrangerRequestTest, ThroughAProxyOnlyTheProxyStartsAnything) {
   });
   EXPECT_TRUE(proxy.wait([&] { return !proxy.responses.empty(); }));
   EXPECT_EQ(proxy.count(200), 1u);
+  // The answer may leave before the recorder has written down what carol heard.
+  EXPECT_TRUE(proxy.wait([&] { return heard("messaging") >= 1u; }));
   EXPECT_EQ(heard("messaging"), 1u);
   carol.recorder.clearTaken();
 }

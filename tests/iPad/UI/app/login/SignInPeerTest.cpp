@@ -264,7 +264,8 @@ TEST_F(SignInPeerTest, AFailingRegistrarSwitchesOnceToTheFailOverServerThenAlert
       EXPECT_FALSE(login().isShown());
     } else {
       ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }));
-      EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
+      // Closed ports refuse the REGISTER: the alert says it and why.
+      EXPECT_EQ(topAlertMessage().rfind("Transport error", 0), 0u) << topAlertMessage();
       EXPECT_TRUE(login().isShown());
     }
     if (c.answers503) {
@@ -560,7 +561,10 @@ TEST_P(SilentRegistrarSignInTest, FailsWithinTheTransactionTimeOutAndSignsInOnce
   EXPECT_LT(waited, std::chrono::seconds(45)) << "the failure came late";
   EXPECT_FALSE(everRegistered);
   EXPECT_FALSE(sip().isRegistered());
-  EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
+  // Over UDP the transaction gives up; over TCP the registrar's connection
+  // ends first, a transport error with its reason.
+  EXPECT_EQ(topAlertMessage().rfind(tcp ? "Transport error" : "Can not connect the server!", 0), 0u)
+      << topAlertMessage();
   EXPECT_EQ(ui_.alerts().size(), 1u);
   EXPECT_TRUE(login().isShown());
   EXPECT_TRUE(login().loginButton->isEnabled());
