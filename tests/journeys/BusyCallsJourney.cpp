@@ -160,9 +160,10 @@ TEST_F(Journey, DeadPeer) {
   alice.tap(Match::button("End"));
   bob.waitGone(Match::label("Incoming call...").evenCovered(), 30s);
   alice.waitGone(Match::button("End").evenCovered(), 30s);
-  // A number nobody has fails, and is listed as failed, not as a call made.
+  // A number nobody has (the directory ends at 0109) fails, and is listed
+  // as failed, not as a call made.
   alice.tapTab("Dial Pad");
-  for (const char* key : {"1", "0", "5"}) alice.tap(Match::button(key));
+  for (const char* key : {"1", "9", "9"}) alice.tap(Match::button(key));
   size_t before = alice.output().size();
   alice.tap(Match::button("Call"));
   alice.waitSaid("call ended (404", 30s, before);
@@ -170,13 +171,13 @@ TEST_F(Journey, DeadPeer) {
   std::vector<std::string> rows = recentRows(alice);
   alice.picture("recents-failed-and-bob");
   ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[0].rfind("105", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[0].rfind("199", 0), 0u) << rows[0];
   EXPECT_EQ(rows[1].rfind("Bob Baker", 0), 0u) << rows[1];
   // Missed lists missed and failed calls: the failed one, not the call
   // to Bob.
   alice.tap(Match::button("Missed"));
   alice.waitUntil("the failed call under Missed", [](const Screen& s) {
-    return s.find(Match::containing("text=\"105 (").evenCovered()) &&
+    return s.find(Match::containing("text=\"199 (").evenCovered()) &&
            !s.find(Match::containing("text=\"Bob Baker").evenCovered());
   });
   alice.picture("recents-missed-lists-the-failed-call");
