@@ -136,7 +136,11 @@ TEST_F(Journey, ChatOffline) {
 
   // She starts: it arrives.
   Person& carol = person("carol", "carol");
-  carol.waitSaid("message from Alice Archer (0101): Are you there?", 60s);
+  // It may come before the directory does: the line names Alice by her id then.
+  carol.waitSaid(": Are you there?", 60s);
+  EXPECT_TRUE(carol.said("message from Alice Archer (0101): Are you there?") ||
+              carol.said("message from 0101: Are you there?"))
+      << carol.output();
   openChat(carol, "Alice Archer");
   carol.waitFor(Match{"TextView", "text=\"Are you there?\""}.evenCovered());
   carol.picture("arrived-at-start");

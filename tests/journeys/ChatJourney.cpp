@@ -108,7 +108,7 @@ TEST_F(Journey, Chat) {
                drawnPictureIn([&](const Screen& s, const Shown& b) {
                  return s.find(playable.within(b).evenCovered()).has_value();
                }), 60s);
-  EXPECT_TRUE(bob.said("<video src=")) << bob.output();
+  EXPECT_TRUE(bob.said("message from Alice Archer (0101): (a video)")) << bob.output();
 
   // A voice note: held for two seconds and more on the record button.
   alice.hold(Match{"Button", "image=\"RC48.png\""});
@@ -120,7 +120,7 @@ TEST_F(Journey, Chat) {
            !s.find(Match::label("00:00").within(*b).evenCovered());
   }, 60s);
   bob.picture("voice-note-arrived");
-  EXPECT_TRUE(bob.said("<audio src=")) << bob.output();
+  EXPECT_TRUE(bob.said("message from Alice Archer (0101): (a voice note)")) << bob.output();
   alice.picture("everything-sent");
 
   // Bob plays it: the bubble's button turns to stop while the clock counts

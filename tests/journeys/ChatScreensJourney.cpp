@@ -85,7 +85,7 @@ TEST_F(Journey, ChatScreens) {
   bob.waitFor(Match::containing("Company Directory"));
   bob.picture("card-picker");
   bob.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
-  alice.waitSaid("<vcard src=", 60s);
+  alice.waitSaid("message from Bob Baker (0102): (a contact card)", 60s);
   alice.waitFor(Match{"ImageView", "image=\"vcard_icon.png\""}.evenCovered(), 60s);
   alice.picture("card-arrived");
 

@@ -92,15 +92,15 @@ TEST_F(Journey, FrozenClient) {
   ASSERT_EQ(kill(alice.pid(), SIGCONT), 0);
   // Both messages, the copies in her socket first, then the registrar's
   // (at her next REGISTER), which are known again.
-  alice.waitSaid("message from sip:0102@127.0.0.1: while you were away 2", 30s, aliceBefore);
+  alice.waitSaid("message from Bob Baker (0102): while you were away 2", 30s, aliceBefore);
   alice.waitLogged("taken before: not shown again", 60s);
   // Whatever rang stops at once: nothing rings a moment later.
   alice.waitGone(Match::label("Incoming call...").evenCovered(), 3s);
   EXPECT_FALSE(alice.lookFor(Match::label("Incoming call...").evenCovered(), 5s)) << "a stale call rings";
   alice.picture("woken");
   const std::string said = alice.output().substr(aliceBefore);
-  EXPECT_EQ(occurrences(said, "message from sip:0102@127.0.0.1: while you were away 1"), 1u) << said;
-  EXPECT_EQ(occurrences(said, "message from sip:0102@127.0.0.1: while you were away 2"), 1u) << said;
+  EXPECT_EQ(occurrences(said, "message from Bob Baker (0102): while you were away 1"), 1u) << said;
+  EXPECT_EQ(occurrences(said, "message from Bob Baker (0102): while you were away 2"), 1u) << said;
   EXPECT_LE(occurrences(said, "incoming call from"), 1u) << "the call the registrar gave up on rang: " << said;
 
   alice.waitUntil("the Chats badge at 2", [](const Screen& s) { return chatsBadge(s) == 2; });

@@ -69,13 +69,13 @@ TEST_F(Journey, RegistrarOutageMessages) {
   alice.waitUntil("\"before the outage\" on its way",
                   [](const Screen& s) { return chatBubbleSays(s, "before the outage", "Sending..."); });
   alice.waitUntil("\"before the outage\" delivered", [](const Screen& s) { return delivered(s, "before the outage"); });
-  bob.waitSaid("message from sip:0101@127.0.0.1: before the outage");
+  bob.waitSaid("message from Alice Archer (0101): before the outage");
 
   // Bob takes a message, and the registrar goes before his answer passes:
   // he has it, Alice's client cannot know.
   size_t bobBefore = bob.output().size();
   sayInChat(alice, "taken but not answered");
-  bob.waitSaid("message from sip:0101@127.0.0.1: taken but not answered", 30s, bobBefore);
+  bob.waitSaid("message from Alice Archer (0101): taken but not answered", 30s, bobBefore);
   registrar(peers(), "stop");
 
   // Sent while the registrar is away, the registration still standing.
@@ -118,8 +118,8 @@ TEST_F(Journey, RegistrarOutageMessages) {
   bob.picture("each-once");
   Screen s = bob.screen();
   EXPECT_EQ(bubblesWith(s, "taken but not answered"), 1u) << s.text;
-  EXPECT_EQ(occurrences(bob.output(), "message from sip:0101@127.0.0.1: taken but not answered"), 1u) << bob.output();
-  EXPECT_EQ(occurrences(bob.output(), "message from sip:0101@127.0.0.1: into the outage"), 1u) << bob.output();
+  EXPECT_EQ(occurrences(bob.output(), "message from Alice Archer (0101): taken but not answered"), 1u) << bob.output();
+  EXPECT_EQ(occurrences(bob.output(), "message from Alice Archer (0101): into the outage"), 1u) << bob.output();
 
   // A short outage that ends while a text is still on its way: the
   // registrar that comes back, which does not know Bob yet, keeps it for
