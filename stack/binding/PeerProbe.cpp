@@ -2,12 +2,15 @@
 // peerProbeInterval(). A peer that vanished (its process killed, its link
 // gone) answers nothing, or, started again, no longer knows the call: the
 // call ends then, within an interval and a transaction's time-out, rather
-// than stand "in call" towards nobody until the person hangs up.
+// than stand "in call" towards nobody until the person hangs up. A probe
+// that nobody answered while the peer's media still arrives says only that
+// the servers between us are away (a registrar restarting): the call stays.
 #include <atomic>
 #include <memory>
 
 #include "stack/binding/InviteDialog.h"
 #include "stack/binding/StackCore.h"
+#include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/StackLog.h"
 
 namespace binding {
@@ -27,6 +30,17 @@ constexpr char kPeerGonePhrase[] = "The other side stopped answering";
 bool peerIsGone(int status, const stack::Message* answer) {
   if (!answer) return status >= 300;
   return status == 408 || status == 481 || status == 410;
+}
+
+// How recently the peer's sound must have arrived for an unanswered probe
+// to mean the path, not the peer: well under the probe's own time-out.
+constexpr int32_t kMediaFreshMs = 20000;
+
+// Whether the peer still sends media (null manager: media that cannot tell).
+bool mediaStillFlows(MediaSessionMgr* media) {
+  if (!media) return false;
+  int32_t silentMs = media->sessionGetInt32(1, "last_receive_time_duration");
+  return silentMs >= 0 && silentMs < kMediaFreshMs;
 }
 
 }  // namespace
@@ -65,7 +79,16 @@ void InviteDialog::sendPeerProbe() {
     auto self = weak.lock();
     if (!self || !self->current(dialog) || status < 200) return;
     self->invite_->probeOut = false;
-    if (self->phase == Phase::kConnected && peerIsGone(status, response)) self->peerGone(status, response, *sent);
+    if (self->phase != Phase::kConnected || !peerIsGone(status, response)) return;
+    // Only a peer that says it lost the dialog (481, 410) is gone whatever
+    // its media does; silence on the signalling path alone is not.
+    const bool unanswered = !response || status == 408;
+    if (unanswered && mediaStillFlows(self->mediaManager())) {
+      STACK_WARN("The probe of call %u was not answered (%d), but its media still arrives: the call stays", self->id,
+                 status);
+      return;
+    }
+    self->peerGone(status, response, *sent);
   });
 }
 

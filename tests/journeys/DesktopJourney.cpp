@@ -205,6 +205,9 @@ TEST_F(Journey, DesktopChat) {
   send(bob, own);
   Shown ownLink = alice->waitFor(Match{"TextView", "links=\"" + own + "\""}.evenCovered(), 30s);
   alice->tapAt(ownLink.x + 14, ownLink.y + 16);
+  // A link calls only once the person says so.
+  Shown ask = alice->waitFor(Match::kindOf("AlertView"), 30s);
+  alice->tap(Match::button("Call").within(ask));
   bob.waitFor(Match::button("Accept"), 30s);
   bob.tap(Match::button("Deny"));
   alice->waitSaid("call ended (", 30s);
