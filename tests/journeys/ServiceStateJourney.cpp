@@ -79,12 +79,16 @@ TEST_F(Journey, AMeetingsBoardAndDocumentsForEveryMember) {
   alice.tap(Match::button("Create"));
   alice.waitFor(Match::button("Whiteboard"), 60s);
   bob.tap(Match::button("Join"), 60s);
-  bob.waitFor(Match::button("Whiteboard"), 60s);
+  // A member who joins while the meeting's board is up is taken to it.
+  const Match board = Match::kindOf("DrawingPad").evenCovered();
+  Screen joined = bob.waitUntil("the call page, or the board it was invited to", [&](const Screen& s) {
+    return s.find(Match::button("Whiteboard")) || s.find(board);
+  }, 60s);
 
   // The board opens on both call pages, and it is one board: Alice's
   // stroke arrives on Bob's.
-  opens(alice, "Whiteboard", Match::kindOf("DrawingPad").evenCovered(), "alice-board");
-  opens(bob, "Whiteboard", Match::kindOf("DrawingPad").evenCovered(), "bob-board");
+  opens(alice, "Whiteboard", board, "alice-board");
+  if (!joined.find(board)) opens(bob, "Whiteboard", board, "bob-board");
   displaytest::Pixels before = bob.pixels();
   alice.tap(Match::containing("label=\"expandTool\""));
   alice.tap(Match::containing("label=\"Shapes\""));
