@@ -193,7 +193,11 @@ TEST_F(Journey, ReadMessagesTurnSeen) {
   // She starts a minute later, at least: the message arrives late.
   waitMinutes(minuteNow(), 1);
   Person& carol = person("carol", "carol");
-  carol.waitSaid("message from Alice Archer (0101): Are you back?", 60s);
+  // It may come before the directory does: the line names Alice by her id then.
+  carol.waitSaid(": Are you back?", 60s);
+  EXPECT_TRUE(carol.said("message from Alice Archer (0101): Are you back?") ||
+              carol.said("message from 0101: Are you back?"))
+      << carol.output();
   openChat(carol, "Alice Archer");
   carol.waitFor(Match{"TextView", "text=\"Are you back?\""}.evenCovered());
   Screen shown = carol.screen();
