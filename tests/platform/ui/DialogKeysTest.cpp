@@ -226,14 +226,20 @@ TEST_F(DialogKeysTest, AFieldUnderAnotherWindowTakesNoKeys) {
     EXPECT_EQ(ui.pressKey(Key::Return), !c.covers);
     EXPECT_EQ(number->text(), "01") << "typed and taken back, or untouched";
     EXPECT_EQ(returned.size(), c.covers ? 0u : 1u) << "Return dials only a field in sight";
-    if (!c.covers) ASSERT_TRUE(ui.tap(number.get()));
+    if (!c.covers) {
+      ASSERT_TRUE(ui.tap(number.get()));
+    }
     if (c.covers) {
-      EXPECT_FALSE(ui.pressKey(Key::Tab)) << "no field in sight to move to";
-      EXPECT_TRUE(number->isFirstResponder());
+      // Tab moves only to a field in sight: the other one unless covered too.
+      bool otherInSight = !c.frame.contains(Point{170, 220});
+      EXPECT_EQ(ui.pressKey(Key::Tab), otherInSight);
+      EXPECT_EQ(other->isFirstResponder(), otherInSight);
     }
     front->setHidden(true);
     ui.settle();
-    if (!number->isFirstResponder()) ASSERT_TRUE(ui.tap(number.get()));
+    if (!number->isFirstResponder()) {
+      ASSERT_TRUE(ui.tap(number.get()));
+    }
     EXPECT_TRUE(ui.typeKeys("3")) << "in sight again";
     EXPECT_TRUE(ui.pressKey(Key::Backspace));
     EXPECT_EQ(number->text(), "01");
