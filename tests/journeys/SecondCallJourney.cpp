@@ -132,7 +132,7 @@ void readsBusy(Person& caller, const std::string& step) {
 }
 
 // The other side's camera (the test pattern) in the remote view.
-void seesPicture(Person& p, const std::string& step) {
+void seesCameraOf(Person& p, const std::string& step) {
   Shown remote = p.waitFor(Match{"VideoView", ""}.evenCovered(), 30s);
   p.seeUntil(step, "the other side's camera", [&](const Screen&, const displaytest::Pixels& shot) {
     return coloursIn(shot, remote.x + remote.width / 4, remote.y + remote.height / 4, remote.width / 2,
@@ -174,11 +174,11 @@ TEST_F(Journey, SecondCall) {
   ASSERT_TRUE(raw.waitFor(480, 75s)) << raw.answers();
   alice.waitUntil("the raw call's page gone", [](const Screen& s) { return ringingPages(s) == 0; }, 20s);
 
-  // Alice dials Bob by typing on the Dial Pad, and Return does not call.
+  // Alice dials Bob by typing his number on the Dial Pad.
   alice.tapTab("Dial Pad");
-  alice.tap(Match::kindOf("TextField"));
+  alice.tap(Match{"TextField", "placeholder=\"Number\""});
   alice.type("0102");
-  alice.waitFor(Match::containing("text=\"0102\""));
+  alice.waitFor(Match{"TextField", "text=\"0102\""});
   alice.tap(Match::button("Call"));
   answer(bob);
   waitCallState(alice, "In Call");
@@ -221,7 +221,9 @@ TEST_F(Journey, SecondCall) {
   bob.waitSaid("call ended (", 30s, before);
   alice.waitGone(Match::button("End"), 30s);
   // The Dial Pad's number is the one she typed before the call.
-  alice.waitFor(Match::containing("text=\"0102\""));
+  alice.tapTab("Dial Pad");
+  Shown number = alice.waitFor(Match{"TextField", ""});
+  EXPECT_TRUE(number.has("text=\"0102\"")) << "the keys typed in the call reached the Dial Pad";
   alice.picture("dial-pad-as-left");
 
   // A video call with Bob: Carol is refused the same, and Alice still sees
@@ -229,7 +231,7 @@ TEST_F(Journey, SecondCall) {
   openCard(alice, "Bob Baker");
   alice.tap(Match::button("Video call"));
   bob.tap(Match::button("Accept"), 30s);
-  seesPicture(alice, "bobs-camera");
+  seesCameraOf(alice, "bobs-camera");
   before = alice.output().size();
   size_t carolBefore = carol.output().size();
   carol.tap(Match::button("Video call"));
@@ -237,7 +239,7 @@ TEST_F(Journey, SecondCall) {
   carol.waitSaid("call ended (486 Busy Here", 30s, carolBefore);
   EXPECT_EQ(alice.output().find("incoming call from sip:0103@", before), std::string::npos);
   EXPECT_EQ(ringingPages(alice.screen()), 0u);
-  seesPicture(alice, "bobs-camera-still");
+  seesCameraOf(alice, "bobs-camera-still");
   before = bob.output().size();
   endVideoCall(alice);
   bob.waitSaid("call ended (", 30s, before);
