@@ -268,26 +268,28 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
   std::string phrase = e->getPhrase();
   switch (e->getCode()) {
     case tsip_event_code_dialog_connecting: {
-      // Our own call started while the calls a person can handle are up is
-      // hung up at once.
-      if (!admit(id)) {
-        ActionConfig busy = busyHere();
-        if (CallSession* binding = call.getCallSession()) binding->hangup(&busy);
-        return;
-      }
       // The party we call is calling us at the same moment: one of the two
-      // calls stays. Ours: theirs is refused; theirs: ours gives way, as
-      // their side refuses it.
+      // calls stays. Ours: theirs is refused and its place is ours; theirs:
+      // ours goes on beside it until their side refuses it.
       std::string callee = NgnUriUtils::getUserName(call.getRemotePartyUri());
-      if (auto theirs = ringingCallFrom(callee); theirs && call.isOutgoing()) {
+      bool beside = false;
+      if (auto theirs = call.isOutgoing() && !isAdmitted(id) ? ringingCallFrom(callee) : nullptr) {
         if (survivesCrossing(ownUser(), callee)) {
           platform::log::linef("%sOur call to %s crossed theirs: theirs is refused", kNgnSipServiceTag, callee.c_str());
           ActionConfig busy = busyHere();
           theirs->hangUpCall(&busy);
+          release(theirs->getId());
         } else {
           platform::log::linef("%sOur call to %s crossed theirs: ours gives way", kNgnSipServiceTag, callee.c_str());
           call.setGaveWay(true);
+          beside = true;
         }
+      }
+      // Our own call started while another call is up is hung up at once.
+      if (!admit(id, beside)) {
+        ActionConfig busy = busyHere();
+        if (CallSession* binding = call.getCallSession()) binding->hangup(&busy);
+        return;
       }
       dialogUpdate(call, CONN_STATE_CONNECTING, sipCode, phrase);
       call.setState(INVITE_STATE_INPROGRESS);
@@ -448,6 +450,7 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
   // While the person's own call is being placed, nobody else rings in; the
   // callee calling back at the same moment is the crossing of two calls.
   std::string caller = NgnUriUtils::getUserName(NgnSipBareUri(header(m, "f").value_or("")));
+  bool beside = false;
   if (auto placing = placingCall()) {
     bool crossing = NgnUriUtils::getUserName(placing->getRemotePartyUri()) == caller;
     if (!crossing || !survivesCrossing(caller, ownUser())) {
@@ -458,8 +461,10 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
     }
     platform::log::linef("%sOur call to %s crossed theirs: ours gives way", kNgnSipServiceTag, caller.c_str());
     placing->setGaveWay(true);
+    beside = true;
   }
-  if (!admit(id)) {
+  // A call up (ringing or connected) keeps the line: nothing rings over it.
+  if (!admit(id, beside)) {
     NGN_ERROR("You are in the conference");
     binding->reject(&busy);
     return;
@@ -474,7 +479,7 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
   postInvite(call->getId(), INVITE_EVENT_INCOMING, call->getMediaType(), e->getPhrase());
 }
 
-bool _NgnSipCallback::admit(NgnSessionId id) {
+bool _NgnSipCallback::admit(NgnSessionId id, bool beside) {
   std::lock_guard lock(callsMutex_);
   if (std::find(admitted_.begin(), admitted_.end(), id) != admitted_.end()) return true;
   // A call whose session has gone without its dialog's end (its stack
@@ -482,7 +487,7 @@ bool _NgnSipCallback::admit(NgnSessionId id) {
   admitted_.erase(std::remove_if(admitted_.begin(), admitted_.end(),
                                  [](NgnSessionId other) { return !NgnAVSession::hasSessionWithId(other); }),
                   admitted_.end());
-  if (admitted_.size() >= kMaxCalls) return false;
+  if (admitted_.size() >= (beside ? kMaxCalls : 1)) return false;
   admitted_.push_back(id);
   return true;
 }

@@ -3,14 +3,15 @@
 // NgnNotificationCenter, so observers run later on the main thread). It
 // finds the engine session of each event, updates it, accepts incoming
 // MESSAGE, OPTIONS, INFO and SUBSCRIBE requests, and takes in what the
-// registrar's answer carries. It admits at most two audio/video calls at
-// once, the one a person talks in (or holds) and one offered beside it; an
-// INVITE beyond them is refused with 486 "Busy Here", and so is one that
-// comes while the person's own call is being placed (not answered yet):
-// that call stays in sight. Two people who call each other at once keep
+// registrar's answer carries. It admits one audio/video call at a time:
+// an INVITE that comes while a call is up (ringing, being placed or
+// connected) is refused with 486 "Busy Here" and shown nowhere, so nothing
+// covers the call a person is in, and an own call started meanwhile is hung
+// up at its first dialog event. Two people who call each other at once keep
 // one call: the one placed by the party whose id sorts first; the other
 // INVITE is refused with 486 on its callee's side, and its caller's call
-// gives way (a call to oneself is refused so). An incoming call
+// gives way (a call to oneself is refused so); only while that is decided
+// are two calls in. An incoming call
 // nobody answers or cancels rings for kRingingTimeoutSeconds, then it is
 // refused with 480 (so it is a missed call, and a raw INVITE left hanging
 // does not keep its place for good).
@@ -47,7 +48,8 @@ class _NgnSipCallback : public SipCallback {
   int OnRegistrationEvent(const RegistrationEvent* e) override;
   int OnSubscriptionEvent(const SubscriptionEvent* e) override;
 
-  // Calls admitted at once, and how long an unanswered call rings.
+  // Calls admitted at once (a second only beside a crossing call giving
+  // way), and how long an unanswered call rings.
   static constexpr size_t kMaxCalls = 2;
   static constexpr double kRingingTimeoutSeconds = 60;
 
@@ -62,8 +64,9 @@ class _NgnSipCallback : public SipCallback {
   void onRegistrationDialog(const DialogEvent* e, short sipCode);
   void onCallDialog(const DialogEvent* e, NgnAVSession& call, short sipCode);
   void onIncomingCall(const InviteEvent* e);
-  // Takes `id` in unless kMaxCalls others are in; true when it is in.
-  bool admit(NgnSessionId id);
+  // Takes `id` in when no other call is in (`beside`: when fewer than
+  // kMaxCalls are, for the call two crossing ones keep); true when it is in.
+  bool admit(NgnSessionId id, bool beside = false);
   // Our own call being placed (outgoing, not answered), other than
   // `except`; null when there is none.
   std::shared_ptr<NgnAVSession> placingCall(NgnSessionId except = 0) const;

@@ -25,7 +25,31 @@ bool shownInTree(const View* v) {
   return true;
 }
 
-EditableText* editing() { return dynamic_cast<EditableText*>(Responder::currentFirstResponder()); }
+// Whether keys reach `v` at all: it is shown in a visible window and no
+// window shown above its own stands over its middle (a call's page over the
+// dial pad keeps the dial pad's field from the keys until it goes).
+bool inSight(View* v) {
+  if (!v || !v->window() || v->window()->isHidden() || !shownInTree(v)) return false;
+  Window* own = v->window();
+  Point mid = v->convertPoint({v->bounds().midX(), v->bounds().midY()}, nullptr);
+  Point onScreen{mid.x + own->frame().x(), mid.y + own->frame().y()};
+  auto windows = visibleWindows();
+  auto at = std::find(windows.begin(), windows.end(), own);
+  if (at == windows.end()) return false;
+  for (auto above = at + 1; above != windows.end(); ++above) {
+    (*above)->layoutIfNeeded();
+    if ((*above)->hitTest(inWindow(**above, onScreen))) return false;
+  }
+  return true;
+}
+
+// The field being typed into, while it is in sight; null otherwise.
+Responder* typingTarget() {
+  Responder* r = Responder::currentFirstResponder();
+  return inSight(dynamic_cast<View*>(r)) ? r : nullptr;
+}
+
+EditableText* editing() { return dynamic_cast<EditableText*>(typingTarget()); }
 
 bool typeInto(Responder* r, const std::string& text) {
   if (auto* f = dynamic_cast<TextField*>(r)) return f->userType(text);
@@ -44,6 +68,7 @@ void collectEditable(View* v, std::vector<View*>& out) {
 bool focusNextField() {
   std::vector<View*> inputs;
   for (Window* w : visibleWindows()) collectEditable(w, inputs);
+  inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](View* v) { return !inSight(v); }), inputs.end());
   if (inputs.empty()) return false;
   auto* current = dynamic_cast<View*>(Responder::currentFirstResponder());
   auto it = std::find(inputs.begin(), inputs.end(), current);
@@ -245,7 +270,7 @@ bool InputRouter::key(const KeyPress& k) {
       return true;
     }
   }
-  Responder* r = Responder::currentFirstResponder();
+  Responder* r = typingTarget();
   switch (k.key) {
     case Key::Return:
       if (auto* f = dynamic_cast<TextField*>(r)) {
@@ -293,7 +318,7 @@ bool InputRouter::text(const std::string& utf8) {
   bool swallow = swallowSpace_ && utf8 == " ";
   swallowSpace_ = false;
   if (swallow) return false;
-  return typeInto(Responder::currentFirstResponder(), utf8);
+  return typeInto(typingTarget(), utf8);
 }
 
 }  // namespace platform::ui

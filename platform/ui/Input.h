@@ -18,7 +18,8 @@
 //   (View::keyDown); then the field being typed into: Return, Backspace,
 //   Escape (stops typing), Ctrl+C / Ctrl+X (copy its text), Ctrl+V (paste);
 //   Tab moves to the next text field; Ctrl+R turns the tablet. Text goes to
-//   the field being typed into.
+//   the field being typed into. A field under another window (a call's page
+//   over the dial pad) takes no keys nor text until it is in sight again.
 //
 // Threads: main thread only.
 #pragma once

@@ -356,6 +356,12 @@ bool UiHarness::pressKey(Key key, unsigned modifiers) {
   return ok;
 }
 
+bool UiHarness::typeKeys(const std::string& utf8) {
+  bool ok = input_.text(utf8);
+  settle();
+  return ok;
+}
+
 bool UiHarness::tapScope(SearchBar* bar, int index) {
   // The scope bar is a segmented control under the field: the click goes
   // where the title is drawn.

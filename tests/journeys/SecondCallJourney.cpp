@@ -1,12 +1,13 @@
 // A call that comes while another is up. An INVITE of a party of the test's
 // own sent straight to Alice's SIP port, not through the registrar, is
 // refused (403) and shows nothing; the same INVITE through the registrar,
-// never answered nor cancelled, rings; Bob's call is offered over it all the same,
-// and the first stops ringing after its time (480, a missed call). Carol
-// calls during Bob's call: Alice sees it over Bob's, answers it (Bob held),
-// and is back in Bob's call when Carol hangs up; Carol's next call Alice
-// declines, and Carol reads that she is busy. Numpad digits read on the
-// page while they are sent.
+// never answered nor cancelled, rings; Bob calling meanwhile reads that
+// Alice is busy (486), and the first stops ringing after its time (480, a
+// missed call). Alice dials Bob by typing on the Dial Pad; in the call her
+// typed keys go nowhere (not to the Dial Pad beneath), the page's numpad
+// digits read on the page while they are sent, and Carol calling reads
+// that Alice is busy while nothing covers Alice's call. The same in a video
+// call: Carol is refused, and Bob's picture and the call's End stay.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -123,6 +124,22 @@ class RawCaller {
 // How many incoming-call pages the window has, the covered ones too.
 size_t ringingPages(const Screen& s) { return s.all(Match::label("Incoming call...").evenCovered()).size(); }
 
+// The caller's page reads that the callee is busy.
+void readsBusy(Person& caller, const std::string& step) {
+  caller.seeUntil(step, "the busy notice", [](const Screen& s, const displaytest::Pixels&) {
+    return s.find(Match::label("The peer is busy now! [486]").evenCovered()).has_value();
+  }, 30s);
+}
+
+// The other side's camera (the test pattern) in the remote view.
+void seesCameraOf(Person& p, const std::string& step) {
+  Shown remote = p.waitFor(Match{"VideoView", ""}.evenCovered(), 30s);
+  p.seeUntil(step, "the other side's camera", [&](const Screen&, const displaytest::Pixels& shot) {
+    return coloursIn(shot, remote.x + remote.width / 4, remote.y + remote.height / 4, remote.width / 2,
+                     remote.height / 2) > 4;
+  }, 60s);
+}
+
 TEST_F(Journey, SecondCall) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
@@ -143,15 +160,36 @@ TEST_F(Journey, SecondCall) {
   alice.waitSaid("incoming call from sip:0199@");
   alice.picture("raw-call-rings");
 
-  // Bob's call through the registrar is offered over it, not refused.
+  // Bob's call while it rings is refused: he reads that Alice is busy, and
+  // nothing rings over the raw call.
+  size_t before = alice.output().size();
   openCard(bob, "Alice Archer");
   bob.tap(Match::button("Audio call"));
-  waitCallState(bob, "Remote is ringing...");
-  alice.waitSaid("incoming call from sip:0102@");
-  alice.waitUntil("two calls ringing", [](const Screen& s) { return ringingPages(s) == 2; }, 30s);
-  alice.picture("bob-over-the-raw-call");
-  answer(alice);
-  waitCallState(bob, "In Call");
+  readsBusy(bob, "bob-reads-busy");
+  EXPECT_EQ(alice.output().find("incoming call from sip:0102@", before), std::string::npos);
+  EXPECT_EQ(ringingPages(alice.screen()), 1u);
+  bob.waitGone(Match::button("End").evenCovered(), 30s);
+
+  // The raw call stops ringing after its time: 480, and its page goes.
+  ASSERT_TRUE(raw.waitFor(480, 75s)) << raw.answers();
+  alice.waitUntil("the raw call's page gone", [](const Screen& s) { return ringingPages(s) == 0; }, 20s);
+
+  // Alice dials Bob by typing his number on the Dial Pad.
+  alice.tapTab("Dial Pad");
+  alice.tap(Match{"TextField", "placeholder=\"Number\""});
+  alice.type("0102");
+  alice.waitFor(Match{"TextField", "text=\"0102\""});
+  alice.tap(Match::button("Call"));
+  answer(bob);
+  waitCallState(alice, "In Call");
+
+  // In the call her typed keys, Return and Backspace reach nothing: the
+  // Dial Pad's number beneath is as she left it (looked at after the call).
+  alice.key("9", 3);
+  alice.key("Return");
+  alice.key("BackSpace", 2);
+  alice.picture("keys-typed-in-call");
+  waitCallState(alice, "In Call");
 
   // The numpad's digits read on the page as they are sent.
   alice.tap(Match::button("Keypad"));
@@ -164,48 +202,48 @@ TEST_F(Journey, SecondCall) {
     return keypad && !keypad->has(" selected") && keypad->has("Keypad_audio.png");
   });
 
-  // The raw call stops ringing after its time: 480, and its page goes.
-  ASSERT_TRUE(raw.waitFor(480, 75s)) << raw.answers();
-  alice.waitUntil("the raw call's page gone", [](const Screen& s) { return ringingPages(s) == 0; }, 20s);
-
-  // Carol calls during Bob's call: offered over it; answered, Bob is held.
-  size_t before = alice.output().size();
+  // Carol calls during Bob's call: she reads that Alice is busy, and
+  // Alice's call stays in sight with its clock, Mute, Hold and End.
+  before = alice.output().size();
   openCard(carol, "Alice Archer");
   carol.tap(Match::button("Audio call"));
-  waitCallState(carol, "Remote is ringing...");
-  alice.waitSaid("incoming call from sip:0103@", 30s, before);
-  alice.waitFor(Match::label("Incoming call..."), 30s);
-  alice.picture("carol-over-bob");
-  answer(alice);
-  waitCallState(carol, "In Call");
-  alice.picture("talking-to-carol");
-  carol.tap(Match::button("End"));
-  carol.waitGone(Match::button("End"), 30s);
-  // Back in Bob's call, held from here: resumed.
-  Screen back = alice.waitUntil("Bob's call, held", [](const Screen& s) {
-    auto hold = s.find(Match::button("Hold"));
-    return hold && hold->has(" selected") && s.find(Match::label("Bob Baker"));
-  }, 30s);
-  alice.picture("back-to-bob-held");
-  alice.tap(Match::button("Hold"));
-  alice.waitUntil("Bob's call resumed", [](const Screen& s) {
-    auto hold = s.find(Match::button("Hold"));
-    return hold && !hold->has(" selected");
-  });
-
-  // Carol calls again; Alice declines: Carol reads that she is busy.
-  carol.tap(Match::button("Audio call"));
-  alice.waitFor(Match::label("Incoming call..."), 30s);
-  alice.tap(Match::button("End"));
-  carol.seeUntil("busy-read", "the busy notice", [](const Screen& s, const displaytest::Pixels&) {
-    return s.find(Match::label("The peer is busy now! [486]").evenCovered()).has_value();
-  }, 30s);
+  readsBusy(carol, "carol-reads-busy");
   carol.waitSaid("call ended (486 Busy Here, busy on the other side)");
-  waitCallState(bob, "In Call");
+  EXPECT_EQ(alice.output().find("incoming call from sip:0103@", before), std::string::npos);
+  alice.seeUntil("alice-still-with-bob", "Alice's call with Bob in sight", [](const Screen& s, const auto&) {
+    return ringingPages(s) == 0 && s.find(Match::label("In Call")) && s.find(Match::button("End")) &&
+           s.find(Match::button("Hold")) && s.find(Match::button("Mute"));
+  }, 30s);
+  carol.waitGone(Match::button("End").evenCovered(), 30s);
 
+  before = bob.output().size();
   alice.tap(Match::button("End"));
-  bob.waitSaid("call ended (");
+  bob.waitSaid("call ended (", 30s, before);
   alice.waitGone(Match::button("End"), 30s);
+  // The Dial Pad's number is the one she typed before the call.
+  alice.tapTab("Dial Pad");
+  Shown number = alice.waitFor(Match{"TextField", ""});
+  EXPECT_TRUE(number.has("text=\"0102\"")) << "the keys typed in the call reached the Dial Pad";
+  alice.picture("dial-pad-as-left");
+
+  // A video call with Bob: Carol is refused the same, and Alice still sees
+  // Bob's picture and can end the call.
+  openCard(alice, "Bob Baker");
+  alice.tap(Match::button("Video call"));
+  bob.tap(Match::button("Accept"), 30s);
+  seesCameraOf(alice, "bobs-camera");
+  before = alice.output().size();
+  size_t carolBefore = carol.output().size();
+  carol.tap(Match::button("Video call"));
+  readsBusy(carol, "carol-reads-busy-in-video");
+  carol.waitSaid("call ended (486 Busy Here", 30s, carolBefore);
+  EXPECT_EQ(alice.output().find("incoming call from sip:0103@", before), std::string::npos);
+  EXPECT_EQ(ringingPages(alice.screen()), 0u);
+  seesCameraOf(alice, "bobs-camera-still");
+  before = bob.output().size();
+  endVideoCall(alice);
+  bob.waitSaid("call ended (", 30s, before);
+  alice.waitGone(Match::button("End").evenCovered(), 30s);
 
   // The raw call is a missed call in Alice's Recents.
   alice.tapTab("Recents");

@@ -329,39 +329,39 @@ TEST_F(InviteBridgeTest, HoldResumeAndMediaUpdateChangeTheCall) {
   call->keepAlive(false);
 }
 
-TEST_F(InviteBridgeTest, DialogEventsAdmitTwoCallsAndEndThem) {
+TEST_F(InviteBridgeTest, DialogEventsAdmitOneCallAtATimeAndEndIt) {
   auto first = NgnAVSession::createOutgoingSessionWithSipStack(stack_, MediaType_Audio);
   auto second = NgnAVSession::createOutgoingSessionWithSipStack(stack_, MediaType_Audio);
   auto third = NgnAVSession::createOutgoingSessionWithSipStack(stack_, MediaType_Audio);
   ASSERT_TRUE(first && second && third);
   dialog(first, tsip_event_code_dialog_connecting);
   EXPECT_EQ(first->getConnectionState(), CONN_STATE_CONNECTING);
-  // A second call is let in beside the first; a third is hung up at its
-  // first dialog event, without a notice.
+  // A call started while another is up is hung up at its first dialog
+  // event, without a notice, while being placed and once connected.
   dialog(second, tsip_event_code_dialog_connecting);
-  dialog(third, tsip_event_code_dialog_connecting);
-  EXPECT_EQ(bridge().admittedCalls(), (std::vector<NgnSessionId>{first->getId(), second->getId()}));
-  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_INPROGRESS}));
+  EXPECT_EQ(bridge().admittedCalls(), std::vector<NgnSessionId>{first->getId()});
+  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS}));
 
   dialog(first, tsip_event_code_dialog_connected);
   EXPECT_EQ(first->getState(), INVITE_STATE_INCALL);
   EXPECT_TRUE(first->isConnected());
   EXPECT_TRUE(first->didConnect());
+  dialog(third, tsip_event_code_dialog_connecting);
+  EXPECT_EQ(bridge().admittedCalls(), std::vector<NgnSessionId>{first->getId()}) << "nothing beside a connected call";
   dialog(first, tsip_event_code_dialog_terminating);
-  EXPECT_EQ(bridge().admittedCalls(), std::vector<NgnSessionId>{second->getId()})
-      << "a terminating call lets the next one in";
+  EXPECT_TRUE(bridge().admittedCalls().empty()) << "a terminating call lets the next one in";
   EXPECT_EQ(first->getState(), INVITE_STATE_TERMINATING);
   dialog(first, tsip_event_code_dialog_terminated);
   EXPECT_EQ(first->getState(), INVITE_STATE_TERMINATED);
   EXPECT_EQ(first->getConnectionState(), CONN_STATE_TERMINATED);
   EXPECT_FALSE(first->isKeptAlive());
-  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_INPROGRESS, INVITE_EVENT_CONNECTED,
+  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_CONNECTED,
                                              INVITE_EVENT_TERMINATING, INVITE_EVENT_TERMINATED}));
   EXPECT_EQ(posted_.back()->sipCode(), tsip_event_code_dialog_terminated);
   EXPECT_EQ(posted_.back()->sipPhrase(), "dialog-903");
 
   dialog(third, tsip_event_code_dialog_connecting);
-  EXPECT_EQ(bridge().admittedCalls(), (std::vector<NgnSessionId>{second->getId(), third->getId()}));
+  EXPECT_EQ(bridge().admittedCalls(), std::vector<NgnSessionId>{third->getId()});
   second->keepAlive(false);
   third->keepAlive(false);
 }

@@ -104,41 +104,21 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
     EXPECT_EQ(answersToBob().back(), info.answer) << info.type;
   }
 
-  // A second INVITE while this call is up is offered beside it (it rings);
-  // a third, beyond what a person can take, is refused with 486 and no
-  // notification.
-  CallSession second(bob_->stack.get());
-  ASSERT_TRUE(second.callAudio("sip:alice@127.0.0.1"));
-  NgnSessionId first = av->getId();
-  auto offeredEvent = waitPosted([first](const Posted& p) {
-    auto e = p.as<NgnInviteEventArgs>();
-    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != first;
-  });
-  ASSERT_TRUE(offeredEvent) << peer_->log();
-  auto offered = offeredEvent->as<NgnInviteEventArgs>();
-  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
-    return e.kind == "invite" && e.session == second.getId() && e.code == 180;
-  }));
-  CallSession beyond(bob_->stack.get());
-  ASSERT_TRUE(beyond.callAudio("sip:alice@127.0.0.1"));
-  auto busy = waitBob(
-      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == beyond.getId() && e.code >= 400; });
-  ASSERT_TRUE(busy) << peer_->log();
-  EXPECT_EQ(busy->code, 486);
-  EXPECT_EQ(busy->phrase, "Busy Here");
-  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 2u);
+  // A second INVITE while this call is up is refused with 486 and no
+  // notification: nothing rings over the call in progress, however often.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CallSession second(bob_->stack.get());
+    ASSERT_TRUE(second.callAudio("sip:alice@127.0.0.1"));
+    auto busy = waitBob(
+        [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == second.getId() && e.code >= 180; });
+    ASSERT_TRUE(busy) << peer_->log();
+    EXPECT_EQ(busy->code, 486) << attempt;
+    EXPECT_EQ(busy->phrase, "Busy Here");
+  }
+  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 1u);
   EXPECT_TRUE(env_.logContains("You are in the conference"));
-  // The offered call declined as busy: the place is free again.
-  auto ringing = NgnAVSession::getSessionWithId(offered->sessionId());
-  ASSERT_TRUE(ringing);
-  ActionConfig busyLine;
-  busyLine.setResponseLine(486, "Busy Here");
-  ASSERT_TRUE(ringing->hangUpCall(&busyLine));
-  ASSERT_TRUE(waitBob(
-      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == second.getId() && e.code == 486; }));
-  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, offered->sessionId()));
-  ringing.reset();
   EXPECT_EQ(sip_->callback()->admittedCalls(), std::vector<NgnSessionId>{av->getId()});
+  EXPECT_EQ(av->getState(), INVITE_STATE_INCALL) << "the call in progress goes on";
 
   // The peer ends the call for a transport error.
   ActionConfig reason;
@@ -159,10 +139,9 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   // The line is free again: the next INVITE is offered, and refused here.
   CallSession third(bob_->stack.get());
   ASSERT_TRUE(third.callAudio("sip:alice@127.0.0.1"));
-  NgnSessionId offeredId = offered->sessionId();
-  auto again = waitPosted([id, offeredId](const Posted& p) {
+  auto again = waitPosted([id](const Posted& p) {
     auto e = p.as<NgnInviteEventArgs>();
-    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != id && e->sessionId() != offeredId;
+    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != id;
   });
   ASSERT_TRUE(again);
   auto next = NgnAVSession::getSessionWithId(again->as<NgnInviteEventArgs>()->sessionId());

@@ -1,6 +1,7 @@
 // A desktop's keys on the dialog in front: Return takes the default action
 // and Escape the cancel action, for alerts, sheets and alert controllers;
-// with no dialog in front the keys go on to the field being edited.
+// with no dialog in front the keys go on to the field being edited, while
+// no other window stands over it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -185,6 +186,65 @@ TEST_F(DialogKeysTest, EveryWayOutOfAFieldEndsItsEditing) {
   EXPECT_EQ(ended, std::vector<std::string>{"port=196010"}) << "taken at once, not after the animation";
   ui.settle();
   EXPECT_EQ(ended.size(), 1u) << "heard once";
+}
+
+// Keys go only to what is on screen: a field a window stands over (a call's
+// page over the dial pad) takes no text, Return, Backspace nor Tab, and
+// takes them again once that window goes; a window beside it changes nothing.
+TEST_F(DialogKeysTest, AFieldUnderAnotherWindowTakesNoKeys) {
+  std::vector<std::string> returned;
+  auto number = make<TextField>(Rect(20, 100, 300, 40));
+  number->addTarget(ControlEvent::EditingDidEndOnExit, [&](Control& c) {
+    returned.push_back(static_cast<TextField&>(c).text());
+  });
+  auto other = make<TextField>(Rect(20, 200, 300, 40));
+  root->view()->addSubview(number);
+  root->view()->addSubview(other);
+  ui.settle();
+  ASSERT_TRUE(ui.tap(number.get()));
+  ASSERT_TRUE(number->isFirstResponder());
+  ASSERT_TRUE(ui.typeKeys("01"));
+
+  const struct {
+    const char* what;
+    Rect frame;
+    bool covers;
+  } cases[] = {
+      {"a window over the whole screen", Screen::bounds(), true},
+      {"a window over the field's middle", Rect(100, 80, 100, 80), true},
+      {"a window beside the field", Rect(400, 500, 100, 100), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto front = make<Window>(c.frame);
+    auto page = std::make_shared<ViewController>();
+    front->setRootViewController(page);
+    front->makeKeyAndVisible();
+    ui.settle();
+    EXPECT_EQ(ui.typeKeys("2"), !c.covers);
+    EXPECT_EQ(ui.pressKey(Key::Backspace), !c.covers);
+    EXPECT_EQ(ui.pressKey(Key::Return), !c.covers);
+    EXPECT_EQ(number->text(), "01") << "typed and taken back, or untouched";
+    EXPECT_EQ(returned.size(), c.covers ? 0u : 1u) << "Return dials only a field in sight";
+    if (!c.covers) {
+      ASSERT_TRUE(ui.tap(number.get()));
+    }
+    if (c.covers) {
+      // Tab moves only to a field in sight: the other one unless covered too.
+      bool otherInSight = !c.frame.contains(Point{170, 220});
+      EXPECT_EQ(ui.pressKey(Key::Tab), otherInSight);
+      EXPECT_EQ(other->isFirstResponder(), otherInSight);
+    }
+    front->setHidden(true);
+    ui.settle();
+    if (!number->isFirstResponder()) {
+      ASSERT_TRUE(ui.tap(number.get()));
+    }
+    EXPECT_TRUE(ui.typeKeys("3")) << "in sight again";
+    EXPECT_TRUE(ui.pressKey(Key::Backspace));
+    EXPECT_EQ(number->text(), "01");
+    returned.clear();
+  }
 }
 
 }  // namespace
