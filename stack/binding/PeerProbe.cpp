@@ -3,6 +3,13 @@
 // gone) answers nothing, or, started again, no longer knows the call: the
 // call ends then, within an interval and a transaction's time-out, rather
 // than stand "in call" towards nobody until the person hangs up.
+//
+// A call ringing here asks its caller the same, more often: a caller that
+// vanished sends no CANCEL, and the phone would ring for nobody until the
+// ringing time runs out. Only silence (a time-out, 408 from a proxy) counts
+// then: another answer, a 481 of a peer that knows no early dialog
+// included, came from a caller still there.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -29,6 +36,16 @@ bool peerIsGone(int status, const stack::Message* answer) {
   return status == 408 || status == 481 || status == 410;
 }
 
+// The caller of a ringing call: nothing answered the probe, or the proxy
+// gave up on the caller's address (408, or 477 when it could not send).
+bool callerIsGone(int status, const stack::Message* answer) {
+  if (!answer) return status >= 300;
+  return status == 408 || status == 477;
+}
+
+// How often the caller of a call ringing here is asked.
+constexpr unsigned kRingingProbeMs = 5000;
+
 }  // namespace
 
 void setPeerProbeInterval(unsigned milliseconds) { gProbeIntervalMs = milliseconds; }
@@ -40,14 +57,16 @@ void InviteDialog::armPeerProbe() {
   if (d.probeTimer) loop.cancelTimer(d.probeTimer);
   d.probeTimer = 0;
   unsigned interval = peerProbeInterval();
-  if (!interval || phase != Phase::kConnected) return;
+  bool ringing = ringingHere();
+  if (ringing) interval = std::min(interval, kRingingProbeMs);
+  if (!interval || (phase != Phase::kConnected && !ringing)) return;
   std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
   std::weak_ptr<InviteData> dialog = invite_;
   d.probeTimer = loop.addTimer(std::chrono::milliseconds(interval), [weak, dialog] {
     auto self = weak.lock();
     if (!self || !self->current(dialog)) return;
     self->invite_->probeTimer = 0;
-    if (self->phase != Phase::kConnected) return;
+    if (self->phase != Phase::kConnected && !self->ringingHere()) return;
     if (!self->invite_->probeOut) self->sendPeerProbe();
     self->armPeerProbe();
   });
@@ -66,7 +85,27 @@ void InviteDialog::sendPeerProbe() {
     if (!self || !self->current(dialog) || status < 200) return;
     self->invite_->probeOut = false;
     if (self->phase == Phase::kConnected && peerIsGone(status, response)) self->peerGone(status, response, *sent);
+    if (self->ringingHere() && callerIsGone(status, response)) self->callerGone(status, response);
   });
+}
+
+bool InviteDialog::ringingHere() const {
+  return !outgoing && !answered && request && owner && phase == Phase::kConnecting;
+}
+
+void InviteDialog::callerGone(int status, const stack::Message* answer) {
+  STACK_WARN("The caller of call %u is gone (the probe of it was answered %d %s): it stops ringing", id, status,
+             answer ? answer->phrase().c_str() : "(nothing)");
+  // The INVITE still gets its final answer, for the proxy that holds it.
+  answerInvite(serverTransaction, *request, source, 487, "Request Terminated", {}, {});
+  answered = true;
+  InviteData& d = *invite_;
+  d.lastErrorPhrase = kPeerGonePhrase;
+  d.lastErrorCode = static_cast<short>(status);
+  // The call ends with the probe's code: a call nobody answered, as the
+  // caller is no longer there to be answered.
+  auto ending = stack::Message::newResponse(*request, status, kPeerGonePhrase);
+  terminate(kPeerGonePhrase, ending.get());
 }
 
 void InviteDialog::peerGone(int status, const stack::Message* answer, const stack::Message& request) {
