@@ -9,7 +9,22 @@ bool isAnswer(int code) { return code >= 100 && code < 700; }
 
 // Who ended a call that was never connected, by the error answer it got.
 std::string refusal(int code, bool incoming) {
-  if (incoming) return code == 603 ? "declined here" : "refused here";
+  if (incoming) {
+    switch (code) {
+      case 603:
+        return "declined here";
+      // Nobody answered in the ringing time (480), or the caller went away
+      // without a CANCEL (the probe of it timed out): a missed call.
+      case 480:
+        return "missed: not answered here";
+      case 408:
+      case 410:
+      case 477:
+        return "missed: the caller is gone";
+      default:
+        return "refused here";
+    }
+  }
   switch (code) {
     case 603:
       return "declined by the other side";

@@ -18,6 +18,12 @@
 
 class RegistrationSession;
 
+// The setting that keeps this installation's registration name, a
+// "urn:uuid:..." sent as "+sip.instance" (RFC 5626): made once and kept, so
+// a client started again after a crash replaces the binding its previous
+// run left at the registrar.
+inline constexpr char kSipInstanceSetting[] = "IDENTITY_SIP_INSTANCE";
+
 class NgnRegistrationSession : public NgnSipSession, public NgnSessionTableOps<NgnRegistrationSession> {
  public:
   ~NgnRegistrationSession() override;

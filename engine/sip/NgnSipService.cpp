@@ -302,6 +302,16 @@ int NgnSipService::registerIdentity() {
     reg =
         NgnRegistrationSession::createOutgoingSessionWithStack(stack, static_cast<unsigned>(expires > 0 ? expires : 0));
     if (!reg) return 0;
+    // A run killed without unregistering leaves its binding behind: calls
+    // would fork to it as well, and the caller hear of a decline only when
+    // the registrar gives that branch up. The same instance replaces it.
+    std::string instance = config->getStringWithKey(kSipInstanceSetting);
+    if (instance.rfind("urn:uuid:", 0) != 0 || instance.find_first_of("\"<>") != std::string::npos) {
+      instance = "urn:uuid:" + NgnStringUtils::generateUuidString();
+      config->setStringWithKey(kSipInstanceSetting, instance);
+      config->synchronize();
+    }
+    reg->addCapsWithName("+sip.instance", "\"<" + instance + ">\"");
     std::lock_guard lock(mutex_);
     sipRegSession_ = reg;
   }

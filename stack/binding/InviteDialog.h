@@ -250,7 +250,8 @@ class InviteDialog : public SessionState {
   // came: a time-out), so the call ends with that status.
   void terminateWithStatus(int status, const std::string& phrase, const stack::Message* response);
 
-  // PeerProbe.cpp. While connected, an OPTIONS inside the dialog now and
+  // PeerProbe.cpp. While connected (and while ringing here, Ringing having
+  // made the early dialog), an OPTIONS inside the dialog now and
   // then; a peer that answers none of it (a time-out, 408) or no longer
   // knows the call (481) is gone, and the call ends at once with that
   // answer's code, a BYE going out in case the peer still hears. The same
@@ -258,6 +259,10 @@ class InviteDialog : public SessionState {
   void armPeerProbe();
   void sendPeerProbe();
   void peerGone(int status, const stack::Message* answer, const stack::Message& request);
+  // An incoming call ringing here, not answered yet: its caller is probed
+  // too (every 5 s at most); one that stopped answering ends the ringing.
+  bool ringingHere() const;
+  void callerGone(int status, const stack::Message* answer);
 
   // SessionTimer.cpp. Refresh at half the interval when we refresh, BYE
   // when the interval runs out without a refresh. 0 stops it.

@@ -44,7 +44,9 @@ bool InviteDialog::takeInvite(int transaction, const stack::Message& message, co
 }
 
 void InviteDialog::ringIfTaken() {
-  if (owner && !answered) answerInvite(serverTransaction, *request, source, 180, "Ringing", {}, {});
+  if (!owner || answered) return;
+  answerInvite(serverTransaction, *request, source, 180, "Ringing", {}, {});
+  armPeerProbe();
 }
 
 void InviteDialog::onCancel(int transaction, const stack::Message& cancel) {

@@ -5,6 +5,13 @@
 // than stand "in call" towards nobody until the person hangs up. A probe
 // that nobody answered while the peer's media still arrives says only that
 // the servers between us are away (a registrar restarting): the call stays.
+//
+// A call ringing here asks its caller the same, more often: a caller that
+// vanished sends no CANCEL, and the phone would ring for nobody until the
+// ringing time runs out. Only silence (a time-out, 408 from a proxy) counts
+// then: another answer, a 481 of a peer that knows no early dialog
+// included, came from a caller still there.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -43,6 +50,16 @@ bool mediaStillFlows(MediaSessionMgr* media) {
   return silentMs >= 0 && silentMs < kMediaFreshMs;
 }
 
+// The caller of a ringing call: nothing answered the probe, or the proxy
+// gave up on the caller's address (408, or 477 when it could not send).
+bool callerIsGone(int status, const stack::Message* answer) {
+  if (!answer) return status >= 300;
+  return status == 408 || status == 477;
+}
+
+// How often the caller of a call ringing here is asked.
+constexpr unsigned kRingingProbeMs = 5000;
+
 }  // namespace
 
 void setPeerProbeInterval(unsigned milliseconds) { gProbeIntervalMs = milliseconds; }
@@ -54,14 +71,16 @@ void InviteDialog::armPeerProbe() {
   if (d.probeTimer) loop.cancelTimer(d.probeTimer);
   d.probeTimer = 0;
   unsigned interval = peerProbeInterval();
-  if (!interval || phase != Phase::kConnected) return;
+  bool ringing = ringingHere();
+  if (ringing) interval = std::min(interval, kRingingProbeMs);
+  if (!interval || (phase != Phase::kConnected && !ringing)) return;
   std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
   std::weak_ptr<InviteData> dialog = invite_;
   d.probeTimer = loop.addTimer(std::chrono::milliseconds(interval), [weak, dialog] {
     auto self = weak.lock();
     if (!self || !self->current(dialog)) return;
     self->invite_->probeTimer = 0;
-    if (self->phase != Phase::kConnected) return;
+    if (self->phase != Phase::kConnected && !self->ringingHere()) return;
     if (!self->invite_->probeOut) self->sendPeerProbe();
     self->armPeerProbe();
   });
@@ -79,6 +98,10 @@ void InviteDialog::sendPeerProbe() {
     auto self = weak.lock();
     if (!self || !self->current(dialog) || status < 200) return;
     self->invite_->probeOut = false;
+    if (self->ringingHere() && callerIsGone(status, response)) {
+      self->callerGone(status, response);
+      return;
+    }
     if (self->phase != Phase::kConnected || !peerIsGone(status, response)) return;
     // Only a peer that says it lost the dialog (481, 410) is gone whatever
     // its media does; silence on the signalling path alone is not.
@@ -90,6 +113,25 @@ void InviteDialog::sendPeerProbe() {
     }
     self->peerGone(status, response, *sent);
   });
+}
+
+bool InviteDialog::ringingHere() const {
+  return !outgoing && !answered && request && owner && phase == Phase::kConnecting;
+}
+
+void InviteDialog::callerGone(int status, const stack::Message* answer) {
+  STACK_WARN("The caller of call %u is gone (the probe of it was answered %d %s): it stops ringing", id, status,
+             answer ? answer->phrase().c_str() : "(nothing)");
+  // The INVITE still gets its final answer, for the proxy that holds it.
+  answerInvite(serverTransaction, *request, source, 487, "Request Terminated", {}, {});
+  answered = true;
+  InviteData& d = *invite_;
+  d.lastErrorPhrase = kPeerGonePhrase;
+  d.lastErrorCode = static_cast<short>(status);
+  // The call ends with the probe's code: a call nobody answered, as the
+  // caller is no longer there to be answered.
+  auto ending = stack::Message::newResponse(*request, status, kPeerGonePhrase);
+  terminate(kPeerGonePhrase, ending.get());
 }
 
 void InviteDialog::peerGone(int status, const stack::Message* answer, const stack::Message& request) {

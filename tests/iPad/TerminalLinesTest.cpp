@@ -89,6 +89,11 @@ TEST(TerminalLines, EveryCallEndSaysItsCodeReasonAndSide) {
     const char* words;
   } cases[] = {
       {"declined here", {incoming}, {INVITE_EVENT_TERMINATED, 603, "Decline", ""}, "603 Decline, declined here"},
+      {"busy here", {incoming}, {INVITE_EVENT_TERMINATED, 486, "Busy Here", ""}, "486 Busy Here, refused here"},
+      {"not answered here", {incoming}, {INVITE_EVENT_TERMINATED, 480, "Temporarily Unavailable", ""},
+       "480 Temporarily Unavailable, missed: not answered here"},
+      {"the caller went away", {incoming}, {INVITE_EVENT_TERMINATED, 408, "The other side stopped answering", ""},
+       "408 The other side stopped answering, missed: the caller is gone"},
       {"declined there", {calling}, {INVITE_EVENT_TERMINATED, 603, "Decline", ""},
        "603 Decline, declined by the other side"},
       {"busy there", {calling}, {INVITE_EVENT_TERMINATED, 486, "Busy Here", ""},

@@ -5,11 +5,14 @@
 // cancelled before the answer; hold and resume both ways.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/media/NgnProxyVideoConsumer.h"
 #include "engine/media/NgnProxyVideoProducer.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnRegistrationSession.h"
 #include "engine/sip/_NgnSipCallback.h"
 #include "stack/binding/CallSession.h"
 #include "stack/media/video/codecs/Vp8Codec.h"
@@ -154,6 +157,52 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, next->getId()));
 }
 
+// A run of alice's killed without unregistering left its binding behind
+// (here a stack of ours, registered with the instance her settings keep).
+// Her next registration names the same instance and replaces it: bob's call
+// reaches her alone, and her decline reaches him at once, not when the
+// registrar gives up on the dead branch.
+TEST_F(CallPeerTest, ARegistrationReplacesThePreviousRunsSoADeclineReachesTheCallerAtOnce) {
+  const std::string instance = "urn:uuid:6f1c2a3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  config_->setStringWithKey(kSipInstanceSetting, instance);
+  stacktest::EventRecorder ghostEvents;
+  SipStack ghost(&ghostEvents, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  ghost.setPassword("secret");
+  ghost.setProxyCSCF("127.0.0.1", peer_->port(), "udp", "ipv4");
+  ASSERT_TRUE(ghost.start());
+  RegistrationSession ghostRegistration(&ghost);
+  ghostRegistration.addCaps("+sip.instance", ("\"<" + instance + ">\"").c_str());
+  ASSERT_TRUE(ghostRegistration.register_());
+  ASSERT_TRUE(ghostEvents.waitFor([](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+  }));
+
+  registerAs("alice");
+  EXPECT_EQ(config_->getStringWithKey(kSipInstanceSetting), instance) << "the instance is kept";
+  startBob();
+  CallSession call(bob_->stack.get());
+  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << peer_->log();
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.session == call.getId() && e.code == 180;
+  }));
+  auto av = NgnAVSession::getSessionWithId(incoming->sessionId());
+  ASSERT_TRUE(av);
+  auto declinedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(av->hangUpCall());
+  auto declined = bob_->recorder.waitFor(
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == call.getId() && e.code >= 300; }, 30000);
+  ASSERT_TRUE(declined) << peer_->log();
+  EXPECT_EQ(declined->code, 603);
+  EXPECT_LT(std::chrono::steady_clock::now() - declinedAt, std::chrono::seconds(3)) << "the decline was held back";
+  EXPECT_EQ(ghostEvents.count([](const RecordedEvent& e) { return e.kind == "invite"; }), 0u)
+      << "the call forked to the previous run's binding";
+  // The previous run's stack goes without taking alice's binding along.
+  ghostRegistration.addCaps("+sip.instance", "\"<urn:uuid:00000000-0000-4000-8000-000000000000>\"");
+  ghost.stop();
+}
+
 TEST_F(CallPeerTest, OwnCallCarriesItsSubjectAndIsCancelledBeforeTheAnswer) {
   registerAs("alice");
   startBob();
@@ -226,6 +275,43 @@ TEST_F(CallPeerTest, UnansweredCallRingsForItsTimeThenIsAMissedCall) {
   ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
     return e.kind == "invite" && e.session == next.getId() && e.code == 180;
   }));
+}
+
+// bob's client dies while alice's phone rings: no CANCEL comes. The probe
+// of the caller goes unanswered (the registrar gives up on his address) and
+// the ringing stops well before its own time ran out: a missed call.
+TEST_F(CallPeerTest, ACallWhoseCallerDiedStopsRingingAsAMissedCall) {
+  registerAs("alice");
+  startBob();
+  sip_->callback()->setRingingTimeout(platform::seconds(120));
+  CallSession call(bob_->stack.get());
+  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << peer_->log();
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.session == call.getId() && e.code == 180;
+  }));
+  auto diedAt = std::chrono::steady_clock::now();
+  bob_->stack->stop();
+  auto ended = waitPosted(
+      [id = incoming->sessionId()](const Posted& p) {
+        auto e = p.as<NgnInviteEventArgs>();
+        return e && e->eventType() == INVITE_EVENT_TERMINATED && e->sessionId() == id;
+      },
+      50);
+  ASSERT_TRUE(ended) << "still ringing for a caller that is gone";
+  EXPECT_LT(std::chrono::steady_clock::now() - diedAt, std::chrono::seconds(45));
+  auto end = ended->as<NgnInviteEventArgs>();
+  EXPECT_EQ(end->sipCode(), 408);
+  EXPECT_EQ(end->sipPhrase(), "The other side stopped answering");
+  EXPECT_TRUE(sip_->callback()->admittedCalls().empty());
+  std::shared_ptr<NgnHistoryEvent> missed;
+  ASSERT_TRUE(env_.runUntil([&] {
+    for (const auto& [id, entry] : NgnEngine::getInstance()->getHistoryService()->events())
+      if (entry->remoteParty() == "bob" && (entry->mediaType() & MediaType_Audio)) missed = entry;
+    return missed != nullptr;
+  }));
+  EXPECT_EQ(missed->status(), 4) << "a missed call";
 }
 
 TEST_F(CallPeerTest, HoldAndResumeBothWays) {
