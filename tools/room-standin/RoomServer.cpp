@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -344,7 +345,10 @@ void RoomServer::answerInvite(const SipMessage& m, Call* call, const void* from,
   say(call->user + " joined " + call->room + " (call " + call->callId + ", " +
       (call->payloadType == 0 ? "PCMU" : "PCMA") + ")");
   if (!call->roomId.empty() && reports_.joined) reports_.joined(call->roomId, call->user);
-  if (call->roomId.empty()) rosterChanged(call->room);
+  if (call->roomId.empty()) {
+    rosterChanged(call->room);
+    handPresentation(call->room, call->user);
+  }
 }
 
 std::vector<std::string> RoomServer::roomMembers(const std::string& room) const {
@@ -395,10 +399,42 @@ int RoomServer::relayToRoom(const SipMessage& m) {
     say(from + "'s message to the MCU not relayed (" + (type.empty() ? "no type" : type) + ")");
     return 200;
   }
+  if (type.find("application/presentation+xml") != std::string::npos) keepPresentation((*in)->room, m.body);
   for (const auto& u : roomMembers((*in)->room))
     if (u != from) sendMessage(u, type.empty() ? "text/plain" : type, m.body);
   say(from + "'s message relayed to " + (*in)->room);
   return 200;
+}
+
+namespace {
+// The command of a presentation body, in capitals ("" when it has none).
+std::string presentationCommand(const std::string& body) {
+  auto open = body.find("<CMD>"), close = body.find("</CMD>");
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  std::string command = body.substr(open + 5, close - open - 5);
+  for (char& c : command) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return command;
+}
+}  // namespace
+
+void RoomServer::keepPresentation(const std::string& room, const std::string& body) {
+  std::string command = presentationCommand(body);
+  if (command == "DL") {
+    presentations_[room] = Presentation{body, ""};
+  } else if (command == "GP") {
+    // A page of no document kept is no presentation to hand on.
+    auto it = presentations_.find(room);
+    if (it != presentations_.end()) it->second.page = body;
+  }
+}
+
+void RoomServer::handPresentation(const std::string& room, const std::string& user) {
+  auto it = presentations_.find(room);
+  if (it == presentations_.end()) return;
+  const std::string type = "application/presentation+xml";
+  sendMessage(user, type, it->second.document);
+  if (!it->second.page.empty()) sendMessage(user, type, it->second.page);
+  say("the presentation of " + room + " handed to " + user);
 }
 
 void RoomServer::endCall(const std::string& callId) {
@@ -415,7 +451,11 @@ void RoomServer::endCall(const std::string& callId) {
   say(ended->user + " left " + ended->room + " (call " + callId + ", " + std::to_string(ended->packetsIn.load()) +
       " packets in, " + std::to_string(ended->packetsOut.load()) + " out)");
   if (!ended->roomId.empty() && reports_.left) reports_.left(ended->roomId, ended->user);
-  if (ended->roomId.empty()) rosterChanged(ended->room);
+  if (ended->roomId.empty()) {
+    rosterChanged(ended->room);
+    // The last member gone, the room's presentation ends with it.
+    if (roomMembers(ended->room).empty()) presentations_.erase(ended->room);
+  }
 }
 
 void RoomServer::receiveMedia(Call& call) {

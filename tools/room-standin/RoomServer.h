@@ -16,7 +16,10 @@
 //     command "PT" has the members' ids, comma-separated, in the order they
 //     joined, and the meeting's id. And a MESSAGE a member sends to the MCU
 //     (a presentation's "DL" and "GP", a board's invitation) goes on to the
-//     other members of that member's room, from the MCU.
+//     other members of that member's room, from the MCU. The room keeps
+//     its running presentation (the last "DL" and the last "GP" after it)
+//     until it empties, and hands both to a member who joins meanwhile, so
+//     a latecomer lands on the presented document and page.
 //   - Anything else outside a dialog is answered 404: the registrar hands
 //     the server every request for a user it has no registration of.
 //
@@ -37,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +112,12 @@ class RoomServer {
   void sendMessage(const std::string& user, const std::string& contentType, const std::string& body);
   // A member's MESSAGE to the MCU, for the others of its room; the answer's status.
   int relayToRoom(const SipMessage& m);
+  // The presentation a room shows: the bodies of its document and its page.
+  struct Presentation {
+    std::string document, page;
+  };
+  void keepPresentation(const std::string& room, const std::string& body);
+  void handPresentation(const std::string& room, const std::string& user);
 
   Options options_;
   Reports reports_;
@@ -115,6 +125,7 @@ class RoomServer {
   bool hasRegistrar_ = false;
   sockaddr_storage registrarAddress_{};
   long nextMessage_ = 1;
+  std::map<std::string, Presentation> presentations_;  // by room; the server's thread only
   int sipFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -6,8 +6,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -273,6 +275,87 @@ TEST(RoomServerMeeting, MembersAreToldWhoIsInTheRoomAndShareWhatTheySendTheMcu) 
 
   ASSERT_EQ(bob.request("BYE", room, "")->status, 200);
   EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0101: " + roster("0101")}));
+}
+
+// A room keeps the presentation it shows (the last document and the page
+// turned to since) and hands it to whoever joins, until the room empties.
+TEST(RoomServerMeeting, ALatecomerIsHandedTheRunningPresentationUntilTheRoomEmpties) {
+  Registrar registrar;
+  RoomServer server(RoomServer::Options{"127.0.0.1", 0, kMcu, "127.0.0.1:" + std::to_string(registrar.port())}, {});
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  const std::string room = std::string("sip:") + kMcu + "@127.0.0.1";
+  auto body = [](const std::string& command, const std::string& value) {
+    const char* field = command == "DL" ? "URL" : "VALUE";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<DF><CMD>" + command + "</CMD><" + field + ">" + value +
+           "</" + field + "><MID>5000</MID></DF>";
+  };
+  auto shown = [](const std::string& user, const std::string& text) {
+    return user + ": application/presentation+xml " + text;
+  };
+  auto join = [&](Caller& c, const std::string& id) {
+    ASSERT_EQ(c.invite(room, "5000#" + id, "0")->status, 200);
+    c.request("ACK", room, "");
+  };
+  auto send = [&](const std::string& id, const std::string& text) {
+    Caller phone(id, server.port());
+    phone.setCallId("message-" + id + "-" + std::to_string(std::hash<std::string>{}(text)));
+    auto answer = phone.request("MESSAGE", room, "Content-Type: application/presentation+xml\r\n", text);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  };
+  Caller alice("0101", server.port()), bob("0102", server.port());
+  join(alice, "0101");
+  join(bob, "0102");
+  registrar.messages(300);
+
+  // A page turned before any document is shown is passed on, not kept.
+  send("0102", body("GP", "4"));
+  EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{shown("0101", body("GP", "4"))}));
+  {
+    Caller carol("0103", server.port());
+    join(carol, "0103");
+    EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0101: " + roster("0101,0102,0103"),
+                                                                 "0102: " + roster("0101,0102,0103"),
+                                                                 "0103: " + roster("0101,0102,0103")}));
+    ASSERT_EQ(carol.request("BYE", room, "")->status, 200);
+    registrar.messages(300);
+  }
+
+  // Alice presents; a page she turns, then one Bob turns: a latecomer lands
+  // on the document and the page the room is on.
+  const std::string deck = "http://127.0.0.1/docs/deck.pdf", notes = "http://127.0.0.1/docs/notes.pdf";
+  send("0101", body("DL", deck));
+  send("0101", body("GP", "2"));
+  send("0102", body("GP", "3"));
+  registrar.messages(300);
+  Caller carol("0103", server.port());
+  carol.setCallId("call-0103-again");
+  join(carol, "0103");
+  auto came = registrar.messages(300);
+  EXPECT_EQ(came, (std::vector<std::string>{"0101: " + roster("0101,0102,0103"), "0102: " + roster("0101,0102,0103"),
+                                            "0103: " + roster("0101,0102,0103"), shown("0103", body("DL", deck)),
+                                            shown("0103", body("GP", "3"))}));
+
+  // Another document starts on its first page again: no page until one is turned.
+  send("0102", body("DL", notes));
+  registrar.messages(300);
+  ASSERT_EQ(carol.request("BYE", room, "")->status, 200);
+  registrar.messages(300);
+  Caller carolAgain("0103", server.port());
+  carolAgain.setCallId("call-0103-third");
+  join(carolAgain, "0103");
+  came = registrar.messages(300);
+  ASSERT_FALSE(came.empty());
+  EXPECT_EQ(came.back(), shown("0103", body("DL", notes)));
+  EXPECT_EQ(std::count_if(came.begin(), came.end(), [](const std::string& m) { return m.find("GP") != std::string::npos; }), 0);
+
+  // The room emptied, its presentation is over: the next to come finds none.
+  for (Caller* c : {&alice, &bob, &carolAgain}) ASSERT_EQ(c->request("BYE", room, "")->status, 200);
+  registrar.messages(300);
+  Caller dave("0104", server.port());
+  join(dave, "0104");
+  EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0104: " + roster("0104")}));
 }
 
 }  // namespace
