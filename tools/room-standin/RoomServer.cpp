@@ -175,6 +175,7 @@ void RoomServer::run() {
     if (now >= nextTick) {
       mix();
       retransmit();
+      sendLaterOnesDue(now);
       if (presence_) {
         std::lock_guard<std::mutex> lock(mutex_);
         presence_->tick(now);
@@ -433,8 +434,24 @@ void RoomServer::handPresentation(const std::string& room, const std::string& us
   if (it == presentations_.end()) return;
   const std::string type = "application/presentation+xml";
   sendMessage(user, type, it->second.document);
-  if (!it->second.page.empty()) sendMessage(user, type, it->second.page);
+  // The page a moment after its document: sent together, the page could
+  // overtake it on the way and find no viewer to turn.
+  if (!it->second.page.empty())
+    later_.push_back(Later{Clock::now() + std::chrono::milliseconds(150), user, type, it->second.page});
   say("the presentation of " + room + " handed to " + user);
+}
+
+void RoomServer::sendLaterOnesDue(Clock::time_point now) {
+  std::vector<Later> due;
+  for (auto it = later_.begin(); it != later_.end();) {
+    if (it->due <= now) {
+      due.push_back(std::move(*it));
+      it = later_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& m : due) sendMessage(m.user, m.contentType, m.body);
 }
 
 void RoomServer::endCall(const std::string& callId) {

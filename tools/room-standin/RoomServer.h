@@ -38,6 +38,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,6 +127,13 @@ class RoomServer {
   sockaddr_storage registrarAddress_{};
   long nextMessage_ = 1;
   std::map<std::string, Presentation> presentations_;  // by room; the server's thread only
+  // MESSAGEs sent a little later (the server's thread only).
+  struct Later {
+    std::chrono::steady_clock::time_point due;
+    std::string user, contentType, body;
+  };
+  std::vector<Later> later_;
+  void sendLaterOnesDue(std::chrono::steady_clock::time_point now);
   int sipFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
