@@ -9,6 +9,7 @@
 #include "iPad/UI/calls/CallPage.h"
 #include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/PDFExampleViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
@@ -40,6 +41,13 @@ std::optional<Group> usableGroup(const std::optional<NgnWebServiceUtils::Whitebo
   g.password = (*reply)[3].asString();
   g.exHost = reply->size() >= 5 ? (*reply)[4].asString() : std::string();
   return g;
+}
+
+// A presentation viewer on screen: the person follows a presentation.
+bool followingPresentation() {
+  for (const auto& viewer : PDFExampleViewController::openViewers())
+    if (viewer->isViewLoaded() && viewer->view()->window()) return true;
+  return false;
 }
 
 void showAlert(const std::string& message) {
@@ -119,6 +127,12 @@ void CallPage::showWhiteboardView(bool open, bool sendInvitation) {
   }
   if (whiteBoadController && whiteBoadController->isViewLoaded() && whiteBoadController->view()->window()) return;
   if (groupRequestPending_) return;
+  if (!sendInvitation && followingPresentation()) {
+    // A member opening the board (one who came late, say) does not take the
+    // others out of the presentation they follow; the board is a tap away.
+    platform::log::linef("whiteboard invitation of %s left for later: a presentation is on screen", callId().c_str());
+    return;
+  }
   auto board = whiteboardScreen();
   if (board->group().empty()) {
     requestGroup([this, sendInvitation](std::optional<NgnWebServiceUtils::WhiteboardGroup> reply, std::string id) {
@@ -181,6 +195,10 @@ void CallPage::showDocumentFileManagerView(bool open, bool sendInvitation) {
   }
   if (documents && documents->isViewLoaded() && documents->view()->window()) return;
   if (groupRequestPending_) return;
+  if (!sendInvitation && followingPresentation()) {
+    platform::log::linef("documents invitation of %s left for later: a presentation is on screen", callId().c_str());
+    return;
+  }
   if (!documents) documents = std::make_shared<DocumentFileManagerViewController>();
   if (documents->groupname().empty()) {
     requestGroup([this, sendInvitation](std::optional<NgnWebServiceUtils::WhiteboardGroup> reply, std::string) {

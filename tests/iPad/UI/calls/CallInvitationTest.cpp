@@ -28,7 +28,9 @@
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/addressbook/AddressBook.h"
+#include "platform/ui/Navigation.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/PDFExampleViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/addressbook/Person.h"
@@ -388,6 +390,39 @@ TEST_F(CallInvitationTest, NoGroupMeansAnAlertAndNothingSent) {
   EXPECT_FALSE(video->presentedViewController());
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(sent_.empty());
+}
+
+// A member's board or documents invitation (one who joined late opening
+// them, say) leaves a presentation the person follows on screen: nothing is
+// asked or shown over it. With the viewer closed, the next one opens.
+TEST_F(CallInvitationTest, AMembersInvitationLeavesAPresentationOnScreen) {
+  groupReply_ = R"({"Host":"wb.local","Port":"8080","group":"g1","groupPassword":"p1"})";
+  CallPage* shown = page("mcu#4711#alice", false);
+  call_->setConf_id(std::string("4711"));
+  auto viewer = PDFExampleViewController::initWithDocument("");
+  auto nav = std::make_shared<platform::ui::NavigationController>(viewer);
+  shown->presentViewController(nav, false);
+  ui_.settle();
+  ASSERT_TRUE(viewer->isViewLoaded() && viewer->view()->window());
+
+  shown->showWhiteboardView(true, false);
+  shown->showDocumentFileManagerView(true, false);
+  ui_.advance(1.0);
+  ui_.settle();
+  EXPECT_EQ(shown->presentedViewController(), nav.get()) << "the viewer stays";
+  EXPECT_TRUE(viewer->view()->window());
+  EXPECT_TRUE(groupRequests_.empty()) << "nothing asked for meanwhile";
+
+  // The viewer closed, a member's invitation opens the board.
+  nav->dismissViewController(false);
+  ui_.settle();
+  shown->showWhiteboardView(true, false);
+  ASSERT_TRUE(waitFor([&] {
+    ui_.settle();
+    return shown->whiteBoadController && shown->presentedViewController() == shown->whiteBoadController.get();
+  }));
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(sent_.empty()) << "a member's invitation is not sent back";
 }
 
 }  // namespace
