@@ -13,6 +13,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/ui/Input.h"
 #include "whiteboard/PageReflection.h"
 #include "whiteboard/PdfPages.h"
 #include "whiteboard/WhiteBoardViewController.h"
@@ -69,6 +70,22 @@ std::shared_ptr<Label> makeLabel(Rect frame, const std::string& text, double siz
   return label;
 }
 
+// The page carousel takes the keyboard while it is shown, as a desktop's
+// panel does: Escape puts it away.
+class PageCarousel : public platform::ui::Carousel {
+ public:
+  PageCarousel(Rect frame, std::function<void()> close) : Carousel(frame), close_(std::move(close)) {}
+  bool acceptsKeyFocus() const override { return !isHidden(); }
+  bool keyDown(const platform::ui::KeyPress& k) override {
+    if (k.key != platform::ui::Key::Escape || isHidden() || !close_) return false;
+    close_();
+    return true;
+  }
+
+ private:
+  std::function<void()> close_;
+};
+
 }  // namespace
 
 // --- The page carousel ------------------------------------------------------------------------
@@ -79,7 +96,11 @@ std::shared_ptr<Label> makeLabel(Rect frame, const std::string& text, double siz
 void WhiteBoardViewController::buildCoverFlow() {
   View* root = view();
   Rect b = root->bounds();
-  coverFlowDoc_ = std::make_shared<platform::ui::Carousel>(Rect{0, b.height(), b.width(), 300});
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  coverFlowDoc_ = std::make_shared<PageCarousel>(Rect{0, b.height(), b.width(), 300}, [weak] {
+    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock()); self && self->coverShown_)
+      self->showHideCover();
+  });
   coverFlowDoc_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
                                      platform::ui::autoresizing::FlexibleTopMargin);
   coverFlowDoc_->setBackgroundColor(kCoverFlowBackground);
@@ -112,8 +133,12 @@ void WhiteBoardViewController::buildCoverFlow() {
     button->setAutoresizingMask(platform::ui::autoresizing::FlexibleTopMargin |
                                 (c.x < 0 ? platform::ui::autoresizing::FlexibleLeftMargin
                                          : platform::ui::autoresizing::FlexibleRightMargin));
-    button->addTarget(platform::ui::ControlEvent::TouchUpInside,
-                      [action = c.action](platform::ui::Control&) { action(); });
+    // The press on a button took the keys from the pages; they get them
+    // back while shown, so Escape still puts them away.
+    button->addTarget(platform::ui::ControlEvent::TouchUpInside, [this, action = c.action](platform::ui::Control&) {
+      action();
+      if (coverShown_) platform::ui::setKeyFocus(coverFlowDoc_.get());
+    });
     button->setHidden(true);
     root->addSubview(button);
     coverButtons_.push_back(button);
@@ -159,8 +184,10 @@ void WhiteBoardViewController::showHideCover() {
   btnCover_->setHidden(show);
   if (show) {
     finishReloadCoverFlow();
+    platform::ui::setKeyFocus(coverFlowDoc_.get());
   } else {
     coverFlowDoc_->setHidden(true);
+    if (coverFlowDoc_->hasKeyFocus()) platform::ui::setKeyFocus(nullptr);
   }
 }
 

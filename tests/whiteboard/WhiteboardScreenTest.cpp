@@ -1325,3 +1325,84 @@ TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
   ui.settle();
   expectShown(false);
 }
+
+// The pages panel closes as a person tries to close it, upright and on its
+// side: its Hide button, Escape at once, Escape after a drag through its
+// pages, and Escape after its OK went to another page. Shut, Escape leaves
+// the board as it is.
+TEST_F(BoardScreen, ThePagesPanelClosesByItsHideButtonAndByEscape) {
+  using platform::ui::Key;
+  using platform::ui::Orientation;
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  nlohmann::json pages;
+  for (int k = 1; k <= 5; ++k) pages[std::to_string(k)] = {{"command_list", ""}};
+  standin.setSyncData(kGroup, {{"documents", {{"base", {{"doc_info", "5>3>base"}, {"pages", pages}}}}},
+                               {"current_page", "0>base>3"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  ASSERT_TRUE(pump([&] { return alice->currPage() == 2; }));
+  auto* cover = alice->coverFlowDoc();
+  auto button = [&](int tag) { return static_cast<platform::ui::Button*>(alice->view()->viewWithTag(tag)); };
+  auto settled = [&] {
+    ui.advance(1.0);
+    ui.settle();
+  };
+  auto open = [&] {
+    ASSERT_TRUE(ui.tap(alice->btnCover())) << "the Pages button is there to tap";
+    settled();
+    ASSERT_TRUE(alice->isCoverShown());
+    ASSERT_TRUE(ui.isOnScreen(cover));
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Way ways[] = {
+      {"its Hide button", [&] { EXPECT_TRUE(ui.tap(button(347))) << "Hide is there to tap"; }},
+      {"Escape", [&] { EXPECT_TRUE(ui.pressKey(Key::Escape)); }},
+      {"Escape after a drag through the pages",
+       [&] {
+         ASSERT_TRUE(ui.pan(cover, {700, 150}, {400, 150}, 8));
+         settled();
+         EXPECT_TRUE(ui.pressKey(Key::Escape));
+       }},
+      {"Escape after OK went to another page",
+       [&] {
+         cover->scrollToItemAtIndex((alice->currPage() + 1) % 5, false);
+         settled();
+         int wanted = cover->currentItemIndex();
+         ASSERT_TRUE(button(350)->isEnabled());
+         ASSERT_TRUE(ui.tap(button(350)));
+         ASSERT_TRUE(pump([&] {
+           ui.settle();
+           return alice->currPage() == wanted;
+         }));
+         EXPECT_TRUE(ui.pressKey(Key::Escape));
+       }},
+  };
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (o == Orientation::Portrait ? ", upright" : ", on its side"));
+      open();
+      way.close();
+      settled();
+      EXPECT_FALSE(alice->isCoverShown());
+      EXPECT_TRUE(cover->isHidden());
+      EXPECT_FALSE(alice->btnCover()->isHidden()) << "the Pages button is back";
+      for (int tag = 347; tag <= 350; ++tag) EXPECT_TRUE(button(tag)->isHidden()) << tag;
+    }
+  }
+  // Shut, Escape is nobody's: the board stays on its page, the panel shut.
+  int page = alice->currPage();
+  EXPECT_FALSE(ui.pressKey(Key::Escape));
+  settled();
+  EXPECT_FALSE(alice->isCoverShown());
+  EXPECT_EQ(alice->currPage(), page);
+}
