@@ -6,7 +6,9 @@
 // others drew (the three boards' pictures alike), and every board's Manager
 // lists the three members, once each. Alice presents the deck of the
 // meeting's documents: Bob's and Carol's viewers show it, and the page Bob
-// turns moves Alice's and Carol's viewers.
+// turns moves Alice's and Carol's viewers. Carol leaves and joins again:
+// she lands on the presented deck at the others' page, and the board and
+// documents she opens leave the others in the presentation.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -177,6 +179,37 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
   bob.waitFor(Match::label("Page 2 of 3"));
   for (Person* p : {&alice, &carol})
     p->seeUntil("followed-bob", "the page Bob turned to",
+                [](const Screen& s, const displaytest::Pixels&) { return s.find(Match::label("Page 2 of 3")); }, 30s);
+
+  // Carol leaves and comes back while Alice presents: she lands on the
+  // presented deck, at the page the others are on.
+  carol.tap(Match::button("Close"));
+  carol.tap(Match::button("End"));
+  carol.waitGone(Match::button("End"), 30s);
+  carol.tapTab("Meetings");
+  carol.tap(Match{"TableViewCell", std::string("text=\"") + kTopic + "\""}, 30s);
+  carol.tap(Match::button("Join"));
+  carol.waitFor(Match::button("End").evenCovered(), 60s);
+  auto landed = carol.lookFor(Match::label("Page 2 of 3"), 60s);
+  EXPECT_TRUE(landed) << "Carol, back in the meeting, is not shown the presentation that is running";
+  carol.picture("carol-back");
+  if (landed) carol.tap(Match::button("Close"));
+
+  // The board and the documents she opens from the meeting do not take the
+  // others out of the presentation: Bob turns on and Alice follows, then
+  // Alice turns back and Bob follows.
+  carol.tap(Match::button("Whiteboard"));
+  carol.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  bob.tapAt(740, 600);
+  for (Person* p : {&bob, &alice})
+    p->seeUntil("after-carols-board", "the presentation on its last page",
+                [](const Screen& s, const displaytest::Pixels&) { return s.find(Match::label("Page 3 of 3")); }, 30s);
+  tapTool(carol, "Back");
+  carol.tap(Match::button("Documents"));
+  carol.waitFor(Match::text("Tulvex-deck.pdf"), 30s);
+  alice.tapAt(30, 600);  // the previous-page edge
+  for (Person* p : {&alice, &bob})
+    p->seeUntil("after-carols-documents", "the presentation back on its second page",
                 [](const Screen& s, const displaytest::Pixels&) { return s.find(Match::label("Page 2 of 3")); }, 30s);
 }
 
