@@ -184,6 +184,7 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
   // Carol leaves and comes back while Alice presents: she lands on the
   // presented deck, at the page the others are on.
   carol.tap(Match::button("Close"));
+  carol.tap(Match::button("Back"));  // the documents the meeting's invitation opened
   carol.tap(Match::button("End"));
   carol.waitGone(Match::button("End"), 30s);
   carol.tapTab("Meetings");

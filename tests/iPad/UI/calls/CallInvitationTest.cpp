@@ -397,8 +397,8 @@ TEST_F(CallInvitationTest, NoGroupMeansAnAlertAndNothingSent) {
 // asked or shown over it. With the viewer closed, the next one opens.
 TEST_F(CallInvitationTest, AMembersInvitationLeavesAPresentationOnScreen) {
   groupReply_ = R"({"Host":"wb.local","Port":"8080","group":"g1","groupPassword":"p1"})";
-  CallPage* shown = page("mcu#4711#alice", false);
-  call_->setConf_id(std::string("4711"));
+  CallPage* shown = page("bob", false);
+  call_->setConf_id(std::string("conf-9"));
   auto viewer = PDFExampleViewController::initWithDocument("");
   auto nav = std::make_shared<platform::ui::NavigationController>(viewer);
   shown->presentViewController(nav, false);
@@ -414,8 +414,9 @@ TEST_F(CallInvitationTest, AMembersInvitationLeavesAPresentationOnScreen) {
   EXPECT_TRUE(groupRequests_.empty()) << "nothing asked for meanwhile";
 
   // The viewer closed, a member's invitation opens the board.
-  nav->dismissViewController(false);
+  shown->dismissViewController(false);
   ui_.settle();
+  ASSERT_FALSE(viewer->view()->window());
   shown->showWhiteboardView(true, false);
   ASSERT_TRUE(waitFor([&] {
     ui_.settle();
