@@ -110,4 +110,5 @@ inline constexpr const char* kPrivate = "jabber:iq:private";
 inline constexpr const char* kRooms = "tulvex/rooms";
 inline constexpr const char* kGroup = "kd:group";
 inline constexpr const char* kRoster = "jabber:iq:roster";
+inline constexpr const char* kStanzas = "urn:ietf:params:xml:ns:xmpp-stanzas";
 }  // namespace xmppns

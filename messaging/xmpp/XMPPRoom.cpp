@@ -196,6 +196,7 @@ void XMPPRoom::xmppModuleDidReceivePresence(XMPPStream&, const XMPPElementPtr& p
     if (isSelf && !isJoined()) {
       LOG_ERROR("XMPPRoom %s: join refused: %s", roomId().c_str(),
                 platform::log::excerpt(presence->XMLString()).c_str());
+      if (delegate_) delegate_->xmppRoomDidNotJoin(*this, presence);
     }
     return;
   }

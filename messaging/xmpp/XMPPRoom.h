@@ -31,6 +31,9 @@ class XMPPRoomDelegate {
   // The server made a new room for us (status 201); joined follows.
   virtual void xmppRoomDidCreate(XMPPRoom&) {}
   virtual void xmppRoomDidJoin(XMPPRoom&) {}
+  // The server refused our join (a presence of type "error" for our
+  // nickname before we were in); the room is not joined.
+  virtual void xmppRoomDidNotJoin(XMPPRoom&, const XMPPElementPtr& /*error*/) {}
   virtual void xmppRoomDidLeave(XMPPRoom&) {}
   virtual void xmppRoomDidDestroy(XMPPRoom&) {}
   virtual void xmppRoomDidReceiveMessage(XMPPRoom&, const XMPPElementPtr& /*message*/,

@@ -93,6 +93,7 @@ void XMPPService::teardownStream() {
   stream->setDelegate(nullptr);
   for (auto& room : rooms_->takePending()) room->deactivate();
   for (auto& room : xmppChatRooms()) room->deactivate();
+  rooms_->clearRefused();
   stream->disconnect();
 }
 
@@ -340,6 +341,7 @@ void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string&
   connection_->connecting = false;
   for (auto& room : rooms_->takeJoined()) room->deactivate();
   for (auto& room : rooms_->takePending()) room->deactivate();
+  rooms_->clearRefused();
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
   rooms_->clearQueue();
 }

@@ -269,6 +269,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void xmppStreamDidDisconnect(XMPPStream&, const std::string& error) override;
   void xmppRoomDidCreate(XMPPRoom& room) override;
   void xmppRoomDidJoin(XMPPRoom& room) override;
+  void xmppRoomDidNotJoin(XMPPRoom& room, const XMPPElementPtr& error) override;
   void xmppRoomDidLeave(XMPPRoom& room) override;
   void xmppRoomDidDestroy(XMPPRoom& room) override;
   void xmppRoomDidReceiveMessage(XMPPRoom& room, const XMPPElementPtr& message,
@@ -287,6 +288,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void joinNextSavedRoomLater();
   XMPPRoomPtr sharedRoom(XMPPRoom& room) const;
   void forgetRemovedMember(const XMPPRoomPtr& room, const std::string& userId);
+  void roomAffiliationChanged(const XMPPElement& message);
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
                         bool withReason);
 

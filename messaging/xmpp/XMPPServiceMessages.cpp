@@ -48,6 +48,10 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
     xmppCreateOrJoinRoom(roomId);
     return;
   }
+  if (auto x = m->elementForName("x", xmppns::kMucUser);
+      x && x->elementForName("item") && !m->elementForName("body") && m->attributeString("type") != "error") {
+    roomAffiliationChanged(*m);
+  }
   if (MM::isFriendRequestMessage(*m)) {
     post(xmppnotif::kGroupMessageIncoming, m);
     return;

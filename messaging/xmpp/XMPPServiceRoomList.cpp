@@ -40,6 +40,24 @@ std::vector<XMPPRoomPtr> XMPPServiceRoomList::takeJoined() {
   return rooms;
 }
 
+bool XMPPServiceRoomList::isRefused(const std::string& roomId) const {
+  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+  return refusedRooms_.count(roomId) != 0;
+}
+
+void XMPPServiceRoomList::setRefused(const std::string& roomId, bool refused) {
+  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+  if (refused)
+    refusedRooms_.insert(roomId);
+  else
+    refusedRooms_.erase(roomId);
+}
+
+void XMPPServiceRoomList::clearRefused() {
+  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+  refusedRooms_.clear();
+}
+
 bool XMPPServiceRoomList::isPending(const std::string& roomId) const {
   return std::any_of(pendingRooms_.begin(), pendingRooms_.end(),
                      [&](const XMPPRoomPtr& pending) { return pending->roomId() == roomId; });

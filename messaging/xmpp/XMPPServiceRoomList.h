@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ class XMPPServiceRoomList {
   void addJoined(const XMPPRoomPtr& room);
   void removeJoined(const XMPPRoomPtr& room);
   std::vector<XMPPRoomPtr> takeJoined();
+
+  // ---- Rooms whose join the server refused since the sign-in ----
+  // Kept so the join of the saved rooms one after another passes over them
+  // instead of asking again; an invitation still joins. Any thread.
+  bool isRefused(const std::string& roomId) const;
+  void setRefused(const std::string& roomId, bool refused);
+  void clearRefused();
 
   // ---- Pending and queued rooms (main thread) ----
   bool isPending(const std::string& roomId) const;
@@ -58,6 +66,7 @@ class XMPPServiceRoomList {
   mutable std::recursive_mutex chatRoomsMutex_;
   std::vector<XMPPRoomPtr> xmppChatRooms_;
   std::vector<XMPPRoomPtr> pendingRooms_;
+  std::set<std::string> refusedRooms_;  // under chatRoomsMutex_
   std::deque<XMPPRoomPtr> queueRooms_;
   mutable std::recursive_mutex willInviteMutex_;
   std::map<std::string, std::vector<std::string>> willInviteList_;

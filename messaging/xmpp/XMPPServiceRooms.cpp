@@ -92,12 +92,39 @@ void XMPPService::xmppRoomDidJoin(XMPPRoom& roomRef) {
   std::string roomId = room->roomId();
   platform::log::linef("XMPPService: room did join %s", roomId.c_str());
   rooms_->addJoined(room);
+  // In again (invited back after a removal): the room is ours once more.
+  rooms_->setRefused(roomId, false);
+  if (std::string name = XMPPServiceRecords::roomNameOf(roomId); isKickedFromRoom(name)) saveKickedByAdmin(name, false);
   if (std::string subject = room->roomSubject(); !subject.empty()) saveRoomSubject(roomId, subject);
   bool isNew = addJoinedRoomToBackup(roomId);
   inviteUsersInWillList(roomId);
   post(isNew ? xmppnotif::kRoomDidNewJoin : xmppnotif::kRoomDidOldJoin, room);
   post(xmppnotif::kRoomDidJoin, room);
   if (!isRoomInQueue(room)) rooms_->queueFirst(room);
+  joinNextSavedRoomLater();
+}
+
+// A refused join leaves the room to be asked again, by an invitation or at
+// the next sign-in. "forbidden" is the answer to an outcast: the user was
+// kicked or banned while her client was away, so no removal presence ever
+// reached her; she learns it now, once.
+void XMPPService::xmppRoomDidNotJoin(XMPPRoom& roomRef, const XMPPElementPtr& error) {
+  XMPPRoomPtr room = sharedRoom(roomRef);
+  if (!room) return;
+  std::string roomId = room->roomId();
+  rooms_->removePending(room);
+  room->deactivate();
+  rooms_->setRefused(roomId, true);
+  auto condition = error->elementForName("error");
+  bool outcast = condition && condition->elementForName("forbidden", xmppns::kStanzas);
+  platform::log::linef("XMPPService: room did not join %s%s", roomId.c_str(), outcast ? " (removed)" : "");
+  std::string name = XMPPServiceRecords::roomNameOf(roomId);
+  if (outcast && !isKickedFromRoom(name)) {
+    saveKickedByAdmin(name, true);
+    removeParticipantReplaceOld(roomId, myJID());
+    post(xmppnotif::kAdminUpdate);
+    postText(xmppnotif::kReceiveKickedPresence, roomId);
+  }
   joinNextSavedRoomLater();
 }
 
@@ -264,6 +291,28 @@ void XMPPService::banUser(const XMPPRoomPtr& room, const std::string& userId) {
 void XMPPService::forgetRemovedMember(const XMPPRoomPtr& room, const std::string& userId) {
   if (!room || !xmppStream()) return;
   removeParticipantReplaceOld(room->roomId(), userId);
+  post(xmppnotif::kAdminUpdate);
+}
+
+// The room tells its occupants of an affiliation given or taken while its
+// member is not in the room (no presence of hers can carry it) in a message
+// from the room: an outcast, or one left with none, is no member any more;
+// an administrator is one again.
+void XMPPService::roomAffiliationChanged(const XMPPElement& message) {
+  auto room = XMPPJID::parse(message.attributeString("from"));
+  auto x = message.elementForName("x", xmppns::kMucUser);
+  auto item = x ? x->elementForName("item") : nullptr;
+  if (!room || !item || !isMUCChat(room->bare())) return;
+  auto member = XMPPJID::parse(item->attributeString("jid"));
+  if (!member || member->user.empty() || member->domain != "sip" || member->user == kPushToTalkNick) return;
+  std::string affiliation = item->attributeString("affiliation");
+  if (affiliation == "outcast" || affiliation == "none") {
+    removeParticipantReplaceOld(room->bare(), member->user);
+  } else if (affiliation == "admin" || affiliation == "owner" || affiliation == "member") {
+    addParticipantReplaceOld(room->bare(), member->user);
+  } else {
+    return;
+  }
   post(xmppnotif::kAdminUpdate);
 }
 
@@ -449,7 +498,7 @@ void XMPPService::getGroupDataFromServer() {
 
 std::string XMPPService::searchRoomNotJoin() const {
   for (const auto& id : XMPPServiceRecords::storedRoomIds(savedRoomsKey())) {
-    if (!id.empty() && !searchRoomFromId(id)) return id;
+    if (!id.empty() && !searchRoomFromId(id) && !rooms_->isRefused(id)) return id;
   }
   return {};
 }

@@ -319,6 +319,113 @@ TEST_F(XMPPServiceStanzaTest, AKickedOrBannedMemberLeavesTheList) {
   EXPECT_EQ(service->getRoomParticipantsCount(room), 2);
 }
 
+// Removed while her client was away, a member hears nothing from the room:
+// the server refuses her join as an outcast ("forbidden"). She is told once,
+// leaves her own list, and the saved rooms after it are still joined. An
+// invitation (she was added back) joins at once, and the room is hers again.
+TEST_F(XMPPServiceStanzaTest, AJoinRefusedToAnOutcastTellsHerOnceAndAnInvitationJoinsAgain) {
+  const std::string crew = "crew@conference.sip", lab = "lab@conference.sip";
+  service->addJoinedRoomToBackup(lab);
+  service->addJoinedRoomToBackup(crew);  // saved first: joined first
+  service->addParticipantsName(crew, "0901,Al;0911,Me;0922,Bo");
+  platform::dispatch::drainGlobal();
+  auto joinsOf = [&](const std::string& room) {
+    size_t n = 0;
+    for (const auto& stanza : sent->all())
+      n += stanza->name() == "presence" && stanza->attributeString("to") == room + "/0911";
+    return n;
+  };
+  auto refuse = [&](const std::string& room, const char* condition) {
+    inject("<presence type='error' from='" + room +
+           "/0911'><x xmlns='http://jabber.org/protocol/muc'/>"
+           "<error type='auth'><" +
+           condition + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
+  };
+  auto enter = [&](const std::string& room) {
+    inject("<presence from='" + room +
+           "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+           "<item affiliation='admin' role='moderator'/><status code='110'/></x></presence>");
+  };
+  auto invite = [&](const std::string& room) {
+    inject("<message from='" + room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + room +
+           "/0901'><reason/></invite></x></message>");
+  };
+
+  ASSERT_EQ(service->searchRoomNotJoin(), crew);
+  service->xmppCreateOrJoinRoom(crew);
+  refuse(crew, "forbidden");
+  EXPECT_TRUE(service->isKickedFromRoom("crew"));
+  EXPECT_EQ(recorder->count("kReceiveKickedPresence", crew), 1);
+  EXPECT_EQ(service->getParticipantsName(crew).find("0911"), std::string::npos);
+  EXPECT_EQ(service->searchRoomFromId(crew), nullptr);
+  // The next saved room a second later, not the refused one again.
+  env.advance(platform::seconds(1.5));
+  env.runUntilIdle();
+  EXPECT_EQ(joinsOf(lab), 1u);
+  EXPECT_EQ(joinsOf(crew), 1u);
+  enter(lab);
+  env.advance(platform::seconds(1.5));
+  env.runUntilIdle();
+  EXPECT_EQ(joinsOf(crew), 1u) << "asked once per sign-in";
+
+  // An invitation asks again; refused again, she is not told twice.
+  invite(crew);
+  EXPECT_EQ(joinsOf(crew), 2u);
+  refuse(crew, "forbidden");
+  EXPECT_EQ(recorder->count("kReceiveKickedPresence"), 1);
+  // Added back: the next invitation joins, the room is no longer marked.
+  invite(crew);
+  EXPECT_EQ(joinsOf(crew), 3u);
+  enter(crew);
+  EXPECT_NE(service->searchRoomFromId(crew), nullptr);
+  EXPECT_FALSE(service->isKickedFromRoom("crew"));
+  EXPECT_NE(service->getParticipantsName(crew).find("0911,"), std::string::npos);
+
+  // Any other refusal is no removal, and the room can be asked again.
+  const std::string hall = "hall@conference.sip";
+  service->xmppCreateOrJoinRoom(hall);
+  refuse(hall, "conflict");
+  EXPECT_FALSE(service->isKickedFromRoom("hall"));
+  EXPECT_EQ(recorder->count("kReceiveKickedPresence"), 1);
+  service->xmppCreateOrJoinRoom(hall);
+  EXPECT_EQ(joinsOf(hall), 2u);
+}
+
+// An affiliation given or taken while its member is away from the room
+// reaches the occupants as a message from the room: every member's list
+// follows it (an outcast or "none" out, an administrator in).
+TEST_F(XMPPServiceStanzaTest, AnAffiliationChangeOfAMemberAwayFromTheRoomReachesEveryList) {
+  const char* room = "crew@conference.sip";
+  service->addParticipantsName(room, "0901,Al;0911,Me;0922,Bo;0933,Cy");
+  auto notice = [&](const std::string& jid, const std::string& affiliation, const std::string& code) {
+    recorder->clear();
+    inject("<message from='crew@conference.sip'><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='" +
+           affiliation + "' jid='" + jid + "'/>" + (code.empty() ? "" : "<status code='" + code + "'/>") +
+           "</x></message>");
+  };
+  const struct {
+    const char* jid;
+    const char* affiliation;
+    const char* code;
+    const char* after;
+  } cases[] = {
+      {"0922@sip", "outcast", "301", "0901,Al;0911,Me;;0933,Cy"},
+      {"0933@sip", "none", "321", "0901,Al;0911,Me;;"},
+      {"0922@sip", "admin", "", "0901,Al;0911,Me;;;0922,0922"},
+      {"pushtt@sip", "outcast", "301", "0901,Al;0911,Me;;;0922,0922"},
+      {"team@conference.sip", "outcast", "301", "0901,Al;0911,Me;;;0922,0922"},
+  };
+  for (const auto& c : cases) {
+    notice(c.jid, c.affiliation, c.code);
+    EXPECT_EQ(service->getParticipantsName(room), c.after) << c.jid << " " << c.affiliation;
+  }
+  // A notice from what is not a room changes nothing.
+  inject(
+      "<message from='0901@sip/x'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='outcast' jid='0922@sip'/></x></message>");
+  EXPECT_EQ(service->getParticipantsName(room), "0901,Al;0911,Me;;;0922,0922");
+}
+
 // The push-to-talk flag is news only when it changes, and floor messages
 // from the room's history (delayed) do not change it: a member who joins
 // or starts again after a session ended sees no second end.
