@@ -262,6 +262,42 @@ TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAn
   EXPECT_TRUE(bob.service->isKickedFromRoom(XMPPJID::parse(room)->user));
 }
 
+// Bob's client is not running when alice kicks him: back, his join of the
+// saved room is refused as an outcast's, which tells him; invited back, he
+// is in the room at once and hears it.
+TEST_F(XMPPServicePeerTest, AMemberKickedWhileAwayIsToldWhenBackAndAnInvitationBringsHimIn) {
+  ASSERT_TRUE(peer.started());
+  Client& alice = signedIn("0911", "pw-one");
+  std::string room = XMPPService::genRandGroupId("0911");
+  {
+    Client& bob = signedIn("0922", "pw-two");
+    alice.service->addWillInviteList(room, {"0922@sip"}, "0911,Alice;0922,Bob");
+    alice.service->xmppCreateOrJoinRoom(room);
+    ASSERT_TRUE(waitFor([&] { return bob.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 30));
+    bob.service->logout();
+    ASSERT_TRUE(waitFor([&] { return bob.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 20));
+  }
+  alice.service->kickUser(alice.service->searchRoomFromId(room), "0922");
+
+  Client& back = signedIn("0922", "pw-two");
+  ASSERT_TRUE(waitFor([&] { return back.recorder->count("kReceiveKickedPresence", room) == 1; }, 30))
+      << peer.serverLog();
+  EXPECT_TRUE(back.service->isKickedFromRoom(XMPPJID::parse(room)->user));
+  EXPECT_EQ(back.service->searchRoomFromId(room), nullptr);
+
+  alice.service->addWillInviteList(room, {"0922@sip"}, ";0922,Bob");
+  alice.service->inviteUsersInWillList(room);
+  ASSERT_TRUE(waitFor([&] { return back.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 30));
+  EXPECT_FALSE(back.service->isKickedFromRoom(XMPPJID::parse(room)->user));
+  ASSERT_TRUE(alice.service->sendRoomTextMessage("welcome back", room, "m-2"));
+  EXPECT_TRUE(
+      waitFor([&] { return back.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "welcome back") != nullptr; }, 20));
+  EXPECT_TRUE(back.service->sendRoomTextMessage("glad to be back", room, "m-3"));
+  EXPECT_TRUE(waitFor(
+      [&] { return alice.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "glad to be back") != nullptr; }, 20));
+  EXPECT_EQ(back.recorder->count("kReceiveKickedPresence"), 1);
+}
+
 TEST_F(XMPPServicePeerTest, ANewClientOfTheSameUserRestoresTheSavedRoomsFromPrivateStorage) {
   ASSERT_TRUE(peer.started());
   std::string first = XMPPService::makeValidMUCUri("first-room").value();
