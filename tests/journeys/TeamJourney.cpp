@@ -1,6 +1,7 @@
 // A team at three windows. The room's admin kicks a member: she leaves the
 // room's page and is offered again by Add More Participants, and picked
-// there she is back. A push-to-talk session that ended leaves one "ended"
+// there she is back; kicked while her client is not running, she is told
+// when it starts, and picked back she is in the room at once. A push-to-talk session that ended leaves one "ended"
 // line, and a member whose client starts again finds no second one.
 // One-to-one messages turn "Seen" at the sender when read, also one the
 // registrar kept for a member whose client was not running, and that one
@@ -130,6 +131,56 @@ TEST_F(Journey, RoomKickAndInviteBack) {
   alice.tap(Match::containing("title=\"< "));
   say(alice, "Welcome back, Carol");
   waitRoomMessage(carol, "Alice Archer (0101)", "Welcome back, Carol", 60s);
+}
+
+// Carol's client is not running when Alice kicks her: Bob, with the room's
+// page open, sees her go at once, and Carol is told when she starts again.
+// Picked back by Alice, she is in the room at once, hearing and heard.
+TEST_F(Journey, RoomKickWhileAwayAndInviteBack) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  Person* carol = &person("carol", "carol");
+  makeRoom(alice);
+  say(alice, "Plans for Friday");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Plans for Friday");
+  waitRoomMessage(*carol, "Alice Archer (0101)", "Plans for Friday");
+  bob.tapTab("Chats");
+  bob.tap(Match::label("Alice Archer,Carol Cooper"), 60s);
+  bob.waitFor(kRoomTitle, 30s);
+  openRoomPage(bob);
+  bob.waitFor(Match::containing("Group Participants (3)"), 30s);
+
+  EXPECT_EQ(carol->quit(), 0);
+  openRoomPage(alice);
+  alice.waitFor(Match::containing("Group Participants (3)"));
+  alice.tap(Match::containing("Carol Cooper"));
+  alice.tap(Match::button("Kick user"));
+  alice.waitFor(Match::containing("Group Participants (2)"), 30s);
+  bob.waitFor(Match::containing("Group Participants (2)"), 30s);
+  EXPECT_FALSE(bob.screen().find(Match::containing("Carol Cooper").evenCovered())) << bob.screen().text;
+  bob.picture("carol-gone");
+
+  // Back, Carol is told, under the room's name.
+  carol = &restart(*carol);
+  carol->waitSaid(": You have been kicked from this room.", 60s);
+
+  // Alice picks her back; she is in the room at once, both ways.
+  alice.tap(Match::text("Add More Participants"));
+  alice.tap(kCompanyGroup);
+  alice.tap(Match::label("Carol Cooper"));
+  alice.tap(Match::button("Done"));
+  alice.waitFor(Match::containing("Group Participants (3)"), 30s);
+  bob.waitFor(Match::containing("Group Participants (3)"), 30s);
+  alice.tap(Match::containing("title=\"< "));
+  say(alice, "Welcome back, Carol");
+  waitRoomMessage(*carol, "Alice Archer (0101)", "Welcome back, Carol", 60s);
+  carol->tapTab("Chats");
+  carol->tap(Match::label("Alice Archer,Bob Baker"), 60s);
+  carol->waitFor(Match{"TextView", "text=\"Welcome back, Carol\""}.evenCovered(), 30s);
+  say(*carol, "Glad to be back");
+  waitRoomMessage(alice, "Carol Cooper (0103)", "Glad to be back", 60s);
+  waitRoomMessage(bob, "Carol Cooper (0103)", "Glad to be back", 60s);
+  carol->picture("back-in-the-room");
 }
 
 TEST_F(Journey, PushToTalkEndsOnce) {
