@@ -377,6 +377,7 @@ TEST_F(XMPPServiceStanzaTest, AJoinRefusedToAnOutcastTellsHerOnceAndAnInvitation
   invite(crew);
   EXPECT_EQ(joinsOf(crew), 3u);
   enter(crew);
+  platform::dispatch::drainGlobal();  // presence is handled on a background queue
   EXPECT_NE(service->searchRoomFromId(crew), nullptr);
   EXPECT_FALSE(service->isKickedFromRoom("crew"));
   EXPECT_NE(service->getParticipantsName(crew).find("0911,"), std::string::npos);
