@@ -1,7 +1,7 @@
 // Calls of the engine (registered as alice at kamailio on loopback) with
 // baresip (registered as carol or dave: a user per test, since a killed
 // baresip leaves its registration behind): baresip calls, the engine answers, holds and
-// resumes both ways, sends DTMF, and is offered baresip's second call beside the first; the
+// resumes both ways, sends DTMF, and refuses baresip's second call while the first is up; the
 // engine's own call is cancelled while baresip rings.
 #include <gtest/gtest.h>
 
@@ -70,20 +70,11 @@ TEST_F(BaresipCallPeerTest, AnsweredCallHoldsResumesAndASecondOneIsOfferedBeside
   EXPECT_TRUE(av->setMute(true));
   EXPECT_TRUE(av->isMuted());
 
-  // baresip dials again while the call is up: the second call is offered
-  // beside the first, and refused here, the first call going on.
+  // baresip dials again while the call is up: one call at a time, so the
+  // second is refused busy and shown nowhere, the first call going on.
   baresip_->command("/dial sip:alice@127.0.0.1");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (countInvite(INVITE_EVENT_INCOMING) < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(countInvite(INVITE_EVENT_INCOMING), 2u) << baresip_->log();
-  std::shared_ptr<NgnAVSession> second;
-  for (const auto& p : posted_)
-    if (auto e = p.as<NgnInviteEventArgs>(); e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != av->getId())
-      second = NgnAVSession::getSessionWithId(e->sessionId());
-  ASSERT_TRUE(second);
-  ASSERT_TRUE(second->hangUpCall());
-  ASSERT_TRUE(baresip_->waitForText("session closed", 10000)) << baresip_->log();
+  ASSERT_TRUE(baresip_->waitForText("486 Busy Here", 10000)) << baresip_->log();
+  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 1u);
   EXPECT_EQ(av->getState(), INVITE_STATE_INCALL);
 
   ASSERT_TRUE(av->holdCall());
