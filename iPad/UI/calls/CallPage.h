@@ -143,6 +143,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // ---- Whiteboard and documents ----
   // The meeting id, else the conference id ("" when neither).
   std::string callId() const;
+  // Whether the call is a meeting's or a conference's (members on the MCU).
+  bool inMeeting() const;
   void showWhiteboardView(bool open, bool sendInvitation);
   void showDocumentFileManagerView(bool open, bool sendInvitation);
   // The call's whiteboard screen, made on first use.

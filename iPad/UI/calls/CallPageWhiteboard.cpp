@@ -81,6 +81,8 @@ std::string CallPage::callId() const {
   return session->conf_id().value_or("");
 }
 
+bool CallPage::inMeeting() const { return !callId().empty(); }
+
 bool CallPage::isWhiteboardMeeting(const std::string& id) const {
   std::string own = callId();
   return !own.empty() && own == id;
@@ -127,9 +129,11 @@ void CallPage::showWhiteboardView(bool open, bool sendInvitation) {
   }
   if (whiteBoadController && whiteBoadController->isViewLoaded() && whiteBoadController->view()->window()) return;
   if (groupRequestPending_) return;
-  if (!sendInvitation && followingPresentation()) {
+  if (!sendInvitation && inMeeting() && followingPresentation()) {
     // A member opening the board (one who came late, say) does not take the
     // others out of the presentation they follow; the board is a tap away.
+    // Between two people the other one left the presentation for the board:
+    // the board follows.
     platform::log::linef("whiteboard invitation of %s left for later: a presentation is on screen", callId().c_str());
     return;
   }
@@ -195,7 +199,7 @@ void CallPage::showDocumentFileManagerView(bool open, bool sendInvitation) {
   }
   if (documents && documents->isViewLoaded() && documents->view()->window()) return;
   if (groupRequestPending_) return;
-  if (!sendInvitation && followingPresentation()) {
+  if (!sendInvitation && inMeeting() && followingPresentation()) {
     platform::log::linef("documents invitation of %s left for later: a presentation is on screen", callId().c_str());
     return;
   }
