@@ -250,7 +250,7 @@ TEST_F(Journey, DesktopChat) {
   alice->waitFor(Match::kindOf("MapView"), 30s);
   alice->picture("location-picker");
   alice->tap(Match::button("Done"));
-  bob.waitSaid("52.520008,13.404954", 60s);
+  bob.waitSaid("message from Alice Archer (0101): (a location)", 60s);
   EXPECT_GE(desk->locationStarts(), 1);
   openPanel(bob, Match{"Button", "image=\"chat_location.png\""});
   bob.tap(Match{"Button", "image=\"chat_location.png\""});

@@ -84,8 +84,18 @@ class RawCaller {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) continue;
       char buffer[4096];
-      ssize_t got = recv(fd_, buffer, sizeof buffer - 1, 0);
-      if (got > 0) answers_.emplace_back(buffer, static_cast<size_t>(got));
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t got = recvfrom(fd_, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got <= 0) continue;
+      std::string text(buffer, static_cast<size_t>(got));
+      // A caller still there answers the callee's probe of it.
+      if (text.rfind("OPTIONS ", 0) == 0) {
+        std::string ok = okTo(text);
+        sendto(fd_, ok.data(), ok.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        continue;
+      }
+      answers_.push_back(std::move(text));
     }
     return false;
   }
@@ -96,6 +106,17 @@ class RawCaller {
   }
 
  private:
+  // 200 OK to a request, its dialog's headers copied.
+  static std::string okTo(const std::string& request) {
+    std::string answer = "SIP/2.0 200 OK\r\n";
+    std::istringstream lines(request);
+    std::string line;
+    while (std::getline(lines, line) && line != "\r") {
+      for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+        if (line.rfind(name, 0) == 0) answer += line + "\n";
+    }
+    return answer + "Content-Length: 0\r\n\r\n";
+  }
   std::string invite(uint16_t to) const {
     std::string me = "127.0.0.1:" + std::to_string(port_);
     std::string sdp =

@@ -79,16 +79,20 @@ TEST_F(Journey, AMeetingsBoardAndDocumentsForEveryMember) {
   alice.tap(Match::button("Create"));
   alice.waitFor(Match::button("Whiteboard"), 60s);
   bob.tap(Match::button("Join"), 60s);
-  // A member who joins while the meeting's board is up is taken to it.
   const Match board = Match::kindOf("DrawingPad").evenCovered();
-  Screen joined = bob.waitUntil("the call page, or the board it was invited to", [&](const Screen& s) {
+  bob.waitUntil("the call page, or the board it was invited to", [&](const Screen& s) {
     return s.find(Match::button("Whiteboard")) || s.find(board);
   }, 60s);
 
   // The board opens on both call pages, and it is one board: Alice's
-  // stroke arrives on Bob's.
+  // stroke arrives on Bob's. Alice's opening invites Bob's page to it; a
+  // page that has not followed yet opens it by its button.
   opens(alice, "Whiteboard", board, "alice-board");
-  if (!joined.find(board)) opens(bob, "Whiteboard", board, "bob-board");
+  Screen bobs = bob.waitUntil("Bob's board, or his call page", [&](const Screen& s) {
+    return s.find(board) || s.find(Match::button("Whiteboard"));
+  }, 30s);
+  if (!bobs.find(board) && !bob.lookFor(board, 5s)) opens(bob, "Whiteboard", board, "bob-board");
+  bob.picture("bob-board");
   displaytest::Pixels before = bob.pixels();
   alice.tap(Match::containing("label=\"expandTool\""));
   alice.tap(Match::containing("label=\"Shapes\""));
