@@ -53,11 +53,12 @@ void sendAgain(Person& alice, const std::string& text) {
 
 TEST_F(Journey, RegistrarOutageMessages) {
   Person& alice = person("alice", "alice");
-  // Bob stores what he receives 4 s late, so the answer to it is still to
-  // go when the registrar is stopped.
+  // Bob stores what he receives 9 s late, so the answer to it is still to
+  // go when the registrar is stopped (which takes seconds on a loaded
+  // machine).
   Person::Options bobOptions;
   bobOptions.user = "bob";
-  bobOptions.environment = {"ITULVEX_TEST_STORE_DELAY_MS=4000"};
+  bobOptions.environment = {"ITULVEX_TEST_STORE_DELAY_MS=9000"};
   Person& bob = person("bob", std::move(bobOptions));
   openChat(alice, "Bob Baker");
   // Bob reads the chat only at the end: a read receipt (it goes by the chat
@@ -68,7 +69,8 @@ TEST_F(Journey, RegistrarOutageMessages) {
   sayInChat(alice, "before the outage");
   alice.waitUntil("\"before the outage\" on its way",
                   [](const Screen& s) { return chatBubbleSays(s, "before the outage", "Sending..."); });
-  alice.waitUntil("\"before the outage\" delivered", [](const Screen& s) { return delivered(s, "before the outage"); });
+  alice.waitUntil("\"before the outage\" delivered", [](const Screen& s) { return delivered(s, "before the outage"); },
+                  40s);
   bob.waitSaid("message from Alice Archer (0101): before the outage");
 
   // Bob takes a message, and the registrar goes before his answer passes:
