@@ -301,6 +301,11 @@ void OperatorStandin::setMcuId(long mcuId) {
   mcuId_ = mcuId;
 }
 
+void OperatorStandin::setNextMeetingId(long id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nextMeetingId_ = id;
+}
+
 void OperatorStandin::setClock(std::function<long long()> nowSeconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   clock_ = std::move(nowSeconds);

@@ -198,6 +198,8 @@ class OperatorStandin {
   // The MCU that hosts the rooms of meetings created from now on (x=750's
   // "mcu_id"; 1 unless set): the user a room's call is placed to.
   void setMcuId(long mcuId);
+  // The id the next meeting made gets (5000 unless set); later ones count up.
+  void setNextMeetingId(long id);
   // The service's clock, seconds since 1970, that timed meetings follow
   // (the machine's unless set; a test on a virtual clock hands its own).
   // Called on the server's threads with the state lock held.

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -72,6 +73,9 @@ struct Directory {
 int main(int argc, char** argv) {
   standin::OperatorStandin::Options options;
   standin::OperatorStandin standin;
+  // A stand-in started again keeps no meetings, but the MCU still holds the
+  // rooms of the earlier ones: its ids must not come round again.
+  standin.setNextMeetingId(5000 + static_cast<long>(std::time(nullptr) % 1000000) * 10);
   std::vector<standin::Account> accounts;
   std::string whiteboardHost;
   int whiteboardPort = 0;
