@@ -89,9 +89,9 @@ void share(Person& bob, Person& alice) {
   bob.waitFor(Match::kindOf("MapView"), 30s);
   bob.tap(Match::button("Done"));
 
-  alice.waitSaid("<img src=", kDelivered, heard);
-  alice.waitSaid("<video src=", kDelivered, heard);
-  alice.waitSaid("<location value=", kDelivered, heard);
+  alice.waitSaid(": (a picture)", kDelivered, heard);
+  alice.waitSaid(": (a video)", kDelivered, heard);
+  alice.waitSaid(": (a location)", kDelivered, heard);
 
   // The room: the chat with Carol added, and a line in it that brings it to
   // Alice's Chats list.
