@@ -54,6 +54,22 @@ std::string CallLogScreen::number() const { return labelNumber ? labelNumber->te
 
 void CallLogScreen::setNumber(const std::string& text) {
   if (labelNumber) labelNumber->setText(text);
+  updateNumberKeys();
+}
+
+void CallLogScreen::bindNumberKeys(View& pad, const View* deleteKey, TextField& field) {
+  for (auto& key : pad.subviews()) {
+    if (key->tag() == dialkeys::kVoiceCall) buttonMakeAudioCall = dynamic_cast<Button*>(key.get());
+    if (key->tag() == dialkeys::kChat && key.get() != deleteKey) chatKey = dynamic_cast<Button*>(key.get());
+    if (key->tag() == dialkeys::kVideoCall) videoKey = dynamic_cast<Button*>(key.get());
+  }
+  field.addTarget(ControlEvent::EditingChanged, [this](Control&) { updateNumberKeys(); }, this);
+  updateNumberKeys();
+}
+
+void CallLogScreen::updateNumberKeys() {
+  for (Button* key : {chatKey, buttonMakeAudioCall, videoKey})
+    if (key) key->setEnabled(!number().empty());
 }
 
 void CallLogScreen::showRegistration(bool registered) {

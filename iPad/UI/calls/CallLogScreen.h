@@ -69,10 +69,22 @@ class CallLogScreen : public platform::ui::ViewController,
   const std::vector<std::shared_ptr<NgnHistoryEvent>>& events() const { return mEvents; }
   int statusFilter() const { return mStatusFilter; }
 
+  // The key pad's keys that act on the number dialled.
+  platform::ui::Button* buttonMakeAudioCall = nullptr;
+  platform::ui::Button* chatKey = nullptr;
+  platform::ui::Button* videoKey = nullptr;
+  // Finds Chat, Call and Video on `pad` (the delete key shares Chat's tag)
+  // and keeps them following the number, typed or keyed.
+  void bindNumberKeys(platform::ui::View& pad, const platform::ui::View* deleteKey, platform::ui::TextField& field);
+  // Chat, Call and Video act on the number dialled: with none, the keys are
+  // off rather than silently doing nothing.
+  void updateNumberKeys();
+
  protected:
   explicit CallLogScreen(const std::string& interfaceName) : ViewController(interfaceName) {}
 
   std::string number() const;
+  // The number dialled; the keys that act on it follow.
   void setNumber(const std::string& text);
   // The switch and its caption for the registration state.
   void showRegistration(bool registered);

@@ -57,11 +57,6 @@ std::vector<ViewPtr> buildNumpadInterface(platform::Object* owner) {
   screen->labelNumber = views.field.get();
   screen->numView = pad.view.get();
   screen->deleteKey = pad.deleteKey.get();
-  for (auto& key : pad.view->subviews()) {
-    if (key->tag() == dialkeys::kVoiceCall) screen->buttonMakeAudioCall = dynamic_cast<Button*>(key.get());
-    if (key->tag() == dialkeys::kChat && key != pad.deleteKey) screen->chatKey = dynamic_cast<Button*>(key.get());
-    if (key->tag() == dialkeys::kVideoCall) screen->videoKey = dynamic_cast<Button*>(key.get());
-  }
   auto items =
       calllog::addFilterItems(*views.bar, [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); });
   screen->barButtonItemAll = items.all;
@@ -75,8 +70,7 @@ std::vector<ViewPtr> buildNumpadInterface(platform::Object* owner) {
       },
       screen);
   views.field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
-  views.field->addTarget(ControlEvent::EditingChanged, [screen](Control&) { screen->updateChatKey(); }, screen);
-  screen->updateChatKey();
+  screen->bindNumberKeys(*pad.view, pad.deleteKey.get(), *views.field);
   return {views.root};
 }
 
@@ -260,17 +254,7 @@ void NumpadViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, i
 
 // ---- Key pad ---------------------------------------------------------------------
 
-// Chat, Call and Video act on the number dialled: with none, the keys are
-// off rather than silently doing nothing.
-void NumpadViewController::updateChatKey() {
-  for (Button* key : {chatKey, buttonMakeAudioCall, videoKey})
-    if (key) key->setEnabled(!number().empty());
-}
-
-void NumpadViewController::setDialled(const std::string& text) {
-  setNumber(text);
-  updateChatKey();
-}
+void NumpadViewController::setDialled(const std::string& text) { setNumber(text); }
 
 void NumpadViewController::scheduleLongClick(Button* key, double delay) {
   std::erase_if(pendingChecks_, [](const platform::DelayedHandle& h) { return !h.isPending(); });

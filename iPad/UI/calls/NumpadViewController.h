@@ -53,12 +53,7 @@ class NumpadViewController : public CallLogScreen {
   void actionSheetClickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
 
   // Outlets beside the shared ones.
-  platform::ui::Button* buttonMakeAudioCall = nullptr;
   platform::ui::Button* deleteKey = nullptr;
-  platform::ui::Button* chatKey = nullptr;
-  platform::ui::Button* videoKey = nullptr;
-  // Chat is enabled while there is a number to chat with.
-  void updateChatKey();
 
  private:
   void onHistoryEvent(const platform::Notification& n);

@@ -63,6 +63,7 @@ std::vector<ViewPtr> buildRecentsInterface(platform::Object* owner) {
   screen->labelNumber = views.field.get();
   screen->numView = pad.view.get();
   screen->deleteInputText = pad.deleteKey.get();
+  screen->bindNumberKeys(*pad.view, pad.deleteKey.get(), *views.field);
   auto items =
       calllog::addFilterItems(*views.bar, [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); });
   screen->barButtonItemAll = items.all;
