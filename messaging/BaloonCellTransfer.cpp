@@ -15,25 +15,30 @@ std::string BaloonCell::sizeText(int64_t bytes) {
 
 std::string BaloonCell::sizeLabel(int64_t done, int64_t total) { return sizeText(done) + "/" + sizeText(total); }
 
-void BaloonCell::beginUpload(UploadService&, const std::shared_ptr<NgnHistorySMSEvent>&) {
+void BaloonCell::beginUpload(UploadService&, const std::shared_ptr<NgnHistorySMSEvent>& message) {
+  if (!mine(message)) return;
   view_->stopLoadingSpinner();
   view_->showUploadProgress(0);
   view_->setSizeLabel("");
 }
 
-void BaloonCell::uploader(UploadService&, const std::shared_ptr<NgnHistorySMSEvent>&, int64_t sent, int64_t total) {
+void BaloonCell::uploader(UploadService&, const std::shared_ptr<NgnHistorySMSEvent>& message, int64_t sent,
+                          int64_t total) {
+  if (!mine(message)) return;
   view_->showUploadProgress(total > 0 ? static_cast<float>(sent) / static_cast<float>(total) : 0.0f);
   view_->setSizeLabel(sizeLabel(sent, total));
 }
 
-void BaloonCell::beginDownload(DownloadService&, const std::shared_ptr<NgnHistorySMSEvent>&) {
+void BaloonCell::beginDownload(DownloadService&, const std::shared_ptr<NgnHistorySMSEvent>& message) {
+  if (!mine(message)) return;
   view_->stopLoadingSpinner();
   view_->showDownloadProgress(0);
   view_->setSizeLabel("");
 }
 
-void BaloonCell::downloader(DownloadService&, const std::shared_ptr<NgnHistorySMSEvent>&, int64_t received,
+void BaloonCell::downloader(DownloadService&, const std::shared_ptr<NgnHistorySMSEvent>& message, int64_t received,
                             int64_t total) {
+  if (!mine(message)) return;
   view_->showDownloadProgress(total > 0 ? static_cast<float>(received) / static_cast<float>(total) : 0.0f);
   view_->setSizeLabel(sizeLabel(received, total));
 }

@@ -26,6 +26,9 @@ class BaloonCellView {
   virtual void showUploadProgress(float fraction) = 0;
   virtual void showDownloadProgress(float fraction) = 0;
   virtual void setSizeLabel(const std::string& text) = 0;
+  // Whether the bubble shows the message of history row `id` now: a reused
+  // bubble may still hear a transfer of the message it showed before.
+  virtual bool showsMessage(int64_t id) const = 0;
 };
 
 // The object of "NotifCellRefreshShow".
@@ -55,5 +58,10 @@ class BaloonCell : public UploadServiceDelegate, public DownloadServiceDelegate 
   void finishDownload(DownloadService&, const std::shared_ptr<NgnHistorySMSEvent>& message, bool result) override;
 
  private:
+  // A transfer of a message the bubble no longer shows draws nothing there.
+  bool mine(const std::shared_ptr<NgnHistorySMSEvent>& message) const {
+    return message && view_->showsMessage(message->id());
+  }
+
   BaloonCellView* const view_;  // not owned; outlives the cell
 };

@@ -21,6 +21,7 @@
 #include "engine/sip/NgnSipService.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
+#include "messaging/UploadService.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
@@ -331,6 +332,18 @@ void iTulvexMessageManager::restoreScheduledState(NgnHistorySMSEvent& entry) {
     default:
       break;
   }
+}
+
+void iTulvexMessageManager::restoreInterruptedUpload(const std::shared_ptr<NgnHistorySMSEvent>& entry) {
+  if (!entry || entry->status() != HistoryEventStatus_Outgoing || entry->messageStatus() != MessageStatus_None) return;
+  if (!entry->getMediaUrl() || attachmentUploaded(entry)) return;
+  // Waiting or running in this process's queue (-2: unknown to it).
+  if (UploadService::sharedInstance().uploading(entry->id()) > -2.0f) {
+    entry->setMessageStatus(MessageStatus_UploadWaiting);
+    return;
+  }
+  entry->setStatus(HistoryEventStatus_Failed);
+  entry->setMessageStatus(MessageStatus_UploadFailed);
 }
 
 bool iTulvexMessageManager::attachmentUploaded(const std::shared_ptr<NgnHistorySMSEvent>& entry) {

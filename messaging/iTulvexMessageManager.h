@@ -56,6 +56,11 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   // holds it, "Sent" once delivered, "Canceled" once taken back. Entries
   // already in a state, and all others, are left as they are.
   static void restoreScheduledState(NgnHistorySMSEvent& entry);
+  // An outgoing attachment read back from the history before its upload
+  // finished: while this process still uploads it, "Uploading..."; else the
+  // process ended under it (nothing is left to send it), so it failed and
+  // offers to be sent again. Entries already in a state are left as they are.
+  static void restoreInterruptedUpload(const std::shared_ptr<NgnHistorySMSEvent>& entry);
   // Whether the attachment of an outgoing media message is on the upload
   // service already (its body carries the link finishUpload made): a failure
   // after that is the message's, and sending it again needs no upload.

@@ -221,6 +221,9 @@ void NgnConfigurationService::setProfile(const std::optional<std::string>& profi
     if (profile == _profile) return;
     _profile = profile;
     platform::log::linef("Profile: %s", profile ? profile->c_str() : "(null)");
+    // A password stored before the account chose not to remember it leaves
+    // the disk now; this run may still use it.
+    if (!keepsPasswordLocked()) moveSecretsLocked(false);
   }
   stop();
   start();
@@ -350,8 +353,20 @@ platform::Value NgnConfigurationService::accountValue(const std::string& key) co
   return store ? store->objectForKey(key) : platform::Value();
 }
 
+namespace {
+
+bool isPasswordSecret(const std::string& key) { return key == IDENTITY_PASSWORD || key == IDENTITY_PASSWORD_MD5; }
+
+}  // namespace
+
+bool NgnConfigurationService::keepsPasswordLocked() const { return getBoolWithKey(REMEMBER_IDENTITY_PASSWORD); }
+
 std::optional<std::string> NgnConfigurationService::findStringWithKey(const std::string& key) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (isPasswordSecret(key)) {
+    if (auto held = heldSecrets_.find(_profile.value_or("")); held != heldSecrets_.end())
+      if (auto it = held->second.find(key); it != held->second.end()) return it->second;
+  }
   if (auto s = valueAsString(accountValue(key))) return s;
   return findDefaultStringWithKey(key);
 }
@@ -413,13 +428,65 @@ void NgnConfigurationService::postChange() {
 // Stores where the current profile says; true when a notification is due.
 // The caller holds lock_ and posts after releasing it.
 bool NgnConfigurationService::storeLocked(const std::string& key, platform::Value value, bool changed) {
+  if (isPasswordSecret(key)) {
+    storeOrHoldSecretLocked(key, std::move(value));
+    return changed && !_noFire && accountStoreLocked();
+  }
+  const bool rememberSwitch = key == REMEMBER_IDENTITY_PASSWORD;
+  const bool wasKept = rememberSwitch && keepsPasswordLocked();
   auto store = accountStoreLocked();
+  if (rememberSwitch) {
+    // The switch decides where the password lives from now on.
+    putLocked(key, std::move(value));
+    if (keepsPasswordLocked() != wasKept) moveSecretsLocked(!wasKept);
+    return changed && !_noFire && store;
+  }
   if (!store) {
     writeDefault(key, std::move(value));
     return false;
   }
   store->set(key, std::move(value));
   return changed && !_noFire;
+}
+
+void NgnConfigurationService::putLocked(const std::string& key, platform::Value value) {
+  if (auto store = accountStoreLocked())
+    store->set(key, std::move(value));
+  else
+    writeDefault(key, std::move(value));
+}
+
+void NgnConfigurationService::storeOrHoldSecretLocked(const std::string& key, platform::Value value) {
+  auto& held = heldSecrets_[_profile.value_or("")];
+  if (keepsPasswordLocked()) {
+    held.erase(key);
+    putLocked(key, std::move(value));
+    return;
+  }
+  if (auto text = valueAsString(value))
+    held[key] = *text;
+  else
+    held.erase(key);
+  putLocked(key, platform::Value());
+}
+
+void NgnConfigurationService::moveSecretsLocked(bool toStore) {
+  auto store = accountStoreLocked();
+  auto& held = heldSecrets_[_profile.value_or("")];
+  for (const char* key : {IDENTITY_PASSWORD, IDENTITY_PASSWORD_MD5}) {
+    if (toStore) {
+      if (auto it = held.find(key); it != held.end()) {
+        putLocked(key, platform::Value(it->second));
+        held.erase(it);
+      }
+      continue;
+    }
+    auto stored = valueAsString(store ? store->objectForKey(key) : globalStore().objectForKey(key));
+    if (!stored) continue;
+    if (!held.count(key)) held[key] = *stored;
+    putLocked(key, platform::Value());
+  }
+  if (store) store->synchronize();
 }
 
 void NgnConfigurationService::setStringWithKey(const std::string& key, const std::optional<std::string>& value) {

@@ -18,6 +18,7 @@
 // Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,10 +127,17 @@ class NgnConfigurationService : public NgnBaseService {
   bool storeLocked(const std::string& key, platform::Value value, bool changed);
   void writeDefault(const std::string& key, platform::Value value);
   void postChange();
+  // The password and its digest stay off the disk while the account is not
+  // to remember them: held here for this run, by profile ("" for none).
+  bool keepsPasswordLocked() const;
+  void putLocked(const std::string& key, platform::Value value);
+  void storeOrHoldSecretLocked(const std::string& key, platform::Value value);
+  void moveSecretsLocked(bool toStore);
 
   mutable std::recursive_mutex lock_;
   std::optional<std::string> _profile;
   bool _noFire = false;
+  std::map<std::string, std::map<std::string, std::string>> heldSecrets_;
   std::mutex observerMutex_;  // never held while lock_ is wanted
   bool observing_ = false;
   bool defaultsRegistered_ = false;

@@ -150,6 +150,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void showUploadProgress(float fraction) override;
   void showDownloadProgress(float fraction) override;
   void setSizeLabel(const std::string& text) override;
+  bool showsMessage(int64_t id) const override { return smsEvent_ && smsEvent_->id() == id; }
 
   void layoutSubviews() override;
 

@@ -128,6 +128,7 @@ struct BaloonCell::Layout {
   void run() {
     // Read back from the history, a scheduled message knows only its status.
     iTulvexMessageManager::restoreScheduledState(*event);
+    iTulvexMessageManager::restoreInterruptedUpload(event);
     reset();
     dayStrings();
     textAndSender();

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "tests/engine/settings/RecordingStackSink.h"
@@ -337,3 +341,71 @@ TEST_F(ConfigurationTest, StartUpDefaultsFromResourcesOrBuiltIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every settings file's bytes, one string.
+std::string preferencesOnDisk() {
+  std::string all;
+  const auto folder = platform::paths::library() / "Preferences";
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
+    std::ifstream in(f.path(), std::ios::binary);
+    all += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+}  // namespace
+
+TEST_F(ConfigurationTest, APasswordNotToBeRememberedNeverReachesTheDisk) {
+  const std::string digest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // MD5 of "secret"
+  service->setProfile(std::string("0100@a.example"));
+  // Remembered first, as a sign-in with the switch on leaves it.
+  service->setStringWithKey(IDENTITY_PASSWORD, std::string("secret"));
+  service->setStringWithKey(IDENTITY_PASSWORD_MD5, digest);
+  service->setBoolWithKey(AUTO_LOGIN, true);
+  ASSERT_TRUE(service->synchronize());
+  ASSERT_NE(preferencesOnDisk().find("secret"), std::string::npos);
+
+  // The sign-in with the switch off writes the password before the switch.
+  for (const char* run : {"switched off", "signed in again"}) {
+    SCOPED_TRACE(run);
+    service->setStringWithKey(IDENTITY_PASSWORD, std::string("secret"));
+    service->setStringWithKey(IDENTITY_PASSWORD_MD5, digest);
+    service->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, false);
+    ASSERT_TRUE(service->synchronize());
+    const std::string disk = preferencesOnDisk();
+    EXPECT_EQ(disk.find("secret"), std::string::npos);
+    EXPECT_EQ(disk.find(digest), std::string::npos);
+    // This run still signs in again and reaches the web services with them.
+    EXPECT_EQ(service->getStringWithKey(IDENTITY_PASSWORD), "secret");
+    EXPECT_EQ(service->getStringWithKey(IDENTITY_PASSWORD_MD5), digest);
+  }
+
+  restart();
+  service->setProfile(std::string("0100@a.example"));
+  EXPECT_EQ(service->getStringWithKey(IDENTITY_PASSWORD), "");
+  EXPECT_EQ(service->getStringWithKey(IDENTITY_PASSWORD_MD5), "");
+  // What else the account stores stays.
+  EXPECT_FALSE(service->getBoolWithKey(REMEMBER_IDENTITY_PASSWORD));
+  EXPECT_TRUE(service->getBoolWithKey(AUTO_LOGIN));
+
+  // Switched on again at the next sign-in: remembered across a restart.
+  service->setStringWithKey(IDENTITY_PASSWORD, std::string("secret"));
+  service->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, true);
+  restart();
+  service->setProfile(std::string("0100@a.example"));
+  EXPECT_EQ(service->getStringWithKey(IDENTITY_PASSWORD), "secret");
+}
+
+TEST_F(ConfigurationTest, APasswordStoredBeforeTheSwitchWentOffLeavesTheDiskAtTheNextStart) {
+  // As a file written by an earlier version holds it.
+  service->setProfile(std::string("0100@a.example"));
+  service->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, false);
+  platform::UserDefaults::suite("0100@a.example")->set(IDENTITY_PASSWORD, platform::Value(std::string("secret")));
+  ASSERT_TRUE(service->synchronize());
+  restart();
+  service->setProfile(std::string("0100@a.example"));
+  EXPECT_EQ(preferencesOnDisk().find("secret"), std::string::npos);
+}

@@ -339,7 +339,7 @@ TEST_F(BubbleTest, PictureFramesInTheCell) {
   };
   const std::vector<Case> cases = {
       {"left", 2, "(77, 25, 222, 188)", "(14, 14, 200, 150)", "(20, 163, 50, 50)"},
-      {"right", 1, "(408, 25, 222, 188)", "(8, 14, 200, 150)", "(635, 163, 50, 50)"},
+      {"right", 32, "(408, 25, 222, 188)", "(8, 14, 200, 150)", "(635, 163, 50, 50)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -472,7 +472,7 @@ using bubbletest::BubbleList;
 TEST_F(BubbleTest, PicturesOfATextAPictureAndAFailedBubble) {
   auto text = textEvent(2, "0912", "Hello! Are we still meeting at three?");
   text->setShowDate(true);
-  auto picture = pictureEvent(1, "0912", {200, 150});
+  auto picture = pictureEvent(32, "0912", {200, 150});
   // A picture with something to see: a blue-to-green gradient.
   std::vector<uint8_t> rgba;
   for (int y = 0; y < 150; ++y)

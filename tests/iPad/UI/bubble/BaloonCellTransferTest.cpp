@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "iPad/UI/chat/BaloonCell.h"
 #include "messaging/DownloadService.h"
 #include "messaging/UploadService.h"
+#include "messaging/iTulvexMessageManager.h"
 #include "platform/Device.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/AlertController.h"
@@ -218,6 +220,75 @@ TEST_F(BubbleTransferTest, AFailedMediaMessageOffersTryAgainOrANewScheduleTime) 
     UploadService::sharedInstance().cancelAll();
     env_.runUntilIdle();
   }
+}
+
+TEST_F(BubbleTransferTest, APictureReadBackBeforeItsUploadEndedShowsItsUploadOrFailed) {
+  std::vector<std::string> sent;
+  iTulvexMessageManager::setSipSender([&](const std::string&, const std::string& text, const std::string&) {
+    sent.push_back(text);
+    return true;
+  });
+  platform::Device::current().setSystemVersion("7.1");
+  auto* history = engine_->getHistoryService();
+  // Read back from the history as at a start: what this run's queue holds
+  // is on its way; what no one uploads any more failed.
+  auto readBack = [&](int64_t id) {
+    EXPECT_TRUE(history->load());
+    return std::dynamic_pointer_cast<NgnHistorySMSEvent>(history->eventWithId(id));
+  };
+
+  standin_.setPathHang("/m2/x.php", true);
+  Event running = pictureEvent(1, "0912", {120, 90});
+  UploadService::sharedInstance().upload(running, nullptr);
+  ASSERT_TRUE(pump([&] { return UploadService::sharedInstance().uploading(running->id()) >= 0; }));
+  Event e = readBack(running->id());
+  ASSERT_TRUE(e);
+  show(e);
+  ASSERT_TRUE(cell_->remotePartyLb());
+  EXPECT_EQ(cell_->remotePartyLb()->text(), "Uploading...");
+  EXPECT_FALSE(cell_->btnFailed());
+  EXPECT_EQ(e->status(), HistoryEventStatus_Outgoing);
+
+  // Its process was killed while it uploaded.
+  Event cut = pictureEvent(1, "0912", {120, 90});
+  e = readBack(cut->id());
+  ASSERT_TRUE(e);
+  show(e);
+  UploadService::sharedInstance().cancelUpload(running->id());
+  standin_.setPathHang("/m2/x.php", false);
+  EXPECT_EQ(cell_->remotePartyLb()->text(), "Upload failed");
+  EXPECT_EQ(e->status(), HistoryEventStatus_Failed);
+  ASSERT_TRUE(cell_->btnFailed());
+  EXPECT_TRUE(ui_.tap(cell_->btnFailed()));
+  EXPECT_TRUE(ui_.tapSheetButton("Try Again"));
+  ASSERT_TRUE(pump([&] { return e->status() == HistoryEventStatus_Delivered; }));
+  EXPECT_EQ(sent.size(), 1u) << ::testing::PrintToString(sent);
+  env_.runUntilIdle();
+  EXPECT_EQ(cell_->remotePartyLb()->text(), "Delivered");
+  iTulvexMessageManager::setSipSender(nullptr);
+}
+
+TEST_F(BubbleTransferTest, AReusedBubbleShowsNoProgressOfTheMessageItShowedBefore) {
+  iTulvexMessageManager::setSipSender([](const std::string&, const std::string&, const std::string&) { return true; });
+  Event uploading = pictureEvent(1, "0912", {120, 90});
+  std::ofstream(fileOf(uploading), std::ios::binary) << std::string(8 * 1024 * 1024, 'p');
+  uploading->setMessageStatus(MessageStatus_UploadWaiting);
+  Event seen = pictureEvent(128, "0912", {120, 90});
+  standin_.setPathHang("/m2/x.php", true);  // every byte sent, no answer yet
+  show(uploading);
+  // Progress reported on the upload's own thread waits for the main loop,
+  // which the bubble's reuse comes before.
+  ASSERT_TRUE(testsupport::waitFor([&] { return UploadService::sharedInstance().uploading(uploading->id()) > 0; },
+                                   std::chrono::seconds(20), std::chrono::milliseconds(1)));
+  show(seen);
+  standin_.setPathHang("/m2/x.php", false);
+  ASSERT_TRUE(pump([&] { return uploading->status() == HistoryEventStatus_Delivered; }));
+  env_.runUntilIdle();
+  EXPECT_FALSE(shown(cell_->prgUploading()));
+  EXPECT_FALSE(shown(cell_->lblSizeMediaUL()));
+  ASSERT_TRUE(cell_->remotePartyLb());
+  EXPECT_EQ(cell_->remotePartyLb()->text(), "Seen");
+  iTulvexMessageManager::setSipSender(nullptr);
 }
 
 }  // namespace

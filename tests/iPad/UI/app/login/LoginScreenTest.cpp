@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <algorithm>
 #include <string>
@@ -14,6 +17,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "whiteboard/DataApp.h"
 #include "platform/Device.h"
+#include "platform/Paths.h"
 #include "platform/ui/Picker.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/View.h"
@@ -115,6 +119,38 @@ TEST_F(LoginScreenTest, SignInWritesTheAccountInTheServicesOwnIdForm) {
     EXPECT_TRUE(ui_.overlayVisible());  // until the registration events say more
     EXPECT_EQ(ui_.overlayStatus(), "Login...");
   }
+}
+
+TEST_F(LoginScreenTest, APasswordNotRememberedSignsInButIsNotWrittenToTheDisk) {
+  // Every settings file's bytes.
+  auto onDisk = [] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(platform::paths::library() / "Preferences", ec)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  };
+  const std::string digest = NgnStringUtils::md5(std::string("secret"));
+  typeAccount("42", "secret", kServer);
+  ASSERT_TRUE(login().remem->isOn());
+  ASSERT_TRUE(ui_.toggle(login().remem));
+  ASSERT_FALSE(login().remem->isOn());
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  ui_.advance(0.5);
+  EXPECT_FALSE(login().isShown());
+  ASSERT_TRUE(config().synchronize());
+  const std::string disk = onDisk();
+  EXPECT_EQ(disk.find("secret"), std::string::npos);
+  EXPECT_EQ(disk.find(digest), std::string::npos);
+  // The run signs in again and reaches the web services with them.
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "secret");
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD_MD5), digest);
+  EXPECT_FALSE(config().getBoolWithKey(REMEMBER_IDENTITY_PASSWORD));
+  EXPECT_TRUE(config().getBoolWithKey(AUTO_LOGIN));
 }
 
 TEST_F(LoginScreenTest, RegistrationEventsMoveOverlayControlsAlertAndWindow) {
