@@ -88,6 +88,14 @@ namespace {
 // the first account's that opens it.
 std::mutex gOwnerMutex;
 
+// The name an account's file is put aside under: a name in the folder,
+// whatever the account's text holds.
+fs::path asideName(std::string account) {
+  for (char& c : account)
+    if (c == '/' || c == '\\') c = '_';
+  return fs::path(account + "_meetingMCU.db");
+}
+
 bool putInPlaceFor(const fs::path& folder, const std::string& account) {
   std::lock_guard<std::mutex> lock(gOwnerMutex);
   const fs::path path = folder / "meetingMCU.db";
@@ -101,7 +109,7 @@ bool putInPlaceFor(const fs::path& folder, const std::string& account) {
     owner = line;
   }
   if (owner == account) return true;
-  auto move = [&ec](const fs::path& from, const fs::path& to) {
+  auto putAside = [&ec](const fs::path& from, const fs::path& to) {
     for (const char* suffix : {"", "-journal"}) {
       fs::path f = from, t = to;
       f += suffix;
@@ -115,9 +123,9 @@ bool putInPlaceFor(const fs::path& folder, const std::string& account) {
     }
     return true;
   };
-  if (owner && fs::exists(path, ec) && !move(path, folder / (*owner + "_meetingMCU.db"))) return false;
-  const fs::path own = folder / (account + "_meetingMCU.db");
-  if (!fs::exists(path, ec) && fs::exists(own, ec) && !move(own, path)) return false;
+  if (owner && fs::exists(path, ec) && !putAside(path, folder / asideName(*owner))) return false;
+  const fs::path own = folder / asideName(account);
+  if (!fs::exists(path, ec) && fs::exists(own, ec) && !putAside(own, path)) return false;
   fs::create_directories(folder, ec);
   std::ofstream out(ownerFile, std::ios::trunc);
   out << account << "\n";
