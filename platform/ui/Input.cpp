@@ -68,7 +68,16 @@ void collectEditable(View* v, std::vector<View*>& out) {
 bool focusNextField() {
   std::vector<View*> inputs;
   for (Window* w : visibleWindows()) collectEditable(w, inputs);
-  inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](View* v) { return !inSight(v); }), inputs.end());
+  // Only a field a click could reach: one under a sheet or a dialog in
+  // front (a meeting form over the meetings tab) is not the next field.
+  auto reachable = [](View* v) {
+    if (!inSight(v)) return false;
+    Window* w = v->window();
+    w->layoutIfNeeded();
+    View* hit = w->hitTest(v->convertPoint({v->bounds().midX(), v->bounds().midY()}, nullptr));
+    return hit && hit->isDescendantOf(v);
+  };
+  inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [&](View* v) { return !reachable(v); }), inputs.end());
   if (inputs.empty()) return false;
   auto* current = dynamic_cast<View*>(Responder::currentFirstResponder());
   auto it = std::find(inputs.begin(), inputs.end(), current);

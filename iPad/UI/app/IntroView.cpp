@@ -40,6 +40,11 @@ void IntroView::changeFrame(Rect frame) {
   _pageControl = std::make_shared<PageControl>(Rect(0, 0.8 * h + 40, w, 10));
   _pageControl->setCenter(Point{frame.size.width / 2, 0.85 * h});
   _pageControl->setCurrentPageIndicatorTintColor(introBlue());
+  // A click beside the dots or an arrow key turns to the page they show.
+  _pageControl->addTarget(ControlEvent::ValueChanged, [this](Control&) {
+    if (mainFrame.size.width > 0)
+      _scrollView->setContentOffset(Point{mainFrame.size.width * _pageControl->currentPage(), 0}, true);
+  }, this);
   addSubview(_pageControl);
 
   auto done = Button::withType(Button::Type::Custom);

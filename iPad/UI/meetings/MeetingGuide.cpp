@@ -62,6 +62,17 @@ void MeetingGuide::viewDidLoad() {
   pageControl_ = std::make_shared<PageControl>(Rect());
   pageControl_->setNumberOfPages(int(pages_.size()));
   pageControl_->setCurrentPage(0);
+  // A click beside the dots or an arrow key turns to the page they show,
+  // and the pages then stay where the user put them.
+  std::weak_ptr<ViewController> weakGuide = weak_from_this();
+  pageControl_->addTarget(ControlEvent::ValueChanged, [weakGuide](Control&) {
+    auto keep = weakGuide.lock();
+    if (!keep) return;
+    auto* guide = static_cast<MeetingGuide*>(keep.get());
+    guide->stopScrolling();
+    const double width = guide->scrollView_->bounds().width();
+    if (width > 0) guide->scrollView_->setContentOffset({width * double(guide->pageControl_->currentPage()), 0}, true);
+  });
   root->addSubview(pageControl_);
   close_ = std::make_shared<Button>(Rect(), Button::Type::System);
   close_->setTitle(L("Close"));

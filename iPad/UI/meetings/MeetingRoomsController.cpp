@@ -40,6 +40,10 @@ bool messageShown() {
 std::mutex gDialledMutex;
 std::string gDialled;
 
+// The meetings the signed-in account joined in this run.
+std::mutex gJoinedMutex;
+std::set<std::string> gJoined;
+
 }  // namespace
 
 std::string MeetingRoomsController::lastDialledParty() {
@@ -114,8 +118,40 @@ void MeetingRoomsController::startTheBackgroundJob(bool quiet) {
   startReload(quiet);
 }
 
+void MeetingRoomsController::forgetAnotherAccountsLists() {
+  std::string account = NgnEngine::getInstance()->profile().value_or("");
+  {
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    // The first lists are the first account's: nothing of another's yet.
+    if (!listsAccount_ || *listsAccount_ == account) {
+      listsAccount_ = account;
+      return;
+    }
+    listsAccount_ = account;
+    dictionaryInfo_.clear();
+    meetingInfos_ = {&dictionaryInfo_};
+    setInfoMeeting_.reset();
+    participants_.clear();
+    searchArrayList_.clear();
+  }
+  // What the last account's lists showed goes with them, even when the new
+  // account's reload is not answered; the meetings it joined are not the new
+  // one's (their badge is the new account's to see).
+  {
+    std::lock_guard<std::mutex> lock(gJoinedMutex);
+    gJoined.clear();
+  }
+  leftOut_ = 0;
+  if (tableView_) tableView_->reloadData();
+  if (inviteTable_) inviteTable_->reloadData();
+  if (viewEmptyMeeting_) viewEmptyMeeting_->setHidden(false);
+  if (historyView_) historyView_->setHidden(true);
+  setTabBadge(false);
+}
+
 void MeetingRoomsController::startReload(bool quiet) {
   if (stillOnThread_.exchange(true)) return;
+  forgetAnotherAccountsLists();
   retry_.cancel();
   needRefresh_.store(false);
   if (!quiet) {
@@ -174,6 +210,7 @@ void MeetingRoomsController::reloadMeetingData(bool quiet) {
     });
   }
 
+  const std::string account = NgnEngine::getInstance()->profile().value_or("");
   NgnWebReply reply = NgnWebServiceUtils::getMeetings();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
     platform::log::linef("Meetings: the meeting list could not be loaded (%d)", NgnWebServiceUtils::checkResult(reply));
@@ -234,8 +271,17 @@ void MeetingRoomsController::reloadMeetingData(bool quiet) {
     platform::log::linef("Meetings: details of %d new meetings asked, %d left for the next reload", detailRequests,
                          deferred);
   std::vector<MeetingInfoPtr> history = store->loadHistoryData(ongoing, upcoming).value_or(std::vector<MeetingInfoPtr>{});
+  // An account signed in during the reload gets none of these lists; its
+  // own reload follows.
+  if (account != NgnEngine::getInstance()->profile().value_or("")) {
+    ongoing.clear();
+    upcoming.clear();
+    history.clear();
+    anyOngoing = false;
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    listsAccount_ = account;
     dictionaryInfo_.clear();
     dictionaryInfo_[arrayLetters_[0]] = ongoing;
     dictionaryInfo_[arrayLetters_[1]] = upcoming;
@@ -311,11 +357,6 @@ void MeetingRoomsController::dialRoom(const std::string& mcuId, const std::strin
   }
   navigation::ScreenNavigation::current().placeCall(party, navigation::CallMedia::AudioVideo);
 }
-
-namespace {
-std::mutex gJoinedMutex;
-std::set<std::string> gJoined;
-}  // namespace
 
 void MeetingRoomsController::noteJoined(const std::string& meetingId) {
   if (meetingId.empty()) return;

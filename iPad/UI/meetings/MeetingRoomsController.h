@@ -170,6 +170,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
  private:
   // A reload; a quiet one (a retry) shows no overlay of its own.
   void startReload(bool quiet);
+  // The lists (and the selection) of an account other than the one signed
+  // in are let go. Main thread.
+  void forgetAnotherAccountsLists();
   void reloadMeetingData(bool quiet);
   bool fetchMeetingData(const std::string& meetingId, MCUdata& into);
   void finishReload(bool ongoing, bool quiet);
@@ -225,6 +228,8 @@ class MeetingRoomsController : public platform::ui::ViewController,
   int backgroundJobs_ = 0;
 
   mutable std::recursive_mutex listMutex_;
+  // The account the lists are of (none before the first reload).
+  std::optional<std::string> listsAccount_;
   std::map<std::string, std::vector<MeetingInfoPtr>> dictionaryInfo_;
   std::vector<std::map<std::string, std::vector<MeetingInfoPtr>>*> meetingInfos_;
   std::vector<std::string> arrayLetters_;

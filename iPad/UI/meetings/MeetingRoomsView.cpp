@@ -369,6 +369,11 @@ void MeetingRoomsController::selectMeeting(const MeetingInfoPtr& m) {
     switchSendSMS_->setOn(data->isSendSMS().value_or("") == "1");
     if (auto list = data->selectedListID()) stored = *list;
   }
+  // The description shown is the selected meeting's, as stored on this
+  // device (another meeting's text would be taken for it, and a re-create
+  // would send that instead of the meeting's own).
+  if (status == "0" || status == "1" || status == "2")
+    description_->setText(MeetingDatabase().descriptionOf(roomsText(m->meeting_id())).value_or(""));
   detailBar_->setNeedsLayout();
   auto participants = getParticipant(roomsText(m->meeting_id()));
   // A past meeting the service no longer knows still shows whom it invited.

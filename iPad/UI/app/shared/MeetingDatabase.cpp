@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStringUtils.h"
@@ -77,13 +78,79 @@ MeetingDatabase::MeetingDatabase() {
 
 MeetingDatabase::~MeetingDatabase() { databaseClose(); }
 
+namespace {
+
+// The file in place is one account's: its name stands in "meetingMCU.owner"
+// beside it. When another account signs in on the same home, the file is put
+// aside as "<owner>_meetingMCU.db" and the new account's own one (if it has
+// one) comes back, so nobody sees another's meetings and their invitees, and
+// nobody loses his own. A file from before the owner was written is taken as
+// the first account's that opens it.
+std::mutex gOwnerMutex;
+
+// The name an account's file is put aside under: a name in the folder,
+// whatever the account's text holds.
+fs::path asideName(std::string account) {
+  for (char& c : account)
+    if (c == '/' || c == '\\') c = '_';
+  return fs::path(account + "_meetingMCU.db");
+}
+
+bool putInPlaceFor(const fs::path& folder, const std::string& account) {
+  std::lock_guard<std::mutex> lock(gOwnerMutex);
+  const fs::path path = folder / "meetingMCU.db";
+  const fs::path ownerFile = folder / "meetingMCU.owner";
+  std::error_code ec;
+  std::optional<std::string> owner;
+  if (fs::exists(ownerFile, ec)) {
+    std::ifstream in(ownerFile);
+    std::string line;
+    std::getline(in, line);
+    owner = line;
+  }
+  if (owner == account) return true;
+  auto putAside = [&ec](const fs::path& from, const fs::path& to) {
+    for (const char* suffix : {"", "-journal"}) {
+      fs::path f = from, t = to;
+      f += suffix;
+      t += suffix;
+      if (!fs::exists(f, ec)) continue;
+      fs::rename(f, t, ec);
+      if (ec) {
+        platform::log::linef("meetingMCU.db: cannot move %s: %s", f.filename().c_str(), ec.message().c_str());
+        return false;
+      }
+    }
+    return true;
+  };
+  if (owner && fs::exists(path, ec) && !putAside(path, folder / asideName(*owner))) return false;
+  const fs::path own = folder / asideName(account);
+  if (!fs::exists(path, ec) && fs::exists(own, ec) && !putAside(own, path)) return false;
+  fs::create_directories(folder, ec);
+  std::ofstream out(ownerFile, std::ios::trunc);
+  out << account << "\n";
+  out.close();
+  if (!out) {
+    platform::log::linef("meetingMCU.owner: cannot write");
+    return false;
+  }
+  std::string error;
+  if (!platform::files::makeTreePrivate(ownerFile, &error)) platform::log::linef("meetingMCU.owner: %s", error.c_str());
+  return true;
+}
+
+}  // namespace
+
 bool MeetingDatabase::databaseCheckAndCopy() {
   if (gReady.load()) return true;
-  fs::path path = NgnEngine::getInstance()->documentsFolder() / "meetingMCU.db";
+  NgnEngine* engine = NgnEngine::getInstance();
+  fs::path path = engine->documentsFolder() / "meetingMCU.db";
   {
     std::lock_guard<std::mutex> lock(gPathMutex);
     gPath = path;
   }
+  // Nothing is read or written on another account's file.
+  if (!putInPlaceFor(path.parent_path(), engine->profile().value_or(""))) return false;
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     auto resource = platform::Bundle::main().pathForResource("meetingMCU", "db");
@@ -192,18 +259,26 @@ bool MeetingDatabase::checkMeetingExists(const std::string& meetingId) {
   return found;
 }
 
-std::optional<std::string> MeetingDatabase::topicOf(const std::string& meetingId) {
+std::optional<std::string> MeetingDatabase::columnOf(const std::string& meetingId, const char* column) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return std::nullopt;
-  std::optional<std::string> topic;
+  std::optional<std::string> value;
   {
-    Statement s(db_, "SELECT topic FROM meetingList WHERE meeting_id = ?");
+    Statement s(db_, (std::string("SELECT ") + column + " FROM meetingList WHERE meeting_id = ?").c_str());
     if (s.st) {
       s.bind(1, meetingId);
-      if (sqlite3_step(s.st) == SQLITE_ROW) topic = columnText(s.st, 0);
+      if (sqlite3_step(s.st) == SQLITE_ROW) value = columnText(s.st, 0);
     }
   }
   databaseClose();
-  return topic;
+  return value;
+}
+
+std::optional<std::string> MeetingDatabase::topicOf(const std::string& meetingId) {
+  return columnOf(meetingId, "topic");
+}
+
+std::optional<std::string> MeetingDatabase::descriptionOf(const std::string& meetingId) {
+  return columnOf(meetingId, "description");
 }
 
 namespace {

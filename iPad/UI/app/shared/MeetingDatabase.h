@@ -36,6 +36,9 @@ class MeetingDatabase {
   bool checkMeetingExists(const std::string& meetingId);
   // The stored meeting's topic; none without a row (or a database).
   std::optional<std::string> topicOf(const std::string& meetingId);
+  // The stored meeting's description (its maker's device holds it; the
+  // service's replies do not carry it); none without a row.
+  std::optional<std::string> descriptionOf(const std::string& meetingId);
   void updateStatusforMeetingid(const std::string& meetingId);
   void deleteHitory(const std::string& meetingId);
   // None when the database is unavailable.
@@ -55,6 +58,8 @@ class MeetingDatabase {
   static void saveFilePath(const std::filesystem::path& path, const platform::Dictionary& map);
 
  private:
+  // One column (a name of the table's own) of the meeting's row.
+  std::optional<std::string> columnOf(const std::string& meetingId, const char* column);
   std::filesystem::path countFile_, count2File_;
   sqlite3* db_ = nullptr;
   std::mutex dbMutex_;

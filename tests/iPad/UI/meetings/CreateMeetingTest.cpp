@@ -177,6 +177,70 @@ TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {
   EXPECT_TRUE(std::make_shared<CreateMeeting>()->loadHistoryDataBuddy().value_or(std::vector<MeetingInfoPtr>{}).empty());
 }
 
+// Typed as a person types, Tab going from field to field: each field keeps
+// its own text (none goes to the meetings tab's fields behind the form), the
+// request carries it, and the host's meeting shows its description.
+TEST_F(CreateMeetingTest, TheFieldsTypedWithTabBetweenReachTheServiceAndTheMeetingsDetails) {
+  // A past meeting selected behind the form: its fields can be edited there.
+  auto past = std::make_shared<MCUdata>();
+  long long then = meetings::nowSeconds() - 3600;
+  past->setMeeting_id("old");
+  past->setStrTopic("Old");
+  past->setSecondDuration("600");
+  past->setStrStartDate(meetings::localDate(then));
+  past->setStrStartTime(meetings::localTime(then));
+  past->setTimeInterval(std::to_string(then));
+  past->setIsStartNow("0");
+  past->setIsSendSMS("0");
+  past->setStrDescription("Last week's notes");
+  std::make_shared<CreateMeeting>()->insertToDatabase(*past);
+  auto rooms = shell_->meetingRoomsViewController();
+  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
+  rooms->startTheBackgroundJob();
+  ASSERT_TRUE(runUntil([&] { return !rooms->stillOnThread(); }));
+  ui_.settle();
+  ASSERT_TRUE(rooms->description()->isEnabled());
+  EXPECT_EQ(rooms->description()->text(), "Last week's notes") << "a past meeting shows its description";
+
+  CreateMeeting* form = openForm();
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(ui_.typeText(form->textSearch(), "0777"));
+  ASSERT_TRUE(ui_.pressReturn(form->textSearch()));
+  ASSERT_TRUE(ui_.tap(form->topic()));
+  ASSERT_TRUE(ui_.typeKeys("Plan"));
+  for (auto [field, text] : {std::pair{form->password(), "pw1"}, {form->description(), "Budget and dates"}}) {
+    ASSERT_TRUE(ui_.pressKey(Key::Tab));
+    ui_.settle();
+    ASSERT_TRUE(field->isFirstResponder()) << field->placeholder();
+    ASSERT_TRUE(ui_.typeKeys(text));
+  }
+  EXPECT_EQ(form->topic()->text(), "Plan");
+  EXPECT_EQ(form->password()->text(), "pw1");
+  EXPECT_EQ(form->description()->text(), "Budget and dates");
+  EXPECT_EQ(rooms->description()->text(), "Last week's notes") << "nothing typed behind the form";
+  ASSERT_TRUE(ui_.pressKey(Key::Tab));
+  ui_.settle();
+  auto* focused = dynamic_cast<View*>(Responder::currentFirstResponder());
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(focused->isDescendantOf(form->view())) << "Tab stays on the form: " << focused->describe();
+  form->description()->resignFirstResponder();
+  ui_.settle();
+
+  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate()));
+  ASSERT_TRUE(waitOverlay("Meeting Created!"));
+  ASSERT_EQ(requests("190").size(), 1u);
+  EXPECT_EQ(requests("190")[0].field("topic"), "Plan");
+  EXPECT_EQ(requests("190")[0].field("description"), "Budget and dates");
+  EXPECT_EQ(requests("190")[0].field("password"), NgnStringUtils::md5("pw1"));
+  ASSERT_TRUE(runUntil([&] { return !rooms->presentedViewController() && !rooms->stillOnThread(); }));
+  ASSERT_TRUE(runUntil([&] { return !rooms->meetings("Ongoing").empty() && !rooms->stillOnThread(); }));
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapRow(rooms->tableView(), {0, 0}));
+  EXPECT_EQ(rooms->description()->text(), "Budget and dates") << "the host sees the description he typed";
+  ASSERT_TRUE(ui_.tapRow(rooms->tableView(), {2, 0}));
+  EXPECT_EQ(rooms->description()->text(), "Last week's notes");
+}
+
 TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
   auto rooms = shell_->meetingRoomsViewController();
   CreateMeeting* form = openForm();

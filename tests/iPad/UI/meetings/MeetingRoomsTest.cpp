@@ -366,6 +366,42 @@ TEST_F(MeetingRoomsTest, CancellingAnswersPerCode) {
   }
 }
 
+TEST_F(MeetingRoomsTest, AnotherAccountOnTheSameHomeSeesNoneOfTheLastOnesMeetingsAndEachGetsHisOwnBack) {
+  engine_->setProfile(std::string("alice"));
+  stored("a1", "Alice's review", 5);
+  standin_.setReply("740", R"({"code":1,"meetings":[]})");
+  reload();
+  ASSERT_EQ(topics("History"), std::vector<std::string>{"Alice's review"});
+  ASSERT_FALSE(ui_.tableRows(rooms_->inviteTable()).empty()) << "her invitees shown";
+
+  // Dan signs in on the same home; his first reload is not answered: the
+  // panel says so, and nothing of Alice's stays on show or in the store.
+  engine_->setProfile(std::string("dan"));
+  standin_.setPathReply("/service/syncx.php", standin::Reply{503, "down for maintenance"});
+  reload();
+  EXPECT_TRUE(rooms_->loadFailed());
+  for (const char* section : {"Ongoing", "Upcoming", "History"}) EXPECT_TRUE(topics(section).empty()) << section;
+  EXPECT_TRUE(ui_.tableRows(rooms_->tableView()).empty());
+  EXPECT_TRUE(ui_.tableRows(rooms_->inviteTable()).empty()) << "nor her invitees";
+  EXPECT_TRUE(rooms_->historyView()->isHidden());
+  EXPECT_FALSE(rooms_->viewEmptyMeeting()->isHidden());
+  EXPECT_FALSE(std::make_shared<CreateMeeting>()->checkMeetingExists("a1"));
+  EXPECT_TRUE(MeetingDatabase().recentParticipantTexts(10).empty());
+
+  standin_.setPathReply("/service/syncx.php", std::nullopt);
+  stored("d1", "Dan's sync", 1);
+  reload();
+  EXPECT_EQ(topics("History"), std::vector<std::string>{"Dan's sync"});
+
+  // Alice back: her own history, not Dan's.
+  engine_->setProfile(std::string("alice"));
+  reload();
+  EXPECT_EQ(topics("History"), std::vector<std::string>{"Alice's review"});
+  engine_->setProfile(std::string("dan"));
+  reload();
+  EXPECT_EQ(topics("History"), std::vector<std::string>{"Dan's sync"});
+}
+
 TEST_F(MeetingRoomsTest, HistoryRowsAreRemovedLocallyAndPastStartsRefused) {
   stored("h1", "First", 2);
   stored("h2", "Second", 1);

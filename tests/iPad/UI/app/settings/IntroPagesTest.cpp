@@ -104,6 +104,35 @@ TEST_F(IntroPagesTest, GotItAppearsCentredOnTheLastPageOnlyAndLeadsToLogin) {
   EXPECT_FALSE(ui_.app().isStatusBarHidden());
 }
 
+TEST_F(IntroPagesTest, ThePageControlTurnsThePagesItShowsByClickAndByArrowKeys) {
+  auto& shell = launch();
+  ASSERT_TRUE(shell.introView() && shell.introView()->isShown());
+  PageControl* dots = pager().pageControl();
+  const Rect at = dots->convertRect(dots->bounds(), nullptr);
+  const double width = pager().mainFrame.size.width;
+  auto shownPage = [&] { return std::lround(pager().scrollView()->contentOffset().x / width); };
+  // A click right of the dots gives the control the focus and turns on; the
+  // arrows turn on and back from there, the page shown following the dot.
+  ASSERT_TRUE(ui_.tapAt({at.maxX() - 5, at.midY()}));
+  ui_.advance(0.5);
+  EXPECT_EQ(dots->currentPage(), 1);
+  EXPECT_EQ(shownPage(), 1);
+  struct Step {
+    Key key;
+    int page;
+    bool gotIt;
+  };
+  for (const Step& s : {Step{Key::Right, 2, true}, Step{Key::Right, 2, true}, Step{Key::Left, 1, false},
+                        Step{Key::Left, 0, false}, Step{Key::Left, 0, false}}) {
+    SCOPED_TRACE(s.page);
+    ASSERT_TRUE(ui_.pressKey(s.key));
+    ui_.advance(0.5);
+    EXPECT_EQ(dots->currentPage(), s.page);
+    EXPECT_EQ(shownPage(), s.page);
+    EXPECT_EQ(!done().isHidden(), s.gotIt);
+  }
+}
+
 TEST_F(IntroPagesTest, HelpRowShowsThePagesAgainAndTheyFadeBackToTheTabBar) {
   launch();
   showMainScreen();
