@@ -32,8 +32,18 @@ constexpr char kDesktopSource[] = "desktop";
 
 }  // namespace
 
-bool handAddressToRunningClient(const std::string& address, int* status) {
+bool handAddressToRunningClient(const std::string& address, const std::filesystem::path& home, int* status) {
   *status = 0;
+  // A client running on this very home folder takes it first: a start
+  // given a home means that person's client, not whichever window runs.
+  if (auto own = platform::desktop::InstanceSocket::socketPathForHome(home)) {
+    std::string ignored;
+    if (platform::desktop::InstanceSocket::handOver(*own, address, &ignored) ==
+        platform::desktop::InstanceSocket::HandOver::Taken) {
+      say("handed %s to the client already running on this home folder", app::urlForLine(address).c_str());
+      return true;
+    }
+  }
   auto socket = platform::desktop::InstanceSocket::socketPath();
   if (!socket) return false;
   std::string why;

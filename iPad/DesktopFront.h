@@ -76,7 +76,8 @@ std::optional<int> claimHome(const std::filesystem::path& home, const std::optio
                              std::unique_ptr<platform::desktop::HomeClaim>* claim);
 
 // Before anything else starts: hands `address` to the client already
-// running in a window on this desktop. True when it took it (this start then ends, status 0); false
+// running on `home`, else to the one running in a window on this desktop.
+// True when it took it (this start then ends, status 0); false
 // with `status` 0 when none runs (start normally) or 1 when one runs but
 // refused it (the reason printed).
-bool handAddressToRunningClient(const std::string& address, int* status);
+bool handAddressToRunningClient(const std::string& address, const std::filesystem::path& home, int* status);

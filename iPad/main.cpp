@@ -662,7 +662,8 @@ int main(int argc, char** argv) {
     // The desktop opening one of our links while we run: the running
     // client takes it, and this start has nothing more to do.
     int handOverStatus = 0;
-    if (handAddressToRunningClient(*startAddress, &handOverStatus) || handOverStatus != 0) return handOverStatus;
+    if (handAddressToRunningClient(*startAddress, homeFolder, &handOverStatus) || handOverStatus != 0)
+      return handOverStatus;
   }
   // One client per home folder: two would both sign in and store every
   // message twice. Kept to the end of the run.

@@ -525,7 +525,14 @@ void iTulvexAppDelegate::askToCallFromLink(const std::string& party) {
   if (auto old = std::move(linkCallAlert_)) old->dismissWithClickedButtonIndex(0, false);
   pendingLinkCall_ = party;
   const std::string id = party.substr(0, party.find('#'));
+  // The question keeps its buttons in the window whatever the link holds.
+  constexpr size_t kShownIdLength = 40;
   std::string who = id;
+  if (id.size() > kShownIdLength) {
+    size_t cut = kShownIdLength;
+    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    who = id.substr(0, cut) + "\u2026";
+  }
   if (auto contact = routingEngine()->getContactByPhoneNumber(id)) {
     const std::string name = contact->displayName().value_or("");
     if (!name.empty() && name != id) who = name + " (" + id + ")";
