@@ -698,15 +698,22 @@ std::shared_ptr<NgnHistoryEvent> NgnHistoryService::receivedEventWithMsgId(const
   }
   auto db = databaseToRead();
   if (!db) return nullptr;
-  NgnSqlStatement st(*db,
-                     "SELECT id FROM hist_event WHERE msgId = ? AND remoteParty = ? AND sender = ? AND status IN (?, ?)");
-  st.bindText(1, msgId);
-  st.bindText(2, party);
-  st.bindText(3, sender);
-  st.bindInt(4, HistoryEventStatus_Incoming);
-  st.bindInt(5, HistoryEventStatus_DownloadFailed);
-  while (st.ok() && st.step() == SQLITE_ROW) {
-    if (auto e = eventWithId(st.int64(0))) return e;
+  // The rows are read and the statement ended before the service's lock is
+  // taken: a statement holds the database's lock, which writers take inside
+  // the service's lock.
+  std::vector<int64_t> ids;
+  {
+    NgnSqlStatement st(
+        *db, "SELECT id FROM hist_event WHERE msgId = ? AND remoteParty = ? AND sender = ? AND status IN (?, ?)");
+    st.bindText(1, msgId);
+    st.bindText(2, party);
+    st.bindText(3, sender);
+    st.bindInt(4, HistoryEventStatus_Incoming);
+    st.bindInt(5, HistoryEventStatus_DownloadFailed);
+    while (st.ok() && st.step() == SQLITE_ROW) ids.push_back(st.int64(0));
+  }
+  for (int64_t id : ids) {
+    if (auto e = eventWithId(id)) return e;
   }
   return nullptr;
 }

@@ -18,11 +18,13 @@ std::mutex gDefaultsMutex;
 std::chrono::milliseconds gConnectTimeout{15000};
 std::chrono::milliseconds gIdleTimeout{30000};
 std::chrono::milliseconds gDeadline = NgnURLConnection::kDefaultDeadline;
-std::string gCAFile;
+// Connection threads are detached and may still run while the process
+// exits: what they read or write lives on until then, never destroyed.
+std::string& gCAFile = *new std::string;
 
 // The exchanges whose thread runs, and how many holders refuse new ones.
 std::mutex gRunningMutex;
-std::set<NgnURLConnection*> gRunning;
+std::set<NgnURLConnection*>& gRunning = *new std::set<NgnURLConnection*>;
 int gRefusals = 0;
 
 void globalInit() {
