@@ -369,6 +369,34 @@ TEST_F(NgnHistoryServiceTest, ConcurrentWritersGetDistinctIdsAndLoseNothing) {
   EXPECT_EQ(scalar(file(), "select count(*) from hist_event where status=1"), kThreads * kEach);
 }
 
+// A copy of a received message is looked up in the table while other
+// threads store entries: neither waits on the other for good, and the
+// lookup finds the stored message every time.
+TEST_F(NgnHistoryServiceTest, ReceivedCopiesAreFoundWhileOthersWrite) {
+  auto received = chat("0456", HistoryEventStatus_Incoming, "once");
+  received->setSender("0456");
+  received->setMsgId("copy-1");
+  ASSERT_TRUE(history_service_.updateEvent(received));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 2; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i)
+        history_service_.addEvent(
+            NgnHistoryEvent::createSMSEventWithStatus(2, "w" + std::to_string(t), std::to_string(i)));
+      done = true;
+    });
+  }
+  int lookups = 0, found = 0;
+  while (!done || lookups < 150) {
+    ++lookups;
+    auto e = history_service_.receivedEventWithMsgId("0456", "0456", "copy-1");
+    if (e && e->id() == received->id()) ++found;
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(found, lookups);
+}
+
 TEST_F(NgnHistoryServiceTest, WritesDuringAnAccountSwitchLandInOneOfTheFiles) {
   std::atomic<bool> done{false};
   std::atomic<int> stored{0};
