@@ -462,6 +462,8 @@ void PushToTalkViewController::back() {
   if (auto session = avSession()) session->hangUpCall();
   stopTimer();
   PTTlistJoin_.clear();
+  // The room's bar of the one who left counts nobody for them any more.
+  platform::NotificationCenter::defaultCenter().post(kListPTT, this, weak_from_this().lock());
 }
 
 void PushToTalkViewController::audio() {

@@ -371,6 +371,12 @@ TEST_F(PushToTalkScreenTest, MembersComingAndGoingAreToldAndListed) {
   EXPECT_EQ(ui::Toast::history().back(), "carol offline....");
   EXPECT_EQ(screen.pttRoom()->ptt_status(), PTTStatusIdle);
   EXPECT_TRUE(screen.tor->isEnabled());
+  // Leave: this side's list empties and the chat's bar is told, so it counts
+  // nobody for the one who left.
+  const int before = listed;
+  ASSERT_TRUE(ui_.tap(screen.backbnt.get()));
+  EXPECT_TRUE(screen.PTTlistJoin().empty());
+  EXPECT_EQ(listed, before + 1);
   platform::NotificationCenter::defaultCenter().removeObserver(&listed);
 }
 
