@@ -317,6 +317,13 @@ void TableView::layoutCells() {
       c->layoutIfNeeded();
       if (tableDelegate_) tableDelegate_->willDisplayCell(*this, *c, p);
     } else {
+      // The index may have come or gone since the row was made (a search
+      // cancelled brings the whole list and its index back).
+      if (it->second->indexInset_ != sectionIndexWidth()) {
+        it->second->indexInset_ = sectionIndexWidth();
+        it->second->setNeedsLayout();
+        it->second->setNeedsDisplay();
+      }
       it->second->setFrame(rectForRow(p));
     }
   }
@@ -327,15 +334,20 @@ void TableView::layoutCells() {
 
 void TableView::reloadSectionIndex() {
   auto titles = dataSource_ ? dataSource_->sectionIndexTitles(*this) : std::vector<std::string>();
+  const double widthBefore = sectionIndexWidth();
   if (titles.empty()) {
     if (index_) index_->removeFromSuperview(), index_.reset();
-    return;
+  } else {
+    if (!index_) {
+      index_ = make<SectionIndexView>([this](int i) { userTapSectionIndexAt(i); });
+      addSubview(index_);
+    }
+    index_->setTitles(std::move(titles));
   }
-  if (!index_) {
-    index_ = make<SectionIndexView>([this](int i) { userTapSectionIndexAt(i); });
-    addSubview(index_);
-  }
-  index_->setTitles(std::move(titles));
+  // Headers that lay their ends out by the index do so again.
+  if (sectionIndexWidth() != widthBefore)
+    for (auto* map : {&headers_, &footers_})
+      for (auto& [section, v] : *map) v->setNeedsLayout();
 }
 
 // The strip stays over the visible part of the table, above the rows and

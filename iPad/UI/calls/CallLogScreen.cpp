@@ -57,7 +57,8 @@ void CallLogScreen::setNumber(const std::string& text) {
   updateNumberKeys();
 }
 
-void CallLogScreen::bindNumberKeys(View& pad, const View* deleteKey, TextField& field) {
+void CallLogScreen::bindNumberKeys(View& pad, Button* deleteKey, TextField& field) {
+  numberDeleteKey = deleteKey;
   for (auto& key : pad.subviews()) {
     if (key->tag() == dialkeys::kVoiceCall) buttonMakeAudioCall = dynamic_cast<Button*>(key.get());
     if (key->tag() == dialkeys::kChat && key.get() != deleteKey) chatKey = dynamic_cast<Button*>(key.get());
@@ -68,7 +69,7 @@ void CallLogScreen::bindNumberKeys(View& pad, const View* deleteKey, TextField& 
 }
 
 void CallLogScreen::updateNumberKeys() {
-  for (Button* key : {chatKey, buttonMakeAudioCall, videoKey})
+  for (Button* key : {chatKey, buttonMakeAudioCall, videoKey, numberDeleteKey})
     if (key) key->setEnabled(!number().empty());
 }
 

@@ -73,11 +73,12 @@ class CallLogScreen : public platform::ui::ViewController,
   platform::ui::Button* buttonMakeAudioCall = nullptr;
   platform::ui::Button* chatKey = nullptr;
   platform::ui::Button* videoKey = nullptr;
+  platform::ui::Button* numberDeleteKey = nullptr;
   // Finds Chat, Call and Video on `pad` (the delete key shares Chat's tag)
-  // and keeps them following the number, typed or keyed.
-  void bindNumberKeys(platform::ui::View& pad, const platform::ui::View* deleteKey, platform::ui::TextField& field);
-  // Chat, Call and Video act on the number dialled: with none, the keys are
-  // off rather than silently doing nothing.
+  // and keeps them and Delete following the number, typed or keyed.
+  void bindNumberKeys(platform::ui::View& pad, platform::ui::Button* deleteKey, platform::ui::TextField& field);
+  // Chat, Call, Video and Delete act on the number dialled: with none, the
+  // keys are off rather than silently doing nothing.
   void updateNumberKeys();
 
  protected:

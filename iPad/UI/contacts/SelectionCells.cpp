@@ -64,7 +64,10 @@ void GroupCell::setupInterface() {
   expandBtn->setBackgroundColor(Color::clear());
   expandBtn->setImage(Image::named("disclosure"));
   expandBtn->setAlpha(1.0);
-  double w = bounds().width();
+  // The header runs the table's width; its count and check mark end before
+  // the table's section index, as a row's content does.
+  auto* table = dynamic_cast<TableView*>(superview());
+  double w = std::max(0.0, bounds().width() - (table ? table->sectionIndexWidth() : 0.0));
   itemText->setFrame(Rect(34, 0, std::max(0.0, w - 34 - 60), 30));
   checkIMG->setFrame(Rect(w - 40, 3, 24, 24));
   checkctBtn->setFrame(Rect(w - 50, 0, 44, 30));

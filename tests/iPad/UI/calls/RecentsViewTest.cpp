@@ -489,20 +489,22 @@ TEST_F(RecentsTest, DialPadsChatKeyIsOnlyOnWithANumberAndOpensItsChat) {
   EXPECT_EQ(shell_->chatViewController()->remoteParty(), "0102");
 }
 
-// The Recents tab's pad the same: its Chat, Call and Video are off with no
-// number, on once a key gave one.
+// The Recents tab's pad the same: its Chat, Call, Video and Delete are off
+// with no number, on once a key gave one.
 TEST_F(RecentsTest, RecentsPadsKeysNeedANumber) {
   auto* recents = showRecents();
   View* pad = recents->numView;
   Button* chat = keyTitled(pad, "Chat");
   ASSERT_NE(chat, nullptr);
   ASSERT_EQ(chat, recents->chatKey);
-  for (Button* k : {recents->chatKey, recents->buttonMakeAudioCall, recents->videoKey}) {
+  const std::vector<Button*> keys{recents->chatKey, recents->buttonMakeAudioCall, recents->videoKey,
+                                  recents->deleteInputText};
+  for (Button* k : keys) {
     ASSERT_NE(k, nullptr);
     EXPECT_FALSE(k->isEnabled()) << "no number yet";
   }
   ASSERT_TRUE(ui_.tap(key(pad, 7)));
-  for (Button* k : {recents->chatKey, recents->buttonMakeAudioCall, recents->videoKey}) EXPECT_TRUE(k->isEnabled());
+  for (Button* k : keys) EXPECT_TRUE(k->isEnabled());
 }
 
 TEST_F(RecentsTest, DialPadListsSingleCallsAndClearsThroughTheResetEvent) {
