@@ -128,7 +128,7 @@ TEST(CrawlerChecks, ScreenClassesAreTheProgramsViewControllersThatItMakes) {
 // An allow-list entry names its subject whole, any ("*"), or by the start of
 // its name ("BaloonCell*": every row of a message list); the kind and the
 // screen must match too.
-TEST(CrawlerChecks, AllowListEntriesMatchTheirSubjectWholeOrByItsStart) {
+TEST(CrawlerChecks, AllowListEntriesMatchTheirSubjectWholeByItsStartOrAroundAStar) {
   const crawl::Finding row{"inert", "ChatViewController", "BaloonCell tag 3", "", ""};
   struct Case {
     crawl::Allowed entry;
@@ -142,6 +142,10 @@ TEST(CrawlerChecks, AllowListEntriesMatchTheirSubjectWholeOrByItsStart) {
       {{"inert", "*", "*", ""}, true},
       {{"inert", "MessagesViewController", "BaloonCell*", ""}, false},
       {{"overlap", "ChatViewController", "BaloonCell*", ""}, false},
+      {{"inert", "ChatViewController", "BaloonCell * 3", ""}, true},
+      {{"inert", "ChatViewController", "BaloonCell * 4", ""}, false},
+      {{"inert", "ChatViewController", "Bubble * 3", ""}, false},
+      {{"inert", "ChatViewController", "BaloonCell tag 3* 3", ""}, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(crawl::allows(c.entry, row), c.allows)

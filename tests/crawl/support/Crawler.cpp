@@ -442,6 +442,12 @@ bool allows(const Allowed& a, const Finding& f) {
   // A subject ending in '*' names every control whose name starts so.
   if (!a.subject.empty() && a.subject.back() == '*')
     return f.control.compare(0, a.subject.size() - 1, a.subject, 0, a.subject.size() - 1) == 0;
+  // One '*' inside stands for any text there (a list's letter in a pair).
+  if (size_t star = a.subject.find('*'); star != std::string::npos) {
+    const std::string head = a.subject.substr(0, star), tail = a.subject.substr(star + 1);
+    return f.control.size() >= head.size() + tail.size() && f.control.compare(0, head.size(), head) == 0 &&
+           f.control.compare(f.control.size() - tail.size(), tail.size(), tail) == 0;
+  }
   // The second and later controls of one name ("Row #2", a list's rows of
   // one title) are allowed with the first.
   size_t mark = f.control.rfind(" #");
