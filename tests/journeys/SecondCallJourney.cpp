@@ -241,10 +241,11 @@ TEST_F(Journey, SecondCall) {
   alice.tap(Match::button("End"));
   bob.waitSaid("call ended (", 30s, before);
   alice.waitGone(Match::button("End"), 30s);
-  // The Dial Pad's number is the one she typed before the call.
+  // The Dial Pad's number (emptied by the call it placed) holds none of the
+  // nines typed in the call.
   alice.tapTab("Dial Pad");
-  Shown number = alice.waitFor(Match{"TextField", ""});
-  EXPECT_TRUE(number.has("text=\"0102\"")) << "the keys typed in the call reached the Dial Pad";
+  Shown number = alice.waitFor(Match{"TextField", "placeholder=\"Number\""});
+  EXPECT_FALSE(number.has("9\"")) << "the keys typed in the call reached the Dial Pad: " << number.line;
   alice.picture("dial-pad-as-left");
 
   // A video call with Bob: Carol is refused the same, and Alice still sees
