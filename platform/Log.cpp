@@ -18,14 +18,16 @@ namespace platform::log {
 namespace {
 
 // Recursive so that a sink may itself log without dead-locking.
+// Both outlive every static destructor: an object torn down at exit (the
+// engine, say) still logs through them.
 std::recursive_mutex& logMutex() {
-  static std::recursive_mutex m;
-  return m;
+  static auto* m = new std::recursive_mutex;
+  return *m;
 }
 
 Sink& currentSink() {
-  static Sink sink;
-  return sink;
+  static auto* sink = new Sink;
+  return *sink;
 }
 
 // Writes each line of `text` through the sink while holding the log lock, so

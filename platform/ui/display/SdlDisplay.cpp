@@ -101,6 +101,7 @@ struct SdlDisplay::Impl {
   // Brought to the front while not on screen: takes the focus when shown.
   bool focusWhenShown = false;
   std::function<void()> onClose = [] { RunLoop::main().stop(); };
+  bool lostWindowClosed = false;
   std::unique_ptr<SdlInput> input;
 
   // Frames: at most one queued; none before kFrameInterval since the last.
@@ -237,6 +238,7 @@ bool SdlDisplay::Impl::start(std::string* error) {
   // only then is its native id final.
   if (!SDL_GetWindowSurface(window)) return fail("cannot draw into the window");
   int fd = sdlnative::connectionFd(window, &nativeWindow);
+  sdlnative::watchForLoss(window);
   if (fd >= 0 && pipe(stopPipe) == 0) {
     watcher = std::thread([this, fd] { watch(fd); });
   } else {
@@ -352,6 +354,13 @@ void SdlDisplay::Impl::pump() {
       handle(e);
       more = true;
     }
+  }
+  // A window another program destroyed is closed as by its close button:
+  // the person's session ends as cleanly as then.
+  if (sdlnative::windowLost() && !lostWindowClosed) {
+    lostWindowClosed = true;
+    platform::log::line("display: the window was destroyed from outside; closing");
+    if (onClose) onClose();
   }
   {
     std::lock_guard<std::mutex> lock(mutex);

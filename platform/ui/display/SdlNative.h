@@ -18,4 +18,12 @@ int connectionFd(SDL_Window* window, unsigned long* nativeWindow);
 // until the server sent something more. Nothing on other systems.
 void takeBufferedEvents(SDL_Window* window);
 
+// Keeps errors about this window, once another program destroyed it, from
+// ending the process (the X library's own handler exits): they mark it lost
+// instead. Other errors go to the handler that was there before.
+void watchForLoss(SDL_Window* window);
+
+// Whether the window was destroyed from outside since watchForLoss.
+bool windowLost();
+
 }  // namespace platform::ui::sdlnative

@@ -176,6 +176,21 @@ TEST_F(SdlDisplayTest, AWindowShownAgainIsActiveOnlyOnceItHasTheFocus) {
   EXPECT_TRUE(runUntil([&] { return app.state() == Application::State::Active; }));
 }
 
+// Another program destroying the window (xdotool's windowclose is
+// XDestroyWindow) closes it as its close button would; the X library's own
+// error handler would have ended the process mid-session.
+TEST_F(SdlDisplayTest, AWindowDestroyedByAnotherProgramClosesAsByItsCloseButton) {
+  bool closed = false;
+  display_->setOnClose([&] { closed = true; });
+  ASSERT_TRUE(server_->xdotool({"windowclose", window_}));
+  EXPECT_TRUE(runUntil([&] { return closed; }));
+  // Drawing into the lost window and tearing it down end nothing either.
+  damage::addAll();
+  settle();
+  display_.reset();
+  runUntil([] { return false; }, 0.2);
+}
+
 TEST_F(SdlDisplayTest, WheelAndDragScrollTheTableAndReuseItsCells) {
   TableView& table = *screen_->table;
   int builtAtStart = screen_->cellsBuilt;
