@@ -35,6 +35,12 @@ int onXError(Display* display, XErrorEvent* error) {
   return gPreviousHandler ? gPreviousHandler(display, error) : 0;
 }
 
+// The window's X11 side: false when SDL runs on another system.
+bool x11Info(SDL_Window* window, SDL_SysWMinfo* info) {
+  SDL_VERSION(&info->version);
+  return SDL_GetWindowWMInfo(window, info) && info->subsystem == SDL_SYSWM_X11;
+}
+
 template <typename F>
 F x11Function(const char* name) {
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
@@ -65,8 +71,7 @@ void takeBufferedEvents(SDL_Window* window) {
   using Queued = decltype(&XEventsQueued);
   static const Queued queued = x11Function<Queued>("XEventsQueued");
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!queued || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (!queued || !x11Info(window, &info)) return;
   queued(info.info.x11.display, QueuedAfterReading);
 #else
   (void)window;
@@ -78,8 +83,7 @@ void watchForLoss(SDL_Window* window) {
   using SetHandler = decltype(&XSetErrorHandler);
   static const SetHandler setHandler = x11Function<SetHandler>("XSetErrorHandler");
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!setHandler || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (!setHandler || !x11Info(window, &info)) return;
   gWatchedWindow = info.info.x11.window;
   gWindowLost = false;
   // Installed once and kept: the window's own teardown after its loss
