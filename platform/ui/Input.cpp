@@ -57,6 +57,17 @@ bool typeInto(Responder* r, const std::string& text) {
   return false;
 }
 
+// Whether a view takes keys and clicks: shown, in a visible window,
+// and a click at its middle would reach it (nothing stands over it).
+bool reachable(View* v) {
+  if (!v || !v->window() || v->window()->isHidden() || !shownInTree(v) || !v->isUserInteractionEnabled()) return false;
+  Window* w = v->window();
+  Point mid = v->convertPoint({v->bounds().midX(), v->bounds().midY()}, nullptr);
+  Point onScreen{mid.x + w->frame().x(), mid.y + w->frame().y()};
+  View* hit = nullptr;
+  return windowUnder(onScreen, &hit) == w && hit && (hit == v || hit->isDescendantOf(v));
+}
+
 void collectEditable(View* v, std::vector<View*>& out) {
   if (v->isHidden() || !v->isUserInteractionEnabled()) return;
   if (dynamic_cast<TextField*>(v) || dynamic_cast<TextView*>(v)) out.push_back(v);
@@ -70,14 +81,7 @@ bool focusNextField() {
   for (Window* w : visibleWindows()) collectEditable(w, inputs);
   // Only a field a click could reach: one under a sheet or a dialog in
   // front (a meeting form over the meetings tab) is not the next field.
-  auto reachable = [](View* v) {
-    if (!inSight(v)) return false;
-    Window* w = v->window();
-    w->layoutIfNeeded();
-    View* hit = w->hitTest(v->convertPoint({v->bounds().midX(), v->bounds().midY()}, nullptr));
-    return hit && hit->isDescendantOf(v);
-  };
-  inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [&](View* v) { return !reachable(v); }), inputs.end());
+  inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](View* v) { return !reachable(v); }), inputs.end());
   if (inputs.empty()) return false;
   auto* current = dynamic_cast<View*>(Responder::currentFirstResponder());
   auto it = std::find(inputs.begin(), inputs.end(), current);
@@ -105,17 +109,6 @@ View* focusTakerOf(View* hit) {
     if (v->canBecomeFirstResponder()) return nullptr;
   }
   return nullptr;
-}
-
-// Whether the focused view still takes keys: shown, in a visible window,
-// and a click at its middle would reach it (nothing stands over it).
-bool reachable(View* v) {
-  if (!v || !v->window() || v->window()->isHidden() || !shownInTree(v) || !v->isUserInteractionEnabled()) return false;
-  Window* w = v->window();
-  Point mid = v->convertPoint({v->bounds().midX(), v->bounds().midY()}, nullptr);
-  Point onScreen{mid.x + w->frame().x(), mid.y + w->frame().y()};
-  View* hit = nullptr;
-  return windowUnder(onScreen, &hit) == w && hit && (hit == v || hit->isDescendantOf(v));
 }
 
 }  // namespace
