@@ -81,7 +81,16 @@ std::string CallPage::callId() const {
   return session->conf_id().value_or("");
 }
 
-bool CallPage::inMeeting() const { return !callId().empty(); }
+bool CallPage::inMeeting() const {
+  auto session = avSession();
+  if (!session) return false;
+  auto meeting = session->sessionMeetingId();
+  if (meeting && !meeting->empty()) return true;
+  // A call between two people has no X-Conference: its conference id is
+  // then its own Call-ID, which says nothing of members on the MCU.
+  auto conference = session->conf_id();
+  return conference && !conference->empty() && conference != session->call_id();
+}
 
 bool CallPage::isWhiteboardMeeting(const std::string& id) const {
   std::string own = callId();

@@ -426,4 +426,62 @@ TEST_F(CallInvitationTest, AMembersInvitationLeavesAPresentationOnScreen) {
   EXPECT_TRUE(sent_.empty()) << "a member's invitation is not sent back";
 }
 
+// Between two people (no X-Conference: the conference id is the call's own
+// Call-ID) the other one left the presentation for the board or the
+// documents: the invitation takes the viewer's place, also over the
+// documents the viewer was opened on.
+TEST_F(CallInvitationTest, BetweenTwoPeopleAnInvitationTakesThePresentationsPlace) {
+  groupReply_ = R"({"Host":"wb.local","Port":"8080","group":"g2","groupPassword":"p2"})";
+  CallPage* shown = page("bob", false);
+  call_->setCall_id(std::string("a1b2c3@127.0.0.1"));
+  ASSERT_EQ(shown->callId(), "a1b2c3@127.0.0.1");
+  struct Case {
+    const char* name;
+    bool board;
+    bool overDocuments;
+  };
+  for (const Case& c : {Case{"board over the viewer", true, false}, Case{"documents over the viewer", false, false},
+                        Case{"board over the documents and their viewer", true, true}}) {
+    SCOPED_TRACE(c.name);
+    platform::ui::ViewController* under = shown;
+    if (c.overDocuments) {
+      shown->showDocumentFileManagerView(true, false);
+      ASSERT_TRUE(waitFor([&] {
+        ui_.settle();
+        return shown->DocumentFileManagerView && shown->DocumentFileManagerView->view()->window();
+      }));
+      ui_.advance(1.0);
+      under = shown->DocumentFileManagerView.get();
+    }
+    auto viewer = PDFExampleViewController::initWithDocument("");
+    auto nav = std::make_shared<platform::ui::NavigationController>(viewer);
+    under->presentViewController(nav, false);
+    ui_.settle();
+    ASSERT_TRUE(viewer->isViewLoaded() && viewer->view()->window());
+
+    if (c.board)
+      shown->showWhiteboardView(true, false);
+    else
+      shown->showDocumentFileManagerView(true, false);
+    auto asked = [&]() -> platform::ui::ViewController* {
+      if (c.board) return shown->whiteBoadController.get();
+      return shown->DocumentFileManagerView.get();
+    };
+    EXPECT_TRUE(waitFor([&] {
+      ui_.advance(0.5);
+      return asked() && shown->presentedViewController() == asked() && asked()->view()->window() &&
+             !viewer->view()->window();
+    })) << ui_.dump();
+    EXPECT_FALSE(asked() && asked()->presentedViewController()) << "nothing stays over it";
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_TRUE(sent_.empty()) << "the other one's invitation is not sent back";
+    }
+    // Back to the call for the next case.
+    shown->dismissViewController(false);
+    ui_.advance(1.0);
+    ASSERT_FALSE(shown->presentedViewController());
+  }
+}
+
 }  // namespace
