@@ -102,11 +102,21 @@ TEST_F(Journey, AMeetingsBoardAndDocumentsForEveryMember) {
     return coloursIn(p, 190, 290, 220, 120) > 2 && differ(before, p, 50);
   });
 
-  // Back on the call page, the documents open on both.
+  // Back on her call page, Alice opens the documents: her invitation takes
+  // Bob from the board to the same documents. Back on his call page, Bob's
+  // own button opens them too.
+  const Match documents = Match::text("Tulvex-deck.pdf").evenCovered();
+  if (!alice.lookFor(Match::containing("label=\"Back\""), 1s)) alice.tap(Match::containing("label=\"expandTool\""));
+  alice.tap(Match::containing("label=\"Back\""));
+  opens(alice, "Documents", documents, "alice-documents");
+  bob.waitUntil("Alice's documents in place of Bob's board", [&](const Screen& s) {
+    return s.find(documents) && !s.find(board);
+  }, 30s);
+  bob.picture("bob-documents-followed");
+  bob.tap(Match::button("Back"));
+  bob.waitFor(Match::button("End"));
+  opens(bob, "Documents", documents, "bob-documents");
   for (Person* p : {&alice, &bob}) {
-    if (!p->lookFor(Match::containing("label=\"Back\""), 1s)) p->tap(Match::containing("label=\"expandTool\""));
-    p->tap(Match::containing("label=\"Back\""));
-    opens(*p, "Documents", Match::text("Tulvex-deck.pdf").evenCovered(), p->name() + "-documents");
     p->tap(Match::button("Back"));
     p->waitFor(Match::button("End"));
   }
