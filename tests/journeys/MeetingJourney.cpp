@@ -10,6 +10,7 @@
 // meeting is cancelled and kept in the history, whose detail is the form to
 // make it again: edited there, it is made again under its new topic and joined.
 #include <ctime>
+#include <functional>
 #include <regex>
 
 #include "tests/journeys/support/Journey.h"
@@ -205,12 +206,26 @@ TEST_F(Journey, Meeting) {
   EXPECT_EQ(again.fact("detail").value_or("").rfind(today(), 0), 0u) << again.line;
 }
 
+// The meeting `topic` listed under Upcoming, its detail starting with `day`.
+std::function<bool(const Screen&)> underUpcoming(const std::string& topic, const std::string& day) {
+  return [topic, day](const Screen& s) {
+    auto cell = s.find(Match{"TableViewCell", "text=\"" + topic + "\""});
+    auto header = s.find(Match{"TableViewHeaderFooterView", "text=\"Upcoming\""});
+    auto history = s.find(Match{"TableViewHeaderFooterView", "text=\"History\""});
+    return cell && header && cell->y > header->y && (!history || cell->y < history->y) &&
+           cell->fact("detail").value_or("").rfind(day, 0) == 0;
+  };
+}
+
 // A meeting planned for tomorrow on the New Meeting form: the Starts picker
 // opens at the present in local time; its day wheel is turned a row by a
 // drag and its hour wheel two rows by the mouse wheel; Done puts that time
 // on the form, and once made the meeting waits under Upcoming at that day.
+// Bob, invited and running meanwhile, is told at once and finds it under
+// his Upcoming.
 TEST_F(Journey, MeetingPlannedForTomorrow) {
   Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
   alice.tapTab("Meetings");
   alice.tap(Match::button("+"));
   alice.tap(Match::containing("text=\"Tulvex   ("));
@@ -239,14 +254,14 @@ TEST_F(Journey, MeetingPlannedForTomorrow) {
   alice.picture("form-planned");
 
   alice.tap(Match::button("Create"));
-  alice.waitUntil("the meeting under Upcoming", [&](const Screen& s) {
-    auto cell = s.find(Match{"TableViewCell", "text=\"Planning\""});
-    auto header = s.find(Match{"TableViewHeaderFooterView", "text=\"Upcoming\""});
-    auto history = s.find(Match{"TableViewHeaderFooterView", "text=\"History\""});
-    return cell && header && cell->y > header->y && (!history || cell->y < history->y) &&
-           cell->fact("detail").value_or("").rfind(planned.substr(0, 10), 0) == 0;
-  }, 30s);
+  alice.waitUntil("the meeting under Upcoming", underUpcoming("Planning", planned.substr(0, 10)), 30s);
   alice.picture("upcoming");
+
+  bob.waitFor(Match::label("You have a conference now."), 30s);
+  bob.picture("told-of-planned-meeting");
+  bob.tapTab("Meetings");
+  bob.waitUntil("the meeting under Bob's Upcoming", underUpcoming("Planning", planned.substr(0, 10)), 30s);
+  bob.picture("invitee-upcoming");
 }
 
 }  // namespace

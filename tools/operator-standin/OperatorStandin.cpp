@@ -154,6 +154,10 @@ bool OperatorStandin::start(const Options& options) {
   httplib::Server* http = server->http.get();
   server_ = std::move(server);
   thread_ = std::thread([http] { http->listen_after_bind(); });
+  beginnings_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!hangReleased_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; })) tellOfMeetingsBegun();
+  });
   for (int i = 0; i < 500 && !http->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return http->is_running();
 }
@@ -168,6 +172,7 @@ void OperatorStandin::stop() {
   pushed_.notify_all();
   server_->http->stop();
   if (thread_.joinable()) thread_.join();
+  if (beginnings_.joinable()) beginnings_.join();
   server_.reset();
 }
 

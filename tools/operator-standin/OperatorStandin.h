@@ -20,13 +20,17 @@
 //                               object a line, a blank line every 20 s
 //   "/push/send.php"            sends a payload (POST "to", "payload") to
 //                               the listeners of a user, as the operator's
-//                               push service would; a meeting created to
-//                               start now is pushed to its participants
-//                               (an invitation to one going on to the
-//                               invitee), a changed display name or
-//                               picture to every other user (their clients
-//                               then register again, which brings them the
-//                               directory anew)
+//                               push service would; a meeting made is
+//                               pushed to the participants it invites (as
+//                               is an invitation to the invitee), a planned
+//                               one once more to everyone in it when it
+//                               begins, a changed display name or picture
+//                               to every other user (their clients then
+//                               register again, which brings them the
+//                               directory anew). A push for a user with no
+//                               listener waits for the next one (a client
+//                               reconnecting, or the stand-in started
+//                               again) for a few minutes.
 //
 // The operations share one state: a meeting made by one is listed to its
 // chairman and its invitees, counted as theirs while it goes on, and is a
@@ -45,6 +49,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,6 +123,8 @@ struct Meeting {
   // service then lists it no more). Others keep `status` as set.
   bool timed = false;
   long long begins = 0;  // seconds since 1970
+  // Everyone in it has been told that it began (a timed meeting only).
+  bool beginningTold = false;
 };
 
 // What the service says of `m` at `now` (seconds since 1970): "0" upcoming,
@@ -258,8 +265,11 @@ class OperatorStandin {
   Json memberRecord(const Json& stored) const;
   // Pushes to every other account that `userId`'s entry changed.
   void tellOthersOfChange(const std::string& userId);
-  // Pushes the meeting going on to `people` (not its chairman).
+  // Pushes the meeting to `people` (not its chairman).
   void tellOfMeeting(const Meeting& m, const std::vector<std::string>& people);
+  // Pushes every timed meeting that has begun since the last look to all
+  // in it, its chairman too (StandinMeetings.cpp).
+  void tellOfMeetingsBegun();
   // The whiteboard group of the meeting `meetingId` on the MCU `mcuId`.
   std::optional<Json> meetingGroup(const std::string& mcuId, const std::string& meetingId) const;
   // `headers` receives the answer's extra headers.
@@ -270,13 +280,20 @@ class OperatorStandin {
   Reply handleOAuth(const RecordedRequest& request);
   Reply handleGroupScript(const std::string& script, const RecordedRequest& request);
   struct PushListener;
+  // A push no listener took, kept for the user's next one.
+  struct WaitingPush {
+    std::string line;
+    std::chrono::steady_clock::time_point sent;
+  };
   // With the state lock held.
   int pushLocked(const std::string& userId, const Json& payload);
+  void keepForLater(const std::string& userId, std::string line);
   // Serves "/push/listen.php" (the answer streams until the client goes).
   void listenForPushes(const RecordedRequest& request, void* response);
 
   std::unique_ptr<Server> server_;
   std::thread thread_;
+  std::thread beginnings_;  // looks for meetings that begin, once a second
   int port_ = 0;
   bool tls_ = false;
   std::string host_ = "127.0.0.1";
@@ -316,6 +333,7 @@ class OperatorStandin {
   std::condition_variable pushed_;
   std::multimap<std::string, std::shared_ptr<PushListener>> pushListeners_;
   std::vector<std::pair<std::string, Json>> pushesSent_;
+  std::map<std::string, std::deque<WaitingPush>> waitingPushes_;
 };
 
 // Helpers the stand-in shares with its tests.

@@ -5,7 +5,9 @@
 // One state for all of them: a meeting made by 190 is listed (740) to its
 // chairman and to everyone invited to it, going on (750, 770) from its start
 // for its duration, and a group of the group service (its board and its
-// documents) for as long as it is not cancelled.
+// documents) for as long as it is not cancelled. Its invitees are told of
+// it by a push when it is made, and everyone in it once more when a planned
+// one begins.
 
 #include <algorithm>
 #include <cstdio>
@@ -93,13 +95,30 @@ std::string accountId(OperatorStandin& s, const std::string& id) {
 
 }  // namespace
 
+namespace {
+Json meetingPush(const Meeting& m) {
+  return Json{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}, {"sound", "default"}}}, {"meeting_id", m.id}};
+}
+}  // namespace
+
 void OperatorStandin::tellOfMeeting(const Meeting& m, const std::vector<std::string>& people) {
-  // The operator's push service tells whom a meeting that goes on now
-  // wants: its client shows the meeting pop-up.
+  // The operator's push service tells whom a meeting wants: its client
+  // refreshes its meetings and marks the tab, and shows the meeting pop-up
+  // of one going on.
   for (const auto& p : people)
-    if (!sameUser(p, m.chairman))
-      pushLocked(accountId(*this, p),
-                 Json{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}, {"sound", "default"}}}, {"meeting_id", m.id}});
+    if (!sameUser(p, m.chairman)) pushLocked(accountId(*this, p), meetingPush(m));
+}
+
+void OperatorStandin::tellOfMeetingsBegun() {
+  const long long now = nowSeconds();
+  for (auto& [id, m] : meetings_) {
+    if (!m.timed || m.cancelled || m.beginningTold || meetingStatusAt(m, now) == "0") continue;
+    m.beginningTold = true;
+    // One that is over already began unseen: nobody is called to it.
+    if (meetingStatusAt(m, now) != "1") continue;
+    pushLocked(accountId(*this, m.chairman), meetingPush(m));
+    tellOfMeeting(m, m.participants);
+  }
 }
 
 std::optional<Json> OperatorStandin::meetingGroup(const std::string& mcuId, const std::string& meetingId) const {
@@ -177,8 +196,11 @@ void OperatorStandin::installMeetingOperations() {
       // device that made it says.
       m.begins = r.field("start_now") == "1" ? std::min<long long>(now, number(start)) : number(start);
       m.status = meetingStatusAt(m, now);
+      // The chairman is in one that goes on now, and the others were just
+      // told of it; one planned for later is told to all when it begins.
+      m.beginningTold = m.status != "0";
       s.meetings()[m.id] = m;
-      if (m.status == "1") s.tellOfMeeting(m, m.participants);
+      if (m.status != "2") s.tellOfMeeting(m, m.participants);
       return Json{{"code", 1}, {"meeting_id", m.id}};
     }
     if (r.field("act") == "cancel") {
@@ -191,8 +213,8 @@ void OperatorStandin::installMeetingOperations() {
     }
     return err(1, "unknown act");
   };
-  // An invitation: the invitee joins the participants (once) and, while
-  // the meeting goes on, is told of it.
+  // An invitation: the invitee joins the participants (once) and is told
+  // of it.
   operations_["780"] = [](R r, S s) -> Json {
     if (auto e = checkUser(r, s, "user_id", true)) return *e;
     auto it = s.meetings().find(r.field("meeting_id"));
@@ -217,7 +239,7 @@ void OperatorStandin::installMeetingOperations() {
       m.participants.push_back(p);
       added.push_back(p);
     }
-    if (status == "1") s.tellOfMeeting(m, added);
+    s.tellOfMeeting(m, added);
     return ok();
   };
   // Whether the user has a meeting going on, chaired or invited to.

@@ -1,6 +1,10 @@
 // The stand-in's push service for desktop clients: a signed-in client keeps
 // "/push/listen.php" open and reads payloads from it, one JSON object a
-// line, as the tablet's push service would have delivered them.
+// line, as the tablet's push service would have delivered them. A push
+// that finds no listener (the client is reconnecting, or the stand-in was
+// started again and the client has not found it yet) waits for the user's
+// next listener a while, as a push service holds a notification for a
+// device that is away.
 #include <httplib.h>
 
 #include <chrono>
@@ -13,6 +17,12 @@ namespace standin {
 namespace {
 // A blank line this often keeps the stream (and the client's watch of it) alive.
 constexpr auto kKeepAlive = std::chrono::seconds(20);
+// How long and how many pushes wait for a user with no listener: longer
+// than a client's reconnecting takes, short enough that a client signing
+// in much later is not told of what is long past.
+constexpr auto kWaitAtMost = std::chrono::minutes(10);
+constexpr size_t kWaitingAtMost = 32;
+
 }  // namespace
 
 struct OperatorStandin::PushListener {
@@ -29,8 +39,19 @@ int OperatorStandin::pushLocked(const std::string& userId, const Json& payload) 
     it->second->lines.push_back(line);
     ++count;
   }
+  if (count == 0) keepForLater(userId, std::move(line));
   pushed_.notify_all();
   return count;
+}
+
+void OperatorStandin::keepForLater(const std::string& userId, std::string line) {
+  auto& waiting = waitingPushes_[userId];
+  const auto now = std::chrono::steady_clock::now();
+  // The same push twice is told once, at its later time.
+  for (auto it = waiting.begin(); it != waiting.end();)
+    it = it->line == line || now - it->sent > kWaitAtMost ? waiting.erase(it) : it + 1;
+  waiting.push_back(WaitingPush{std::move(line), now});
+  while (waiting.size() > kWaitingAtMost) waiting.pop_front();
 }
 
 int OperatorStandin::push(const std::string& userId, const Json& payload) {
@@ -64,6 +85,12 @@ void OperatorStandin::listenForPushes(const RecordedRequest& request, void* resp
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pushListeners_.emplace(user, listener);
+    if (auto w = waitingPushes_.find(user); w != waitingPushes_.end()) {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& push : w->second)
+        if (now - push.sent <= kWaitAtMost) listener->lines.push_back(std::move(push.line));
+      waitingPushes_.erase(w);
+    }
   }
   res.set_chunked_content_provider(
       "application/x-ndjson",
@@ -78,8 +105,15 @@ void OperatorStandin::listenForPushes(const RecordedRequest& request, void* resp
             listener->lines.pop_front();
           }
         }
-        if (out.empty()) out.push_back('\n');
-        return sink.write(out.data(), out.size());
+        const bool keepAlive = out.empty();
+        if (keepAlive) out.push_back('\n');
+        if (sink.write(out.data(), out.size())) return true;
+        // The client went away meanwhile: what it did not get waits.
+        if (!keepAlive) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          listener->lines.push_front(std::move(out));
+        }
+        return false;
       },
       [this, user, listener](bool) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -89,6 +123,14 @@ void OperatorStandin::listenForPushes(const RecordedRequest& request, void* resp
             pushListeners_.erase(it);
             break;
           }
+        // Another listener of the user had its own copy of each.
+        if (pushListeners_.count(user)) return;
+        for (auto& lines : listener->lines) {
+          size_t at = 0;
+          for (size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+            keepForLater(user, lines.substr(at, end + 1 - at));
+        }
+        listener->lines.clear();
       });
 }
 

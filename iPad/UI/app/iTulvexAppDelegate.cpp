@@ -79,6 +79,7 @@ iTulvexAppDelegate::iTulvexAppDelegate() {
 iTulvexAppDelegate::~iTulvexAppDelegate() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (timerBackRegister) timerBackRegister->invalidate();
+  laterNudge_.cancel();
   if (switchAccountAlert_) switchAccountAlert_->setDelegate(nullptr);
   if (tabBarController_ && tabBarController_->delegate() == this) tabBarController_->setDelegate(nullptr);
   // A screen shown in a window of its own is that window's root while it

@@ -145,6 +145,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // A push payload, from the launch options (`launch`) or delivered while
   // running.
   void processRemoteNotification(const platform::Dictionary& payload, bool launch);
+  // A push's fresh REGISTER on the registration we have: at once, or a
+  // minute after the last one when that was sooner.
+  void nudgeRegistration();
   void onNativeContactEvent(const platform::Notification& n);
   void onInviteEvent(const platform::Notification& n);
   // A meeting's call connected: the Meetings tab's badge goes.
@@ -312,6 +315,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   std::optional<platform::WallTime> checkVersionDate;
   // Time of the last forced re-registration.
   std::optional<platform::WallTime> registerDate;
+  // A push's nudge held until a minute after the last one (what the push
+  // says, such as a colleague's new name, is not dropped).
+  platform::DelayedHandle laterNudge_;
   // Message waiting to be forwarded into the next group the user creates.
   std::shared_ptr<NgnHistorySMSEvent> fwSmsEvent;
   bool hasOfflineMessage = false;

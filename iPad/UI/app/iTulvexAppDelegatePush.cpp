@@ -118,16 +118,7 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
   NgnSipService* sip = pushEngine()->getSipService();
   NgnConnectionState state = sip->getRegistrationState();
   if (state == CONN_STATE_CONNECTING || state == CONN_STATE_CONNECTED) {
-    platform::WallTime t = now();
-    if (!registerDate || t >= *registerDate + platform::seconds(kRegisterNudgeSeconds)) {
-      registerDate = t;
-      sip->configInt("registerimmediately", 30);
-      // Our stack answers a registration refreshed while it is up with no
-      // new "connected" event; what that event does (the meetings asked
-      // for, the directory brought anew, as after a member's new name) is
-      // done here.
-      if (state == CONN_STATE_CONNECTED) pushEngine()->registerOK();
-    }
+    nudgeRegistration();
   } else if (sip->isRegisteredByUser()) {
     sip->registerIdentity();
   } else {
@@ -165,6 +156,29 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
                                                        platform::ui::Banner::Type::Message);
   banner->setDelegate(this);
   banner->show(keyRootView(), kConferenceBannerSeconds);
+}
+
+void iTulvexAppDelegate::nudgeRegistration() {
+  NgnSipService* sip = pushEngine()->getSipService();
+  const NgnConnectionState state = sip->getRegistrationState();
+  if (state != CONN_STATE_CONNECTING && state != CONN_STATE_CONNECTED) return;
+  const platform::WallTime t = now();
+  if (registerDate && t < *registerDate + platform::seconds(kRegisterNudgeSeconds)) {
+    // Too soon after the last one: once the minute is over, one nudge for
+    // every push that came meanwhile, so what they announced still comes.
+    if (laterNudge_.isPending()) return;
+    const platform::Duration wait =
+        std::chrono::duration_cast<platform::Duration>(*registerDate + platform::seconds(kRegisterNudgeSeconds) - t);
+    laterNudge_ = platform::RunLoop::main().postAfter(wait, [this] { nudgeRegistration(); });
+    return;
+  }
+  laterNudge_.cancel();
+  registerDate = t;
+  sip->configInt("registerimmediately", 30);
+  // Our stack answers a registration refreshed while it is up with no new
+  // "connected" event; what that event does (the meetings asked for, the
+  // directory brought anew, as after a member's new name) is done here.
+  if (state == CONN_STATE_CONNECTED) pushEngine()->registerOK();
 }
 
 void iTulvexAppDelegate::bannerTapped(platform::ui::Banner&) { openMCU(); }

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
 #include <cctype>
 #include <functional>
 #include <sstream>
@@ -19,9 +23,11 @@
 #include "engine/services/impl/NgnURLConnection.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/services/impl/OAuthHelper.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using standin::Json;
 
 standin::Account carol() {
@@ -354,6 +360,57 @@ TEST_F(StandinOperationsTest, AnInviteesMeetingsAreListedAndCounted) {
   EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::getMCUID(over["meeting_id"].asString())), 6080);
   // A chairman whose meetings are planned or over can make one now.
   EXPECT_FALSE(meetingNow("Now").empty());
+}
+
+// A meeting planned for later is told to its invitees when it is made
+// (their clients mark the Meetings tab and list it under Upcoming), and to
+// everyone in it, the chairman too, when it begins, once; one cancelled
+// meanwhile is told to nobody when it would have begun.
+TEST_F(StandinOperationsTest, APlannedMeetingIsToldWhenMadeAndAgainWhenItBegins) {
+  std::tm start{};
+  start.tm_year = 130;
+  start.tm_mon = 0;
+  start.tm_mday = 2;
+  start.tm_hour = 10;
+  const long long begins = timegm(&start);
+  auto clock = std::make_shared<std::atomic<long long>>(begins - 3600);
+  standin_.setClock([clock] { return clock->load(); });
+  using Told = std::vector<std::pair<std::string, std::string>>;
+  auto toldSince = [&](size_t from) {
+    Told told;
+    auto pushes = standin_.pushesSent();
+    for (size_t i = from; i < pushes.size(); ++i)
+      if (pushes[i].second["aps"]["alert"]["loc-key"] == "tulvex_mcc")
+        told.emplace_back(pushes[i].first, pushes[i].second.value("meeting_id", ""));
+    std::sort(told.begin(), told.end());
+    return told;
+  };
+
+  signIn(webtest::alice());
+  size_t before = standin_.pushesSent().size();
+  auto planned = NgnWebServiceUtils::createMeeting("Planning", "", "01001", "", 900, 0, false, "2030-01-02 10:00",
+                                                   false, "01002,0,01003,0");
+  auto dropped = NgnWebServiceUtils::createMeeting("Dropped", "", "01001", "", 900, 0, false, "2030-01-02 10:00",
+                                                   false, "01002,0");
+  const std::string id = planned["meeting_id"].asString(), droppedId = dropped["meeting_id"].asString();
+  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(droppedId.empty());
+  Told invitees{{"01002", droppedId}, {"01002", id}, {"01003", id}};
+  std::sort(invitees.begin(), invitees.end());
+  EXPECT_EQ(toldSince(before), invitees);
+  ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::cancelMeeting(droppedId)), 0);
+  signIn(webtest::bob());
+  auto listed = NgnWebServiceUtils::getMeetings()["meetings"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["meeting_status"].asString(), "0");
+
+  before = standin_.pushesSent().size();
+  clock->store(begins);
+  const Told all{{"01001", id}, {"01002", id}, {"01003", id}};
+  EXPECT_TRUE(testsupport::waitFor([&] { return toldSince(before).size() >= all.size(); }, 5s, 20ms));
+  // A second look of the service's finds nothing more to tell.
+  EXPECT_FALSE(testsupport::waitFor([&] { return toldSince(before).size() > all.size(); }, 1500ms, 50ms));
+  EXPECT_EQ(toldSince(before), all);
 }
 
 // Alice's new picture is served to everybody: the directory's member list,

@@ -81,13 +81,13 @@ class PushChannelTest : public ::testing::Test {
   PushChannel::Endpoint endpoint(const std::string& secret) {
     return {standin_.baseUrl() + "/push/listen.php", "id=0101&secret=" + secret};
   }
-  bool until(const std::function<bool()>& condition) {
+  bool until(const std::function<bool()>& condition, std::chrono::milliseconds within = 10s) {
     return testsupport::waitFor(
         [&] {
           env_.loop().runUntilIdle();
           return condition();
         },
-        10s, 10ms);
+        within, 10ms);
   }
 
   platform::test::PlatformTestEnv env_{platform::test::PlatformTestEnv::MainClock::Real};
@@ -120,6 +120,35 @@ TEST_F(PushChannelTest, AQuietStreamLetsTheReaderSleep) {
   EXPECT_EQ(standin_.push("0101", standin::Json{{"seq", 1}}), 1);
   ASSERT_TRUE(until([&] { return got.size() == 1; }));
   EXPECT_LT(std::chrono::steady_clock::now() - pushed, 2s);
+}
+
+// The web service started again: pushes sent before the channel has found
+// it again reach the channel once it is back, in order, the same one twice
+// once.
+TEST_F(PushChannelTest, PushesSentWhileTheChannelIsAwayArriveWhenItIsBack) {
+  std::vector<platform::Dictionary> got;
+  PushChannel channel(endpoint(standin::md5Hex("secret")), [&](const platform::Dictionary& d) { got.push_back(d); });
+  ASSERT_TRUE(until([&] { return standin_.pushListeners("0101") == 1; }));
+  standin::OperatorStandin::Options same;
+  same.port = standin_.port();
+  standin_.stop();
+  standin::OperatorStandin again;
+  again.addAccount({"0101", "alice", "secret", "Alice Archer", "", "127.0.0.1", "", ""});
+  ASSERT_TRUE(again.start(same));
+  const standin::Json meeting{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}}}, {"meeting_id", "5001"}};
+  const standin::Json contact{{"aps", {{"alert", {{"loc-key", "tulvex_contact"}}}}}};
+  EXPECT_EQ(again.push("0101", meeting), 0);
+  EXPECT_EQ(again.push("0101", contact), 0);
+  EXPECT_EQ(again.push("0101", contact), 0);
+  ASSERT_TRUE(until([&] { return got.size() >= 2; })) << "nothing came after the channel was back";
+  EXPECT_FALSE(until([&] { return got.size() > 2 || again.pushListeners("0101") == 0; }, 1s));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(platform::Value(got[0])["meeting_id"].asString(), "5001");
+  EXPECT_EQ(platform::Value(got[1])["aps"]["alert"]["loc-key"].asString(), "tulvex_contact");
+  // Back, it takes pushes as they come again.
+  EXPECT_EQ(again.push("0101", standin::Json{{"seq", 3}}), 1);
+  ASSERT_TRUE(until([&] { return got.size() == 3; }));
+  again.stop();
 }
 
 TEST_F(PushChannelTest, AWrongSecretIsNotListenedTo) {

@@ -236,4 +236,26 @@ TEST_F(ShellConferencePeerTest, PushShowsTheLastMeetingInProgressElseTheBanner) 
   EXPECT_TRUE(audio_->events().empty());
 }
 
+// A colleague's change pushed less than a minute after the last nudge is
+// not dropped: the nudge comes when the minute is over and asks the service
+// anew (the meetings, the directory), as the first would have.
+TEST_F(ShellConferencePeerTest, AChangePushedSoonAfterTheLastNudgeStillReachesTheService) {
+  auto& shell = launch();
+  showMainScreen();
+  sip_->state = CONN_STATE_CONNECTED;
+  ui_.settle();
+  shell.registerDate = platform::RunLoop::main().clock().wallNow() - platform::seconds(58);
+  standin_.clearRequests();
+  ui_.receiveRemoteNotification(platform::Dictionary{
+      {"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_contact"}}}}}});
+  auto asked = [&] {
+    for (const auto& r : standin_.requestsTo("/service/syncx.php"))
+      if (r.field("x") == "770") return true;
+    return false;
+  };
+  ui_.settle();
+  EXPECT_FALSE(asked()) << "nudged within the minute";
+  EXPECT_TRUE(env_.runUntil(asked, platform::seconds(10))) << "the held nudge never came";
+}
+
 }  // namespace

@@ -296,9 +296,19 @@ TEST_F(ShellRoutingTest, CallPushesAreRememberedUpToElevenAndNudgeOncePerMinute)
   EXPECT_FALSE(engine_->shouldAutoAcceptCallForCallId("call-1"));
   for (int i = 2; i <= 12; ++i) EXPECT_TRUE(engine_->shouldAutoAcceptCallForCallId("call-" + std::to_string(i))) << i;
 
-  ui_.advance(61);
+  // The pushes held within the minute get one nudge when it is over (what
+  // they announce, a colleague's new name say, still comes); a push within
+  // the next minute waits for its end, and without one there is none.
+  ui_.advance(58);
+  EXPECT_EQ(sip_->configInts.size(), 1u);
+  ui_.advance(3);
+  EXPECT_EQ(sip_->configInts.size(), 2u);
   ui_.receiveRemoteNotification(callPush("call-13"));
   EXPECT_EQ(sip_->configInts.size(), 2u);
+  ui_.advance(61);
+  EXPECT_EQ(sip_->configInts.size(), 3u);
+  ui_.advance(61);
+  EXPECT_EQ(sip_->configInts.size(), 3u) << "a nudge without a push";
 
   // Without "loc-key" the payload is not a call push: nothing remembered.
   ui_.receiveRemoteNotification(
