@@ -254,11 +254,12 @@ TEST_F(Journey, MeetingPlannedForTomorrow) {
   alice.picture("form-planned");
 
   alice.tap(Match::button("Create"));
+  // Bob's banner stays a few seconds: looked for at once.
+  bob.waitFor(Match{"Banner", "title=\"You have a conference now.\""}, 30s);
+  bob.picture("told-of-planned-meeting");
   alice.waitUntil("the meeting under Upcoming", underUpcoming("Planning", planned.substr(0, 10)), 30s);
   alice.picture("upcoming");
 
-  bob.waitFor(Match::label("You have a conference now."), 30s);
-  bob.picture("told-of-planned-meeting");
   bob.tapTab("Meetings");
   bob.waitUntil("the meeting under Bob's Upcoming", underUpcoming("Planning", planned.substr(0, 10)), 30s);
   bob.picture("invitee-upcoming");
