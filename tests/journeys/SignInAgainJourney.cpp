@@ -1,9 +1,11 @@
 // Signing in, out and back, as new users do on fresh home folders: the
 // verify-code sign-in reaches the chat, a Logout keeps the person offline
 // while the network page is open, and a sign-in by user id in the same run
-// brings the chat back with what was written meanwhile; a start after a
+// brings the chat back with what was written meanwhile (a Login with the
+// account name the screen still shows goes as typed); a start after a
 // crash, and one after a normal quit, sign in by themselves (the chat
-// too). A call link handed over by a later start waits for the person.
+// too). A call link handed over by a later start waits for the person, and
+// one given at the start outlives the login screen to ask once signed in.
 #include <sys/stat.h>
 
 #include <string>
@@ -91,6 +93,17 @@ TEST_F(Journey, VerifyCodeSignInThenLogoutAndBackById) {
   EXPECT_FALSE(a.said("message from Bob Baker")) << "received while signed out";
   a.tap(Match::button("Done"));
 
+  // Login with what the screen still shows, the account name typed for the
+  // code: it goes as typed, with no "0" put in front (this registrar knows
+  // only ids, and refuses it).
+  size_t logged = a.log().size();
+  a.tap(Match::button("Login"));
+  Shown refused = a.waitFor(Match{"AlertView", "title=\"Login Failed\""}, 60s);
+  EXPECT_TRUE(refused.has("The username or password is incorrect!")) << refused.line;
+  EXPECT_NE(a.log().find("impi='" + alice.account + "'", logged), std::string::npos) << a.log().substr(logged);
+  EXPECT_EQ(a.log().find("impi='0" + alice.account + "'", logged), std::string::npos);
+  a.tap(Match::button("OK").within(refused));
+
   // A sign-in by the user id: registered, the chat back, Bob's message with it.
   typeAccount(a, alice.id.substr(1), peers().password());
   a.tap(Match::button("Login"));
@@ -155,6 +168,31 @@ TEST_F(Journey, ACallLinkWaitsForThePerson) {
   bob.tap(Match::button("Deny"), 30s);
   bob.waitSaid("call ended (603 Decline, declined here)", 30s);
   alice.waitSaid("call ended (603 Decline, declined by the other side)", 30s);
+}
+
+TEST_F(Journey, ACallLinkGivenAtStartWaitsForTheSignIn) {
+  // Started by the desktop with a link and nothing running on the home: the
+  // link outlives the login screen and asks once the person has signed in.
+  const ServiceUser& alice = peers().user("alice");
+  Person& bob = person("bob", "bob");
+  const std::string link = "tulvex:/call?id=" + peers().user("bob").id;
+  Person& a = person("alice", "", {link});
+  passTheIntro(a);
+  typeAccount(a, alice.id, peers().password());
+  a.tap(Match::button("Login"));
+  a.waitSaid("signed in to the chat server as " + alice.id, 60s);
+  a.waitGone(Match::containing("placeholder=\"User ID\""), 30s);
+  Shown ask = a.waitFor(Match::kindOf("AlertView"), 30s);
+  a.picture("start-link-asks");
+  EXPECT_EQ(ask.fact("title"), "Call") << ask.line;
+  // The directory may not be in yet: the id, with or without the name.
+  EXPECT_TRUE(ask.has(peers().user("bob").id)) << ask.line;
+  EXPECT_FALSE(bob.said("incoming call")) << "the link called before the person said so";
+
+  a.tap(Match::button("Call").within(ask));
+  bob.waitSaid("incoming call from sip:" + alice.id + "@", 30s);
+  bob.tap(Match::button("Deny"), 30s);
+  a.waitSaid("call ended (603 Decline, declined by the other side)", 30s);
 }
 
 }  // namespace

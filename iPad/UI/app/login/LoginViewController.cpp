@@ -122,9 +122,15 @@ void LoginViewController::closeView() {
 
 void LoginViewController::checkAlertExist() {
   // Alerts stand in windows of their own here: take each off the screen
-  // without an answer, as removing it from its window did.
-  for (auto* alert : AlertView::visibleAlerts())
+  // without an answer, as removing it from its window did. A link's
+  // question stays: the link came to be acted on once signed in, and the
+  // screen going after that sign-in would otherwise take it unanswered.
+  for (auto* alert : AlertView::visibleAlerts()) {
+    if (alert->tag() == app::iTulvexAppDelegate::kLinkCallAlertTag ||
+        alert->tag() == app::iTulvexAppDelegate::kSwitchAccountAlertTag)
+      continue;
     if (alert->superview() && alert->superview() == alert->window()) alert->dismissWithClickedButtonIndex(-1, false);
+  }
 }
 
 // ---- Loading and appearance ----
@@ -247,7 +253,12 @@ void LoginViewController::fillFieldsFromSettings() {
 }
 
 std::string LoginViewController::enteredUserId() const {
-  return NgnContact::covertToZEVRIId(loginTrimmed(userName->text()));
+  // A user id (digits) takes the service's own form; an account name (the
+  // one a verify-code sign-in was made with, still in the field after a
+  // Logout) is nobody with a "0" in front: it goes as typed.
+  std::string typed = loginTrimmed(userName->text());
+  const bool isId = std::all_of(typed.begin(), typed.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  return isId ? NgnContact::covertToZEVRIId(typed) : typed;
 }
 
 std::string LoginViewController::enteredServer() const { return loginTrimmed(domain->text()); }

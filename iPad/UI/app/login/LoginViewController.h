@@ -159,7 +159,8 @@ class LoginViewController : public platform::ui::ViewController,
   void keyboardWillHide(const platform::Notification& n);
   void observeKeyboard();
   void layoutForOrientation(platform::ui::Orientation o);
-  // The user id in the service's own form and the server, both trimmed.
+  // The user id in the service's own form (an account name as typed) and
+  // the server, both trimmed.
   std::string enteredUserId() const;
   std::string enteredServer() const;
   // "<user id>@<server>" of the fields.

@@ -101,7 +101,10 @@ TEST_F(LoginScreenTest, SignInWritesTheAccountInTheServicesOwnIdForm) {
   const struct {
     const char* typed;
     const char* stored;
-  } cases[] = {{"42", "042"}, {"042", "042"}, {"  42 ", "042"}};
+  } cases[] = {{"42", "042"}, {"042", "042"}, {"  42 ", "042"},
+               // An account name (a verify-code sign-in's, left in the field
+               // by a Logout) is no id: nothing goes in front of it.
+               {"bob", "bob"}, {" bob ", "bob"}};
   int calls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -185,6 +188,29 @@ TEST_F(LoginScreenTest, RegistrationEventsMoveOverlayControlsAlertAndWindow) {
   // The whiteboard signs its requests with what the user typed.
   EXPECT_EQ(DataApp::getInstance()->username(), "042");
   EXPECT_EQ(DataApp::getInstance()->passWord(), "secret");
+}
+
+// A link held until the sign-in (given at start) asks just as the screen
+// fades out: the screen takes its own failure alert with it, not the
+// link's question.
+TEST_F(LoginScreenTest, ALinksQuestionOutlivesTheScreenGoing) {
+  typeAccount("42", "secret", kServer);
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  scripted_->state = CONN_STATE_TERMINATED;
+  postRegistrationEvent(REGISTRATION_NOK, 408, "Request Timeout");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex:/call?id=0102"));
+  ui_.settle();
+  ui_.advance(0.5);  // the fade-out
+  EXPECT_FALSE(login().isShown());
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.topAlert()->tag(), app::iTulvexAppDelegate::kLinkCallAlertTag);
+  EXPECT_EQ(ui_.topAlert()->title(), "Call");
+  EXPECT_TRUE(ui_.tapAlertButton("Cancel"));
+  EXPECT_TRUE(ui_.alerts().empty());
 }
 
 TEST_F(LoginScreenTest, FailureRetriesOnceOnTheFailOverServerButNeverAfterA401) {
