@@ -130,7 +130,10 @@ class RunPeersSignInPeerTest : public LoginTest {
   void signIn(const std::string& user, const std::string& password) {
     std::string sip = peers_->value("ITULVEX_PEERS_SIP");
     typeAccount(user, password, "127.0.0.1");
-    engine_->setProfile(NgnContact::covertToZEVRIId(user) + "@127.0.0.1");
+    // The account the screen signs in as: an id in its "0..." form, an
+    // account name as typed.
+    const bool isId = user.find_first_not_of("0123456789") == std::string::npos;
+    engine_->setProfile((isId ? NgnContact::covertToZEVRIId(user) : user) + "@127.0.0.1");
     config().setIntWithKey(NETWORK_PCSCF_PORT, std::atoi(sip.substr(sip.rfind(':') + 1).c_str()));
     config().setStringWithKey(NETWORK_TRANSPORT, std::string("udp"));
     config().setBoolWithKey(NATT_USE_STUN, false);
