@@ -74,11 +74,16 @@ TEST_F(Journey, RegistrarOutageMessages) {
   bob.waitSaid("message from Alice Archer (0101): before the outage");
 
   // Bob takes a message, and the registrar goes before his answer passes:
-  // he has it, Alice's client cannot know.
+  // he has it, Alice's client cannot know. His banner shows the message as
+  // it comes; his terminal names it only once it is stored, which is when
+  // his answer leaves, so the terminal line would be too late a sign.
   size_t bobBefore = bob.output().size();
   sayInChat(alice, "taken but not answered");
-  bob.waitSaid("message from Alice Archer (0101): taken but not answered", 30s, bobBefore);
+  bob.waitFor(Match{"Banner", "subtitle=\"taken but not answered\""}.evenCovered(), 30s);
+  EXPECT_EQ(occurrences(bob.output().substr(bobBefore), "taken but not answered"), 0u)
+      << "stored and answered before the registrar could go";
   registrar(peers(), "stop");
+  bob.waitSaid("message from Alice Archer (0101): taken but not answered", 30s, bobBefore);
 
   // Sent while the registrar is away, the registration still standing.
   sayInChat(alice, "into the outage");
