@@ -5,6 +5,7 @@
 // sides.
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 #include "tests/journeys/support/Journey.h"
@@ -13,9 +14,14 @@
 namespace journey {
 namespace {
 
-// How much the picture in `v` changes from pixel to pixel along its rows
-// and down its columns (the mean of the colour steps, inner part only).
+// How much the picture in `v` changes from sample to sample along its rows
+// and down its columns (the mean of the colour steps on a 7-pixel grid,
+// inner part only). Each step spans the whole gap to the next sample, so
+// every edge between two samples counts: steps of one pixel would see the
+// sharp edges of bars and square only where a sample happens to fall on
+// one, and an upright picture could measure alike both ways.
 std::pair<double, double> rowAndColumnChange(const displaytest::Pixels& p, const Shown& v) {
+  constexpr int kGrid = 7;
   auto step = [](unsigned a, unsigned b) {
     int d = 0;
     for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
@@ -23,13 +29,44 @@ std::pair<double, double> rowAndColumnChange(const displaytest::Pixels& p, const
   };
   double rows = 0, columns = 0;
   int n = 0;
-  for (int y = v.y + v.height / 8; y < v.y + v.height * 7 / 8 - 1; y += 7)
-    for (int x = v.x + v.width / 8; x < v.x + v.width * 7 / 8 - 1; x += 7) {
-      rows += step(p.at(x, y), p.at(x + 1, y));
-      columns += step(p.at(x, y), p.at(x, y + 1));
+  for (int y = v.y + v.height / 8; y < v.y + v.height * 7 / 8 - kGrid; y += kGrid)
+    for (int x = v.x + v.width / 8; x < v.x + v.width * 7 / 8 - kGrid; x += kGrid) {
+      rows += step(p.at(x, y), p.at(x + kGrid, y));
+      columns += step(p.at(x, y), p.at(x, y + kGrid));
       ++n;
     }
   return {rows / std::max(n, 1), columns / std::max(n, 1)};
+}
+
+// Until the picture in `remote` shows colours (a frame came) standing
+// upright: colours changing along the rows, not down the columns, as the
+// bars of the other's test pattern do (its square, moving, adds a little
+// down the columns). A frame that does not yet (the first, coarse ones) is
+// waited past; a failure gives what the last frame measured.
+template <typename F>
+displaytest::Pixels seeUpright(Person& p, const std::string& step, const std::string& what, const Shown& remote,
+                               F also, std::chrono::milliseconds bound) {
+  double rows = 0, columns = 0;
+  bool framed = false;
+  try {
+    return p
+        .seeUntil(step, what,
+                  [&](const Screen& s, const displaytest::Pixels& shot) {
+                    if (!also(s, shot) || coloursIn(shot, remote.x + remote.width / 4, remote.y + remote.height / 4,
+                                                    remote.width / 2, remote.height / 2) <= 2)
+                      return false;
+                    framed = true;
+                    std::tie(rows, columns) = rowAndColumnChange(shot, remote);
+                    return rows > 3 * columns;
+                  },
+                  bound)
+        .second;
+  } catch (const Stop&) {
+    if (framed)
+      ADD_FAILURE() << p.name() << ": " << what << ": the last frame changes " << rows << " along the rows, "
+                    << columns << " down the columns";
+    throw;
+  }
 }
 
 // The page's failure notice.
@@ -94,28 +131,18 @@ TEST_F(Journey, CallFailures) {
   alice.tap(Match::button("Video"));
   for (Person* p : {&alice, &bob}) {
     Shown remote = p->waitFor(Match{"VideoView", ""}.evenCovered(), 30s);
-    auto [screen, shot] =
-        p->seeUntil("video-added", "the other's camera", [&](const Screen&, const displaytest::Pixels& shot) {
-          return coloursIn(shot, remote.x + remote.width / 4, remote.y + remote.height / 4, remote.width / 2,
-                           remote.height / 2) > 2;
-        }, 60s);  // the first key frame can be slow on a loaded machine
-    // The other's test pattern stands as in its own preview: upright bars,
-    // colours changing along the rows, not down the columns.
-    auto [rows, columns] = rowAndColumnChange(shot, remote);
-    EXPECT_GT(rows, 3 * columns) << p->name() << " sees the other's picture turned";
+    // The other's test pattern stands as in its own preview: upright bars.
+    seeUpright(*p, "video-added", "the other's camera upright", remote, [](const Screen&, const displaytest::Pixels&) {
+      return true;
+    }, 60s);  // the first key frame can be slow on a loaded machine
   }
   // Turned to landscape, the picture stands upright and reaches the right
   // edge: no light band at x 896 to 1024.
   alice.rotate();
   Shown remote = alice.waitFor(Match{"VideoView", ""}.evenCovered(), 30s);
-  auto [turned, landscape] =
-      alice.seeUntil("video-landscape", "the picture in landscape", [&](const Screen& s, const displaytest::Pixels& p) {
-        return s.landscape && p.width >= 1024 &&
-               coloursIn(p, remote.x + remote.width / 4, remote.y + remote.height / 4, remote.width / 2,
-                         remote.height / 2) > 2;
-      }, 30s);
-  auto [rows, columns] = rowAndColumnChange(landscape, remote);
-  EXPECT_GT(rows, 3 * columns) << "the picture turned in landscape";
+  const displaytest::Pixels landscape =
+      seeUpright(alice, "video-landscape", "the picture upright in landscape", remote,
+                 [](const Screen& s, const displaytest::Pixels& p) { return s.landscape && p.width >= 1024; }, 30s);
   double brightness = 0;
   int samples = 0;
   for (int y = 200; y < 700; y += 10)
@@ -125,7 +152,6 @@ TEST_F(Journey, CallFailures) {
       ++samples;
     }
   EXPECT_LT(brightness / samples / 3, 200) << "a light band at the right edge";
-  (void)turned;
   endVideoCall(alice);
   bob.waitSaid("call ended (");
 }
