@@ -90,7 +90,7 @@ bool NgnPresenceService::start() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (mStatusTimer) mStatusTimer->invalidate();
   mStatusTimer = platform::Timer::scheduled(
-      platform::seconds(kQueryIntervalSeconds), true, [this](platform::Timer&) { onlyqueryAllContactsPresence(); },
+      platform::seconds(kQueryIntervalSeconds), true, [this](platform::Timer&) { refreshPresence(); },
       platform::RunLoop::main());
   return true;
 }
@@ -314,6 +314,24 @@ void NgnPresenceService::queryAllContactsPresence() {
 
 void NgnPresenceService::onlyqueryAllContactsPresence() {
   if (!mGettingStatus.load()) queryAllContactsPresence();
+}
+
+void NgnPresenceService::refreshPresence() {
+  if (mGettingStatus.load()) return;
+  // A registrar that restarted forgot us without a word: the next refresh
+  // REGISTER puts us back and posts no registration event, while the
+  // presence server, which meanwhile found us unregistered, shows us
+  // offline to everyone until we tell it our status again. So while
+  // registered the status goes with each periodic question.
+  std::function<bool()> registered;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    registered = transport_.isRegistered;
+  }
+  if (registered && registered())
+    broadcastQueryAllContactsPresence();
+  else
+    queryAllContactsPresence();
 }
 
 void NgnPresenceService::onRegistrationEvent(int registrationEventType) {

@@ -75,6 +75,9 @@ class NgnPresenceService : public INgnPresenceService {
   void broadcastQueryAllContactsPresence();
   void onlySendPresence();
   void onlyqueryAllContactsPresence();
+  // The periodic refresh: our status and the question while registered,
+  // else the question alone (skipped while another is being sent).
+  void refreshPresence();
 
   // "NgnRegistrationEventArgs_Name": the registration event's type.
   void onRegistrationEvent(int registrationEventType);

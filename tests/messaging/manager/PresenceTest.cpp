@@ -162,23 +162,40 @@ TEST_F(PresenceTest, AnswersReplaceTheTableOncePushesReportRealChanges) {
   EXPECT_EQ(service_.getPresence("a")->presenceStatus(), NgnPresenceStatus_OnThePhone);
 }
 
-TEST_F(PresenceTest, ThePeriodicQueryRunsOnTheClockOnlyWithContacts) {
+// Every 300 s while registered the own status goes with the question (a
+// restarted registrar's presence server learns it again, with or without
+// contacts); unregistered, only the question, and only with contacts.
+TEST_F(PresenceTest, ThePeriodicRefreshRunsOnTheClockTellingOurStatusWhileRegistered) {
+  const std::string bare = kHead + R"(<e type="broadcast" status="0" status_string="" uid="01001"></e><e type="get"></e></root>)";
   registerNow();
-  sent_.clear();
-  env_.advance(platform::seconds(301));
-  EXPECT_TRUE(sent_.empty());
-  service_.addContact("02002");
   sent_.clear();
   env_.advance(platform::seconds(298));
   EXPECT_TRUE(sent_.empty());
-  env_.advance(platform::seconds(2));
+  env_.advance(platform::seconds(3));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0], bare);
+  service_.addContact("02002");
+  sent_.clear();
+  env_.advance(platform::seconds(300));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(
+      sent_[0],
+      kHead + R"(<e type="broadcast" status="0" status_string="" uid="01001">02002,</e><e type="get">02002,</e></root>)");
+
+  // Not registered (the list kept for the test): the question alone.
+  registered_ = false;
+  sent_.clear();
+  env_.advance(platform::seconds(300));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0], kHead + R"(<e type="get">02002,</e></root>)");
+  service_.removeContact("02002");
   env_.advance(platform::seconds(300));
-  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_.size(), 1u) << "a question about nobody";
+
   service_.stop();
+  registered_ = true;
   env_.advance(platform::seconds(600));
-  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_.size(), 1u);
 }
 
 TEST(NgnFriendPresenceTest, WireStatusesRead) {
