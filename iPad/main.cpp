@@ -68,6 +68,7 @@
 #include "platform/Signals.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/HomeClaim.h"
+#include "platform/ui/DriveClient.h"
 #include "platform/ui/Font.h"
 #include "whiteboard/DocumentService.h"
 
@@ -104,9 +105,9 @@ constexpr char kUsage[] =
     "                      settings' NETWORK_WEBSERVER)\n"
     "  --reports ADDRESS   the video reports' upload server, HOST[:PORT]/PATH (default: the settings'\n"
     "                      NETWORK_REPORTSERVER)\n"
-    "  --documents HOST[:PORT]  the document service (document lists, shared presentations, the\n"
-    "                      mobile office page) (default: the settings' NETWORK_DOCUMENT_SERVER,\n"
-    "                      doc.vantrelmore.com at first)\n"
+    "  --documents HOST[:PORT]  the document service (document lists, uploaded documents, shared\n"
+    "                      presentations, the mobile office page) (default: the settings'\n"
+    "                      NETWORK_DOCUMENT_SERVER, doc.vantrelmore.com at first)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
@@ -709,6 +710,9 @@ int main(int argc, char** argv) {
     std::string server = config ? config->getStringWithKey(NETWORK_DOCUMENT_SERVER) : std::string();
     return server.empty() ? std::string(documentservice::kDefaultServer) : server;
   });
+  // Uploaded documents go to the document service as well, which keeps them
+  // at the addresses it answers: the ones the members are given.
+  platform::ui::DriveClient::setServiceSource([] { return documentservice::server(); });
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   // The desktop's facilities go beneath the application before it launches.
   auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress, homeFolder, account.user.has_value());

@@ -1,12 +1,15 @@
 // The platform's Google Drive client, headless: an authorisation taken
 // from a keychain item and given tokens, file inserts (with their media and
-// the conversion switch) and permission inserts. Nothing leaves the
-// machine: the "Drive" is process-wide memory that hands out file ids and
-// links, records what was inserted, and can be told to fail the next
-// insert. Completions run on the main run loop, as the platform's do.
+// the conversion switch) and permission inserts, sent over HTTP to the Drive
+// service the process names (setServiceSource). The file id and the links
+// are the ones the service answers, so whoever is given a link gets the
+// bytes that were uploaded; with no service named an insert fails, and
+// nothing claims a file that no one can fetch. Completions run on the main
+// run loop, as the platform's do.
 //
-// Threads: main thread only. Ownership: the screen that uploads keeps its
-// client; completions hold what they need.
+// Threads: main thread only; the requests run on the shared pool.
+// Ownership: the screen that uploads keeps its client; completions hold
+// what they need.
 #pragma once
 
 #include <functional>
@@ -48,17 +51,24 @@ class DriveClient {
   void insertFile(DriveFile file, std::string data, bool convert, FileCompletion completion);
   void insertPermission(const std::string& fileId, DrivePermission permission, PermissionCompletion completion);
 
-  // What the Drive holds, for tests.
+  // "host[:port]" of the Drive service, read at each insert; empty: none.
+  // Set once at start-up (or by tests).
+  static void setServiceSource(std::function<std::string()> source);
+  static void setService(const std::string& hostAndPort);
+
+  // What this process inserted (the service's answer filled in) and the
+  // permissions it gave, for tests.
   struct Upload {
     DriveFile file;
-    std::string data;
+    size_t size = 0;
     bool convert = false;
     std::string accessToken;
   };
   static std::vector<Upload> uploads();
   static std::vector<std::pair<std::string, DrivePermission>> permissions();
-  // The next insert fails with this text.
+  // The next insert fails with this text, without a request.
   static void failNextInsert(const std::string& description);
+  // Forgets the records and the pending failure (not the service).
   static void reset();
 
  private:

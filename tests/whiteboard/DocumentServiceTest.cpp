@@ -5,8 +5,10 @@
 // registration that does not say "complete!").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <fstream>
 
@@ -39,6 +41,8 @@ class DocumentServiceTest : public platform::test::PlatformTest {
     env.echoLog(false);
     ASSERT_TRUE(server.start());
     documentservice::setServer(server.address());
+    // The stand-in is the Drive as well, as the program's document service is.
+    DriveClient::setService(server.address());
     DataApp::getInstance()->setUsername("042 & co");
     DriveClient::reset();
   }
@@ -48,6 +52,7 @@ class DocumentServiceTest : public platform::test::PlatformTest {
     root.reset();
     server.stop();
     documentservice::setServer("");
+    DriveClient::setService("");
   }
   // The manager presented over a plain screen, as the call page does.
   void present(const std::string& group) {
@@ -317,33 +322,38 @@ TEST_F(DocumentServiceTest, AnOfficeFileIsUploadedSharedAndRegisteredEscaped) {
   auto offered = ui.tableRows(picker()->tableView());
   ASSERT_EQ(offered.size(), 2u);
   pick("report.docx");
-  ASSERT_TRUE(env.runUntil([&] { return !DriveClient::permissions().empty(); }));
+  ASSERT_TRUE(env.runUntil([&] { return !server.drivePermissions().empty(); }));
   ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->title() == "Upload File"; }));
   ui.settle();
   // The wait alert went with the Drive's answer.
   for (auto* alert : ui.alerts()) EXPECT_NE(alert->title(), "Uploading file");
-  auto uploads = DriveClient::uploads();
+  auto uploads = server.driveUploads();
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].file.title, "report.docx");
-  EXPECT_EQ(uploads[0].file.mimeType, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
-  EXPECT_EQ(uploads[0].file.description, "Uploaded to the Google Drive iOS");
-  EXPECT_EQ(uploads[0].data, "DOCX-BYTES");
+  EXPECT_EQ(uploads[0].title, "report.docx");
+  EXPECT_EQ(uploads[0].mimeType, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(uploads[0].description, "Uploaded to the Google Drive iOS");
+  EXPECT_EQ(uploads[0].bytes, "DOCX-BYTES");
   EXPECT_TRUE(uploads[0].convert);
-  EXPECT_EQ(uploads[0].accessToken, popupfileViewController::kAccessToken);
-  auto permission = DriveClient::permissions()[0];
-  EXPECT_EQ(permission.first, uploads[0].file.identifier);
-  EXPECT_EQ(permission.second.type, "anyone");
-  EXPECT_EQ(permission.second.role, "writer");
+  EXPECT_EQ(uploads[0].authorization, std::string("Bearer ") + popupfileViewController::kAccessToken);
+  // The client's file carries the id and links the Drive answered.
+  auto inserted = DriveClient::uploads();
+  ASSERT_EQ(inserted.size(), 1u);
+  EXPECT_EQ(inserted[0].file.identifier, uploads[0].id);
+  EXPECT_EQ(inserted[0].file.embedLink, "http://" + server.address() + "/files/" + uploads[0].id + "/report.docx");
+  auto permission = server.drivePermissions()[0];
+  EXPECT_EQ(permission.fileId, uploads[0].id);
+  EXPECT_EQ(permission.type, "anyone");
+  EXPECT_EQ(permission.role, "writer");
   auto registrations = server.registrations();
   ASSERT_EQ(registrations.size(), 1u);
   const auto& r = registrations[0];
   EXPECT_EQ(r.contentType, "application/x-www-form-urlencoded");
   EXPECT_EQ(r.contentLength, std::to_string(r.body.size()));
   EXPECT_EQ(r.body, "Name=report.docx&Owner=042%20%26%20co&ViewURL=" +
-                        documentservice::percentEscape(uploads[0].file.embedLink) + "&EditURL=%20&DownloadURL=" +
-                        documentservice::percentEscape(uploads[0].file.alternateLink) +
-                        "&FileSize=10&FileID=" + uploads[0].file.identifier + "&GroupKey=room%207");
-  EXPECT_NE(r.body.find("preview%3Fa%3D1%26b%3D2"), std::string::npos);
+                        documentservice::percentEscape(inserted[0].file.embedLink) + "&EditURL=%20&DownloadURL=" +
+                        documentservice::percentEscape(inserted[0].file.alternateLink) +
+                        "&FileSize=10&FileID=" + uploads[0].id + "&GroupKey=room%207");
+  EXPECT_NE(r.body.find("ViewURL=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << r.body;
   ASSERT_NE(ui.topAlert(), nullptr);
   EXPECT_EQ(ui.topAlert()->message(), "complete!");
   ASSERT_TRUE(ui.tapAlertButton("OK"));
@@ -357,18 +367,35 @@ TEST_F(DocumentServiceTest, AnOfficeFileIsUploadedSharedAndRegisteredEscaped) {
   EXPECT_EQ(server.listRequests().size(), asked + 1);
 }
 
+// An upload the Drive did not take says so, and nothing is shared: no
+// permission, no registration, so no member is given an address that holds
+// nothing.
 TEST_F(DocumentServiceTest, AFailedUploadSendsNothingAndARefusedRegistrationIsNoSuccess) {
   file("old report.doc", "DOC");
   present("g1");
   manager->ItemAdd();
   ui.settle();
-  DriveClient::failNextInsert("quota");
-  pick("old report.doc");
-  ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->title() == "Upload File"; }));
-  EXPECT_EQ(ui.topAlert()->message(), "Sorry, an error occurred!");
-  EXPECT_TRUE(DriveClient::permissions().empty());
-  EXPECT_TRUE(server.registrations().empty());
-  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } refusals[] = {
+      {"the client refuses", [] { DriveClient::failNextInsert("quota"); }},
+      {"no Drive service is configured", [] { DriveClient::setService(""); }},
+      {"the Drive answers 507", [this] { server.failNextDriveInsert(507); }},
+      {"the Drive cannot be reached", [] { DriveClient::setService("127.0.0.1:1"); }},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    refusal.arrange();
+    pick("old report.doc");
+    ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->title() == "Upload File"; }));
+    EXPECT_EQ(ui.topAlert()->message(), "Sorry, an error occurred!");
+    EXPECT_TRUE(DriveClient::permissions().empty());
+    EXPECT_TRUE(server.driveUploads().empty());
+    EXPECT_TRUE(server.registrations().empty());
+    ASSERT_TRUE(ui.tapAlertButton("OK"));
+    DriveClient::setService(server.address());
+  }
 
   server.setRegistrationStatus(500);
   pick("old report.doc");
@@ -378,6 +405,105 @@ TEST_F(DocumentServiceTest, AFailedUploadSendsNothingAndARefusedRegistrationIsNo
   EXPECT_EQ(ui.topAlert()->message(), "Sorry, an error occurred!");
 }
 
+// The picker offers the office documents of the documents folder (Word,
+// Excel and PowerPoint, old and new formats) and nothing else.
+TEST_F(DocumentServiceTest, ThePickerOffersTheOfficeDocumentsOfTheDocumentsFolder) {
+  const struct {
+    const char* name;
+    bool offered;
+  } files[] = {{"letter.doc", true},   {"report.docx", true}, {"budget.xls", true}, {"plan.xlsx", true},
+               {"old deck.ppt", true}, {"deck.pptx", true},   {"notes.txt", false}, {"photo.png", false},
+               {"scan.pdf", false},    {"docs", false}};
+  for (const auto& f : files) file(f.name, "BYTES");
+  present("g1");
+  manager->ItemAdd();
+  ui.settle();
+  ASSERT_NE(picker(), nullptr);
+  auto rows = ui.tableRows(picker()->tableView());
+  for (const auto& f : files) {
+    bool shown = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) { return row.rfind(f.name, 0) == 0; });
+    EXPECT_EQ(shown, f.offered) << f.name;
+  }
+  EXPECT_EQ(rows.size(), 6u);
+}
+
+// What one member uploads in a meeting, another opens from the group's list
+// and gets the very bytes: the address shared is the one the Drive keeps
+// them at.
+TEST_F(DocumentServiceTest, AMemberOpensTheDocumentAnotherUploaded) {
+  const std::string content = "Minutes of the review: the budget is approved.";
+  file("review minutes.docx", content);
+  DataApp::getInstance()->setUsername("alice");
+  present("room 7");
+  manager->ItemAdd();
+  ui.settle();
+  pick("review minutes.docx");
+  ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->message() == "complete!"; }));
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  ASSERT_TRUE(ui.tapOutsidePopover());
+  ui.advance(1);
+  window.reset();
+  manager.reset();
+
+  // Bob, in the same meeting, sees it listed and opens it.
+  DataApp::getInstance()->setUsername("bob");
+  present("room 7");
+  auto rows = ui.tableRows(manager->tableView());
+  auto it = std::find_if(rows.begin(), rows.end(),
+                         [](const std::string& row) { return row.find("review minutes.docx") != std::string::npos; });
+  ASSERT_NE(it, rows.end()) << ui.dump();
+  int index = int(it - rows.begin());
+  EXPECT_EQ(row(index)->lbUserName()->text(), "Upload by alice");
+  ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, index}));
+  ui.settle();
+  auto* doc = manager->documentView();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(ui.topScreen(), doc);
+  const std::string address = doc->webview()->url();
+  EXPECT_EQ(address.rfind("http://" + server.address() + "/files/", 0), 0u) << address;
+  NgnURLRequest request;
+  request.url = address;
+  NgnURLResponse response;
+  NgnURLError error;
+  auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+  ASSERT_TRUE(body) << error.description;
+  EXPECT_TRUE(response.isSuccess());
+  EXPECT_EQ(*body, content);
+}
+
+// A tap on a row opens that row's document: the deck in the presentation
+// viewer, the minutes in the document view, whichever was opened before.
+TEST_F(DocumentServiceTest, ATapOnARowOpensThatRowsDocument) {
+  server.offer("Tulvex-deck.pdf", "%PDF-1.4 not drawn here", "application/pdf", "Tulvex");
+  server.offer("Tulvex-minutes.rtf", "{\\rtf1 minutes}", "application/rtf", "Tulvex", true);
+  const std::string files = "http://" + server.address() + "/files/";
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(o == Orientation::Portrait ? "portrait" : "landscape");
+    present("g1");
+    ui.rotate(o);
+    ui.settle();
+    ASSERT_EQ(manager->tableView()->numberOfRows(0), 2);
+    for (int index : {1, 0, 1}) {
+      SCOPED_TRACE(index);
+      ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, index}));
+      ui.settle();
+      if (index == 0) {
+        ASSERT_NE(manager->presentation(), nullptr);
+        EXPECT_EQ(manager->presentation()->mediaUrl(), files + "Tulvex-deck.pdf");
+        ASSERT_TRUE(ui.tapButton("Close"));
+      } else {
+        ASSERT_NE(manager->documentView(), nullptr);
+        EXPECT_EQ(ui.topScreen(), manager->documentView());
+        EXPECT_EQ(manager->documentView()->webview()->url(), files + "Tulvex-minutes.rtf");
+        ASSERT_TRUE(ui.tapButton("Back"));
+      }
+      ui.advance(1);
+      EXPECT_EQ(ui.topScreen(), manager.get());
+    }
+    window.reset();
+    ui.rotate(Orientation::Portrait);
+  }
+}
 
 // Where a picture of a screen goes: ITULVEX_UI_PICTURES when set.
 void keepPicture(const fs::path& path, const std::string& name) {

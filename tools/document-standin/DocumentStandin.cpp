@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace standin {
 
@@ -65,6 +66,9 @@ struct DocumentStandin::Impl {
   std::map<std::string, File> files;
   std::vector<Document> offered;
   std::map<std::string, std::vector<Document>> registered;  // by group key
+  std::vector<DriveUpload> driveUploads;
+  std::vector<DrivePermission> drivePermissions;
+  int driveFailure = 0;
 };
 
 DocumentStandin::DocumentStandin() : impl_(std::make_unique<Impl>()) {}
@@ -94,7 +98,58 @@ bool DocumentStandin::start() {
     Document doc{f["Name"], f["Owner"], f["ViewURL"], f["EditURL"], std::strtol(f["FileSize"].c_str(), nullptr, 10)};
     d.registered[f["GroupKey"]].push_back(std::move(doc));
   });
-  d.server.Get(R"(/files/([^/]+))", [&d](const httplib::Request& req, httplib::Response& res) {
+  d.server.Post("/upload/drive/v2/files", [this, &d](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (int status = std::exchange(d.driveFailure, 0)) {
+      res.status = status;
+      res.set_content(R"({"error":{"message":"insert refused"}})", "application/json");
+      return;
+    }
+    std::string authorization = req.get_header_value("Authorization");
+    std::string title = req.get_param_value("title");
+    if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
+      res.status = 401;
+      return;
+    }
+    if (title.empty() || title.find('/') != std::string::npos) {
+      res.status = 400;
+      return;
+    }
+    DriveUpload up;
+    up.id = "file-" + std::to_string(d.driveUploads.size() + 1);
+    up.title = title;
+    up.description = req.get_param_value("description");
+    up.mimeType = req.get_header_value("Content-Type");
+    up.bytes = req.body;
+    up.authorization = authorization;
+    up.convert = req.get_param_value("convert") == "true";
+    std::string path = up.id + "/" + title;
+    d.files[path] = {up.bytes, up.mimeType};
+    std::string link = "http://" + address() + "/files/" + up.id + "/" + pathSegment(title);
+    nlohmann::ordered_json reply = {{"id", up.id},          {"title", up.title},    {"mimeType", up.mimeType},
+                                    {"fileSize", std::to_string(up.bytes.size())}, {"embedLink", link},
+                                    {"alternateLink", link}};
+    d.driveUploads.push_back(std::move(up));
+    res.set_content(reply.dump(), "application/json");
+  });
+  d.server.Post(R"(/drive/v2/files/([^/]+)/permissions)", [&d](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    std::string id = httplib::detail::decode_url(req.matches[1], false);
+    bool known = false;
+    for (const auto& up : d.driveUploads) known = known || up.id == id;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!known || !body.is_object()) {
+      res.status = known ? 400 : 404;
+      return;
+    }
+    auto text = [&body](const char* key) {
+      auto it = body.find(key);
+      return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    d.drivePermissions.push_back({id, text("type"), text("role"), text("value")});
+    res.set_content(R"({"kind":"drive#permission"})", "application/json");
+  });
+  d.server.Get(R"(/files/(.+))", [&d](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(d.mutex);
     d.fileRequests.push_back(req.path);
     auto it = d.files.find(httplib::detail::decode_url(req.matches[1], false));
@@ -162,6 +217,21 @@ std::string DocumentStandin::listReply(const std::string& groupKey) const {
   if (auto it = impl_->registered.find(groupKey); it != impl_->registered.end())
     for (const auto& d : it->second) documents.push_back(record(d));
   return nlohmann::ordered_json{{"documents", documents}}.dump();
+}
+
+std::vector<DocumentStandin::DriveUpload> DocumentStandin::driveUploads() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->driveUploads;
+}
+
+std::vector<DocumentStandin::DrivePermission> DocumentStandin::drivePermissions() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->drivePermissions;
+}
+
+void DocumentStandin::failNextDriveInsert(int status) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->driveFailure = status;
 }
 
 std::vector<std::string> DocumentStandin::fileRequests() const {

@@ -1,6 +1,7 @@
 // A stand-in of the document service on loopback: the group document
 // list, the registration of uploaded documents, the files it serves itself
-// and the mobile office page.
+// and the mobile office page; and of the Drive the documents are uploaded
+// to, which keeps each inserted file and serves it at the links it answers.
 //
 // A group's list is a scripted reply body when a test set one
 // (setList); otherwise the documents offered to every group (offer), then
@@ -60,6 +61,29 @@ class DocumentStandin {
   std::string listReply(const std::string& groupKey) const;
   // The paths of the files asked for ("/files/deck.pdf"), in order.
   std::vector<std::string> fileRequests() const;
+
+  // A file inserted into the Drive with its media:
+  // POST "/upload/drive/v2/files?uploadType=media&convert=..&title=..&description=.."
+  // with the bytes as the body, their type as Content-Type and a bearer
+  // token. The stand-in keeps the bytes and serves them at
+  // "/files/<id>/<title>", the embed and alternate links of its JSON reply
+  // ("id", "title", "mimeType", "embedLink", "alternateLink"); one without
+  // a token is refused (401), as is one without a title (400).
+  struct DriveUpload {
+    std::string id, title, description, mimeType, bytes, authorization;
+    bool convert = false;
+  };
+  std::vector<DriveUpload> driveUploads() const;
+  // A permission given on an inserted file:
+  // POST "/drive/v2/files/<id>/permissions" with a JSON body ("type",
+  // "role", "value"); an unknown id is answered 404.
+  struct DrivePermission {
+    std::string fileId, type, role, value;
+  };
+  std::vector<DrivePermission> drivePermissions() const;
+  // The status the next insert is answered with, and nothing kept
+  // (a server error, a full Drive).
+  void failNextDriveInsert(int status);
 
  private:
   struct Impl;
