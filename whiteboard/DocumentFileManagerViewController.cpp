@@ -88,6 +88,20 @@ void DocumentFileManagerViewController::showNote() {
   note_->setHidden(text.empty());
 }
 
+void DocumentFileManagerViewController::setGroupname(const std::string& g) {
+  if (g == groupname_) return;
+  groupname_ = g;
+  if (!isViewLoaded()) return;
+  // The rows of the group listed before are not this group's documents: a
+  // tap would open another group's.
+  filelist.clear();
+  failure_.clear();
+  listed_ = false;
+  if (table_) table_->reloadData();
+  showNote();
+  loaddata();
+}
+
 void DocumentFileManagerViewController::loaddata() {
   if (loading_) {
     reloadWanted_ = true;
@@ -98,10 +112,16 @@ void DocumentFileManagerViewController::loaddata() {
   platform::dispatch::globalAsync([weak, group = groupname_] {
     std::string failure;
     auto list = documentservice::listDocuments(group, &failure);
-    platform::dispatch::mainAsync([weak, list = std::move(list), failure = std::move(failure)]() mutable {
+    platform::dispatch::mainAsync([weak, group, list = std::move(list), failure = std::move(failure)]() mutable {
       auto self = std::static_pointer_cast<DocumentFileManagerViewController>(weak.lock());
       if (!self) return;
       self->loading_ = false;
+      if (group != self->groupname_) {
+        // Asked for a group the screen no longer lists: ask for the current one.
+        self->reloadWanted_ = false;
+        self->loaddata();
+        return;
+      }
       self->filelist = std::move(list);
       self->failure_ = std::move(failure);
       self->listed_ = true;

@@ -42,7 +42,9 @@ class DocumentFileManagerViewController : public platform::ui::ViewController,
   int port() const { return port_; }
   void setPort(int p) { port_ = p; }
   const std::string& groupname() const { return groupname_; }
-  void setGroupname(const std::string& g) { groupname_ = g; }
+  // Another group than the one listed: its list replaces the one shown
+  // (an opener reuses the screen for the next call or invitation).
+  void setGroupname(const std::string& g);
   const std::string& groupPass() const { return groupPass_; }
   void setGroupPass(const std::string& p) { groupPass_ = p; }
 

@@ -472,7 +472,8 @@ TEST_F(DocumentServiceTest, AMemberOpensTheDocumentAnotherUploaded) {
 }
 
 // A tap on a row opens that row's document: the deck in the presentation
-// viewer, the minutes in the document view, whichever was opened before.
+// viewer, the minutes in the document view, whichever was opened before,
+// and the screen's current group's document only.
 TEST_F(DocumentServiceTest, ATapOnARowOpensThatRowsDocument) {
   server.offer("Tulvex-deck.pdf", "%PDF-1.4 not drawn here", "application/pdf", "Tulvex");
   server.offer("Tulvex-minutes.rtf", "{\\rtf1 minutes}", "application/rtf", "Tulvex", true);
@@ -503,6 +504,20 @@ TEST_F(DocumentServiceTest, ATapOnARowOpensThatRowsDocument) {
     window.reset();
     ui.rotate(Orientation::Portrait);
   }
+
+  // The screen reused for another group (the next call, an invitation)
+  // lists that group's documents, and its rows open them, not the ones of
+  // the group listed before.
+  server.setList("g2", R"({"documents":[{"Name":"agenda.doc","ViewURL":"http://v/agenda","EditURL":" "}]})");
+  present("g1");
+  manager->setGroupname("g2");
+  loaded();
+  EXPECT_EQ(ui.tableRows(manager->tableView()), std::vector<std::string>{"agenda.doc | Upload by  | 0.00 KB"});
+  ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 0}));
+  ui.settle();
+  ASSERT_NE(manager->documentView(), nullptr);
+  EXPECT_EQ(manager->documentView()->webview()->url(), "http://v/agenda");
+  EXPECT_EQ(manager->presentation(), nullptr);
 }
 
 // Where a picture of a screen goes: ITULVEX_UI_PICTURES when set.
