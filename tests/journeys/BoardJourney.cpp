@@ -1,5 +1,6 @@
 // The board and the documents of a video call, Alice and Bob in one call:
-// the documents of the call's group (the document service's list), the
+// the documents of the call's group (the document service's list), a
+// document Alice uploads opened by Bob with the bytes she uploaded, the
 // office page on a desktop without a browser saying none could open it, the
 // office page and the samples closing back to the documents and the call;
 // a PDF of the list presented to Bob, who follows its page turns, and
@@ -21,6 +22,7 @@
 
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
+#include "tests/support/Shell.h"
 
 namespace journey {
 namespace {
@@ -119,7 +121,11 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
   withoutBrowser.user = "alice";
   withoutBrowser.environment = {desktopWithoutPrograms(work())};
   Person& alice = person("alice", withoutBrowser);
-  Person& bob = person("bob", "bob");
+  // Bob's desktop opens no page either: the document he opens stays on
+  // his screen, its address there to be read.
+  Person::Options bobOptions = withoutBrowser;
+  bobOptions.user = "bob";
+  Person& bob = person("bob", bobOptions);
   openCard(alice, "Bob Baker");
   alice.tap(Match::button("Video call"));
   bob.tap(Match::button("Accept"), 30s);
@@ -131,6 +137,31 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
   alice.waitFor(Match::text("Tulvex-deck.pdf"), 30s);
   bob.waitFor(Match::text("Tulvex-deck.pdf"), 30s);
   alice.picture("documents");
+
+  // A document Alice uploads from her documents folder reaches Bob: listed
+  // after his Refresh as hers, it opens at the address the document service
+  // keeps its bytes at.
+  const std::string minutes = "Review minutes: the budget is approved.";
+  std::filesystem::create_directories(alice.home() + "/Documents");
+  std::ofstream(alice.home() + "/Documents/review-minutes.docx", std::ios::binary) << minutes;
+  alice.tap(Match::button("+"));
+  alice.tap(Match::text("review-minutes.docx"), 30s);
+  alice.waitFor(Match::containing("message=\"complete!\""), 60s);
+  alice.picture("document-uploaded");
+  alice.tap(Match::button("OK"));
+  alice.tapAt(60, 900);  // outside the picker, which closes
+  bob.tap(Match::button("Refresh"));
+  bob.tap(Match::text("review-minutes.docx"), 30s);
+  Shown page = bob.waitFor(Match::kindOf("WebView").evenCovered(), 30s);
+  const std::string address = page.fact("url").value_or("");
+  EXPECT_NE(address.find("/files/"), std::string::npos) << page.line;
+  const std::string fetched = testsupport::commandOutput("curl -s '" + address + "'");
+  EXPECT_EQ(fetched, minutes) << address;
+  bob.picture("document-opened");
+  // The desktop has no program for it: said, then back to the documents.
+  bob.tap(Match::button("OK"), 120s);
+  bob.tap(Match::button("Back"));
+  bob.waitFor(Match::text("Tulvex-deck.pdf"), 30s);
 
   // The office page and the samples each close back to the documents, and
   // the documents back to the call, whose buttons answer again.
