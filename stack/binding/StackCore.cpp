@@ -220,10 +220,13 @@ bool StackCore::fromAccountServer(const stack::Source& source) {
       freeaddrinfo(found);
     }
   }
+  // A server's datagrams come from its SIP port. A stream speaks for the
+  // server only when we opened it to that port (the registration's flow,
+  // which the server reuses): anybody on the server's host may open one to
+  // our listener, from any port.
+  if (source.kind != stack::TransportKind::kUdp && !source.outbound) return false;
   for (const auto& [ip, port] : serverAddresses_) {
-    // A server's datagrams come from its SIP port; a stream may be one the
-    // server opened towards us, from a port of its own.
-    if (ip == source.ip && (port == source.port || source.kind != stack::TransportKind::kUdp)) return true;
+    if (ip == source.ip && port == source.port) return true;
   }
   return false;
 }

@@ -156,7 +156,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::shared_ptr<InviteDialog> findIncomingCall(const std::string& callId, const std::string& fromTag);
   // A request outside our dialogs comes from the account's servers only,
   // once the account goes through an outbound proxy: the proxy and the
-  // registrar of the realm. Anybody else who reaches our port gets 403.
+  // registrar of the realm, over datagrams from their SIP port or on a
+  // stream we opened to them. Anybody else who reaches our port gets 403.
   bool fromAccountServer(const stack::Source& source);
 
   SipStack* stack_;

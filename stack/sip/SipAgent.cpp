@@ -147,9 +147,10 @@ void SipAgent::addTopVia(Message& request, const Endpoint& dest) {
   std::string via = std::string("SIP/2.0/") + transportName(dest.kind) + " " +
                     hostPortText(transport_.localAddressFor(dest.host, dest.family), transport_.localPort()) +
                     ";branch=z9hG4bK" + randomToken() + ";rport";
-  // We take no TLS connections: the alias (RFC 5923) asks the peer to send
-  // its requests for our address back on the connection we opened.
-  if (dest.kind == TransportKind::kTls) via += ";alias";
+  // We take no TLS connections, and requests outside a dialog only on a
+  // stream we opened to the server: the alias (RFC 5923) asks the peer to
+  // send its requests for our address back on the connection we opened.
+  if (dest.kind != TransportKind::kUdp) via += ";alias";
   request.addHeader("Via", via);
 }
 

@@ -364,6 +364,7 @@ TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKin
   c->source.kind = kind;
   c->source.ip = addressText(peer, &c->source.port);
   c->source.connection = c->id;
+  c->source.outbound = outbound;
   c->connected = !outbound;
   c->outbound = outbound;
   c->handshaken = kind != TransportKind::kTls;

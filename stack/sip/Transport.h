@@ -66,6 +66,10 @@ struct Source {
   std::string ip;
   uint16_t port = 0;
   uint64_t connection = 0;
+  // A stream connection we opened (to an address we chose), not one a peer
+  // opened to our listener: only such a connection speaks for the server
+  // at its address.
+  bool outbound = false;
   // When the kernel took the message in ({} when unknown); for a stream,
   // its latest read, so a message never seems older than it is.
   std::chrono::system_clock::time_point arrived{};

@@ -7,6 +7,7 @@
 #include "stack/binding/SipStack.h"
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/binding/SipSocketPeer.h"
 #include "tests/stack/support/KamailioSuite.h"
 #include "tests/support/WaitFor.h"
 
@@ -197,6 +198,65 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   EXPECT_EQ(answer->code, 200);
   EXPECT_EQ(answer->body, "presence-body");
   EXPECT_EQ(answer->headers["X-Status"], "3");
+}
+
+// Somebody on the registrar's own host opens a TCP connection to bob's port
+// and sends what would ring or chat as alice: it is refused and bob's
+// application hears nothing. What the registrar sends on the connection bob
+// opened to it still reaches him.
+TEST_F(KamailioRegistrationTest, OverTcpOnlyTheConnectionToTheServerSpeaksForIt) {
+  auto alice = user("alice", "udp");
+  auto bob = user("bob", "tcp");
+  bob->recorder.setOnIncoming(acceptAll);
+  ASSERT_TRUE(alice->registration->register_());
+  ASSERT_TRUE(bob->registration->register_());
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
+  uint16_t bobPort = bob->stack->boundLocalPort();
+  ASSERT_NE(bobPort, 0);
+
+  stacktest::SipSocketPeer stranger(true, bobPort);
+  ASSERT_TRUE(stranger.ok());
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
+  const struct {
+    const char* method;
+    std::string body;
+    const char* type;
+    const char* kind;  // what bob's application would hear
+  } cases[] = {
+      {"MESSAGE", "hello from alice", "text/plain", "messaging"},
+      {"INVITE", sdp, "application/sdp", "invite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::string me = "127.0.0.1:" + std::to_string(stranger.port());
+    std::string text = std::string(c.method) + " sip:bob@127.0.0.1:" + std::to_string(bobPort) +
+                       ";transport=tcp SIP/2.0\r\nVia: SIP/2.0/TCP " + me + ";branch=z9hG4bKtcpstranger" + c.method +
+                       ";rport\r\nMax-Forwards: 70\r\nFrom: \"Alice\" <sip:alice@127.0.0.1>;tag=stranger\r\n"
+                       "To: <sip:bob@127.0.0.1>\r\nCall-ID: tcp-stranger-" +
+                       c.method + "@127.0.0.1\r\nCSeq: 1 " + c.method + "\r\nContact: <sip:alice@" + me +
+                       ";transport=tcp>\r\nContent-Type: " + c.type +
+                       "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    ASSERT_TRUE(stranger.send(text));
+    std::string status = "(none)";
+    stacktest::SocketAnswer answer;
+    bool closed = false;
+    while (stranger.receive(&answer, &closed, std::chrono::milliseconds(5000))) {
+      if (answer.cseq == std::string("1 ") + c.method && answer.statusLine.compare(8, 1, "1") != 0) {
+        status = answer.statusLine;
+        break;
+      }
+    }
+    EXPECT_EQ(status, "SIP/2.0 403 Forbidden");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(bob->recorder.count([](const auto& e) { return e.kind == "invite"; }), 0u) << "a stranger's call rang";
+  EXPECT_EQ(bob->recorder.count([](const auto& e) { return e.kind == "messaging" && e.type == tsip_i_request; }), 0u)
+      << "a stranger's message was delivered";
+
+  // The same message from alice, through the registrar, is delivered.
+  EXPECT_EQ(sendMessage(*alice, "sip:bob@127.0.0.1", "hello from alice", bob.get()), 200);
 }
 
 TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
