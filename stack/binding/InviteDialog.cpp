@@ -160,6 +160,8 @@ void InviteDialog::onInviteProvisional(int status, const stack::Message& respons
     // An early dialog: its PRACK and UPDATE follow the answer's route.
     routeSet = routeSetFrom(response, true);
     if (auto contact = response.headerValue("Contact")) remoteTarget = bareUri(*contact);
+    d.earlyTag = tagOf(response, "To");
+    if (!d.probeTimer) armPeerProbe();
   }
   if (hasOptionTag(response, "Require", "100rel")) {
     auto rseq = static_cast<uint32_t>(leadingNumber(response.headerValue("RSeq")));

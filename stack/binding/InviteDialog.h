@@ -52,6 +52,7 @@ struct InviteData {
   std::string topVia;      // of the last provisional answer ("" none yet)
   std::string cseqNumber;  // of the INVITE as sent (after authentication)
   stack::Endpoint dest;
+  std::string earlyTag;     // the callee's tag in its ringing answer ("" none yet)
   bool cancelWanted = false;  // hang-up before any provisional answer
   bool cancelSent = false;
   bool byeAfterAnswer = false;
@@ -162,6 +163,12 @@ class InviteDialog : public SessionState {
   bool onRequest(int transaction, const stack::Message& request, const stack::Source& source);
   // ACKs and retransmitted 2xx answers, which match no transaction.
   void onStray(const stack::Message& message);
+  // An INVITE (or re-INVITE) of the peer's that repeats the one our 2xx
+  // answers while that 2xx waits for its ACK (the same CSeq and branch: a
+  // proxy or the peer sent it again, its first transaction being over):
+  // answered on `transaction` with the same 2xx, so the transaction ends
+  // at once and the ACK still reaches the call. False when it is none.
+  bool answerAgain(int transaction, const stack::Message& invite);
 
   // Our answers to the peer's INVITE (InviteAnswer.cpp).
   void accept(int code, const std::string& phrase, const Pairs& extra);
@@ -263,6 +270,12 @@ class InviteDialog : public SessionState {
   // too (every 5 s at most); one that stopped answering ends the ringing.
   bool ringingHere() const;
   void callerGone(int status, const stack::Message* answer);
+  // Our call ringing at the callee (its Ringing made the early dialog): the
+  // callee is probed the same way; one that stopped answering (its process
+  // killed, say) ends our call, the INVITE cancelled, rather than ring back
+  // here until the proxy gives up.
+  bool ringingThere() const;
+  void calleeGone(int status, const stack::Message* answer);
 
   // SessionTimer.cpp. Refresh at half the interval when we refresh, BYE
   // when the interval runs out without a refresh. 0 stops it.

@@ -124,6 +124,7 @@ void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, con
   // the other's 491 and tries again after its wait (RFC 3261 14.2). The
   // same while the peer's last INVITE has not been acknowledged yet (our
   // 2xx goes on until its ACK): one offer at a time, every INVITE answered.
+  if (refresh.method() == "INVITE" && answerAgain(transaction, refresh)) return;
   bool pending = invite_->reinviteOut || invite_->ok;
   if (phase != Phase::kConnected || (pending && refresh.method() == "INVITE")) {
     core().agent()->reply(transaction, refresh, 491, "Request Pending");
@@ -182,6 +183,20 @@ std::optional<std::string> InviteDialog::refreshAnswerSdp(const stack::Message& 
   std::string answer = d.media->localSdp(answerDirection(remote, localDirection()));
   if (d.mediaType != before) emitInvite(tsip_m_updated, 200, "Media type changed", &refresh);
   return answer;
+}
+
+bool InviteDialog::answerAgain(int transaction, const stack::Message& invite) {
+  InviteData& d = *invite_;
+  if (!d.ok || invite.method() != "INVITE") return false;
+  auto branch = [](const stack::Message& m) { return m.headerParamValue("Via", "branch").value_or(""); };
+  if (branch(invite).empty() || branch(invite) != branch(*d.ok) ||
+      leadingNumber(invite.headerValue("CSeq")) != leadingNumber(d.ok->headerValue("CSeq")))
+    return false;
+  // Another 491 or 482 here would be a final answer of its own, and the
+  // peer's ACK (which may carry the INVITE's branch) would end that
+  // transaction instead of reaching the call.
+  core().agent()->transactions().respond(transaction, d.ok->clone());
+  return true;
 }
 
 void InviteDialog::onStray(const stack::Message& message) {

@@ -10,7 +10,9 @@
 // vanished sends no CANCEL, and the phone would ring for nobody until the
 // ringing time runs out. Only silence (a time-out, 408 from a proxy) counts
 // then: another answer, a 481 of a peer that knows no early dialog
-// included, came from a caller still there.
+// included, came from a caller still there. Our call ringing at a callee
+// asks the callee the same way: a callee killed while ringing would leave
+// the ring-back going until the proxy gives up on the INVITE (minutes).
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -71,7 +73,7 @@ void InviteDialog::armPeerProbe() {
   if (d.probeTimer) loop.cancelTimer(d.probeTimer);
   d.probeTimer = 0;
   unsigned interval = peerProbeInterval();
-  bool ringing = ringingHere();
+  bool ringing = ringingHere() || ringingThere();
   if (ringing) interval = std::min(interval, kRingingProbeMs);
   if (!interval || (phase != Phase::kConnected && !ringing)) return;
   std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
@@ -80,7 +82,7 @@ void InviteDialog::armPeerProbe() {
     auto self = weak.lock();
     if (!self || !self->current(dialog)) return;
     self->invite_->probeTimer = 0;
-    if (self->phase != Phase::kConnected && !self->ringingHere()) return;
+    if (self->phase != Phase::kConnected && !self->ringingHere() && !self->ringingThere()) return;
     if (!self->invite_->probeOut) self->sendPeerProbe();
     self->armPeerProbe();
   });
@@ -88,7 +90,12 @@ void InviteDialog::armPeerProbe() {
 
 void InviteDialog::sendPeerProbe() {
   StackCore& core = this->core();
+  // Ours ringing there: the early dialog is the one of the callee's
+  // Ringing, whose tag the call takes only with the final answer.
+  bool early = ringingThere();
+  if (early) remoteTag = invite_->earlyTag;
   auto probe = core.newInDialogRequest(*this, "OPTIONS");
+  if (early) remoteTag.clear();
   if (!probe) return;
   std::shared_ptr<const stack::Message> sent = probe->clone();
   invite_->probeOut = true;
@@ -100,6 +107,10 @@ void InviteDialog::sendPeerProbe() {
     self->invite_->probeOut = false;
     if (self->ringingHere() && callerIsGone(status, response)) {
       self->callerGone(status, response);
+      return;
+    }
+    if (self->ringingThere() && callerIsGone(status, response)) {
+      self->calleeGone(status, response);
       return;
     }
     if (self->phase != Phase::kConnected || !peerIsGone(status, response)) return;
@@ -132,6 +143,24 @@ void InviteDialog::callerGone(int status, const stack::Message* answer) {
   // caller is no longer there to be answered.
   auto ending = stack::Message::newResponse(*request, status, kPeerGonePhrase);
   terminate(kPeerGonePhrase, ending.get());
+}
+
+bool InviteDialog::ringingThere() const {
+  return outgoing && phase == Phase::kConnecting && remoteTag.empty() && !invite_->earlyTag.empty() &&
+         !invite_->cancelSent && !invite_->cancelWanted;
+}
+
+void InviteDialog::calleeGone(int status, const stack::Message* answer) {
+  STACK_WARN("The callee of call %u is gone (the probe of it was answered %d %s): it stops ringing", id, status,
+             answer ? answer->phrase().c_str() : "(nothing)");
+  InviteData& d = *invite_;
+  d.lastErrorPhrase = kPeerGonePhrase;
+  d.lastErrorCode = static_cast<short>(status);
+  // The proxy holding our INVITE hears of it; its 487 is not waited for,
+  // the callee being unlikely to answer the CANCEL.
+  cancel();
+  emitInvite(tsip_invite_ao_request, static_cast<short>(status), kPeerGonePhrase, nullptr);
+  terminateWithStatus(status, kPeerGonePhrase, nullptr);
 }
 
 void InviteDialog::peerGone(int status, const stack::Message* answer, const stack::Message& request) {

@@ -468,6 +468,7 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
       // another one while it is in progress waits for it.
       bool same = !call->request ||
                   leadingNumber(request.headerValue("CSeq")) == leadingNumber(call->request->headerValue("CSeq"));
+      if (same && call->answerAgain(transaction, request)) return true;
       if (same)
         agent_->reply(transaction, request, 482, "Loop Detected");
       else
