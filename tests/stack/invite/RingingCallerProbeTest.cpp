@@ -128,13 +128,21 @@ TEST(RingingCallerProbeTest, OurCallStopsRingingWhenTheCalleeStoppedAnswering) {
     int probeAnswer;
     bool ends;
   } cases[] = {{200, false}, {481, false}, {408, true}};
+  // What the callee's handler uses outlives the callee and alice's stack,
+  // whose last requests it may still answer.
+  int answer = 0;
+  int ringingId = 0;  // the INVITE transaction ringing (signalling thread)
+  std::unique_ptr<stack::Message> ringingInvite;
+  struct Restore {
+    ~Restore() {
+      binding::setPeerProbeInterval(15000);
+      binding::setCallMediaFactory(nullptr);
+    }
+  } restore;
   RawPeer callee;
   ASSERT_TRUE(callee.start());
   LoopbackParty alice{"alice"};
   ASSERT_TRUE(alice.start());
-  int answer = 0;
-  int ringingId = 0;  // the INVITE transaction ringing (signalling thread)
-  std::unique_ptr<stack::Message> ringingInvite;
   callee.setCustom([&](int id, const stack::Message& request) {
     if (request.method() == "OPTIONS") {
       callee.agent.reply(id, request, answer, answer == 200 ? "OK" : "Gone");
@@ -197,8 +205,6 @@ TEST(RingingCallerProbeTest, OurCallStopsRingingWhenTheCalleeStoppedAnswering) {
     ASSERT_TRUE(call.hangup());
     ASSERT_TRUE(ended(5000));
   }
-  binding::setPeerProbeInterval(15000);
-  binding::setCallMediaFactory(nullptr);
 }
 
 }  // namespace
