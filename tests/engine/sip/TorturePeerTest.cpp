@@ -2,14 +2,12 @@
 // signed in at kamailio on loopback, each message sent straight to its SIP
 // port over UDP and over TCP, as a hostile or odd peer would. The client
 // answers each: 400 naming the fault of what the grammar refuses, 481 for
-// a request of a dialog it does not have; over UDP, 403 for what the
-// test's socket (no server of the account: not the registrar's port)
-// starts outside its dialogs, the application hearing of none of it. A TCP
-// connection from the registrar's own address (a server opens its own
-// connections to its clients) is taken as the server's: there the client
-// answers as its SIP service does for the application (OPTIONS and
-// MESSAGE taken, calls ringing or busy). It keeps answering a plain OPTIONS
-// after each (over UDP with 403), and stays registered.
+// a request of a dialog it does not have; 403 for what the test's socket
+// starts outside its dialogs, the application hearing of none of it: over
+// UDP it is not the registrar's port, and over TCP its connection is not
+// the one the client opened to the registrar, though it comes from the
+// registrar's own address. It keeps answering a plain OPTIONS after each
+// (with 403), and stays registered.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -45,14 +43,9 @@ class TorturePeerTest : public enginetest::SipPeerFixture {
   }
 };
 
-// An answer that takes a call: busy while another call rings (or once
-// nobody took it), or, for the same INVITE sent again over TCP while its
-// UDP twin still rings, the merged request's 482 (RFC 3261 8.2.2.2).
-bool takesTheCall(int status) { return status == 486 || status == 480 || status == 482; }
-
 // What a request the application would have answered (taken 200, a call
 // declined 603, an unknown method 501) gets when it comes from the test's
-// UDP socket outside any dialog: 403. Other answers are the grammar's or
+// socket outside any dialog: 403. Other answers are the grammar's or
 // the dialogs', whoever sends.
 int fromAStranger(const TortureMessage& m, int status) {
   if (status != 200 && status != 603 && status != 501) return status;
@@ -74,7 +67,7 @@ TEST_F(TorturePeerTest, TheClientAnswersEachMessageAndStaysRegistered) {
       SCOPED_TRACE(std::string(m.name) + " (RFC 4475 " + m.section + ")" + (stream ? " over TCP" : " over UDP"));
       const std::string probeId = "probe" + std::to_string(++n) + "x" + std::to_string(getpid());
       const TortureOutcome outcome =
-          stacktest::sendTortureMessage(m, stream, port, probeId, [this] { env_.runUntilIdle(); }, stream ? 200 : 403);
+          stacktest::sendTortureMessage(m, stream, port, probeId, [this] { env_.runUntilIdle(); }, 403);
       EXPECT_TRUE(outcome.probeAnswered) << "the client did not answer an OPTIONS after it";
       EXPECT_EQ(outcome.connectionKept, stacktest::connectionStays(m, stream));
       EXPECT_TRUE(outcome.strays.empty()) << outcome.strays.front();
@@ -82,23 +75,10 @@ TEST_F(TorturePeerTest, TheClientAnswersEachMessageAndStaysRegistered) {
       std::vector<int> got = stacktest::statuses(outcome.finals);
       std::string lines;
       for (const auto& a : outcome.finals) lines += a.statusLine + " (" + a.cseq + "); ";
-      if (!stream) {
-        for (int& status : expected) status = fromAStranger(m, status);
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(got, expected) << lines;
-        EXPECT_TRUE(outcome.provisional.empty()) << "a stranger's call rang";
-      } else {
-        // A call the test's application declines (603) rings here, or is
-        // refused busy while another one rings: either way it was taken.
-        const bool call = std::count(expected.begin(), expected.end(), 603) > 0;
-        expected.erase(std::remove(expected.begin(), expected.end(), 603), expected.end());
-        got.erase(std::remove_if(got.begin(), got.end(), takesTheCall), got.end());
-        EXPECT_EQ(got, expected) << lines;
-        if (call) {
-          EXPECT_TRUE(!outcome.provisional.empty() || lines.find(" 482 ") != std::string::npos)
-              << "the call was not taken: " << lines;
-        }
-      }
+      for (int& status : expected) status = fromAStranger(m, status);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(got, expected) << lines;
+      EXPECT_TRUE(outcome.provisional.empty()) << "a stranger's call rang";
       if (m.reason && !outcome.finals.empty()) {
         EXPECT_NE(outcome.finals[0].statusLine.find(m.reason), std::string::npos) << outcome.finals[0].statusLine;
       }
