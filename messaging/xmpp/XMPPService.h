@@ -291,6 +291,12 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void roomAffiliationChanged(const XMPPElement& message);
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
                         bool withReason);
+  // A room the user came back to after a removal: its history written
+  // before that join (seconds since 1970) is dropped.
+  void setHistoryFloor(const std::string& roomId, double seconds);
+  bool isBeforeHistoryFloor(const XMPPElement& message) const;
+  mutable std::mutex historyFloorMutex_;
+  std::map<std::string, double> historyFloor_;
 
   // (Re)starts the one repeating reconnect check.
   void scheduleReconnectCheck(double seconds);

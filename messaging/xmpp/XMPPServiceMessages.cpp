@@ -16,6 +16,11 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
     post(xmppnotif::kGroupMessageIncoming, m);
     return;
   }
+  if (isBeforeHistoryFloor(*m)) {
+    platform::log::line("room history from before the user came back dropped, from " +
+                        platform::log::excerpt(m->attributeString("from")));
+    return;
+  }
   if (MM::isScheduleMessage(*m)) {
     // Only the scheduler speaks for the schedule: any user can send a
     // message with this extension, which would replace the user's list or
@@ -171,3 +176,27 @@ void XMPPService::deleteScheduleSms(const std::string& ids) {
 }
 
 void XMPPService::setOfflinePoint(double microseconds) { schedules_->setOfflinePoint(microseconds); }
+
+void XMPPService::setHistoryFloor(const std::string& roomId, double seconds) {
+  std::lock_guard lock(historyFloorMutex_);
+  historyFloor_[roomId] = seconds;
+}
+
+bool XMPPService::isBeforeHistoryFloor(const XMPPElement& m) const {
+  if (m.attributeString("type") != "groupchat") return false;
+  auto delay = m.elementForName("delay", xmppns::kUrnDelay);
+  if (!delay) return false;
+  auto from = XMPPJID::parse(m.attributeString("from"));
+  if (!from) return false;
+  double floor = 0;
+  {
+    std::lock_guard lock(historyFloorMutex_);
+    auto it = historyFloor_.find(from->bare());
+    if (it == historyFloor_.end()) return false;
+    floor = it->second;
+  }
+  auto stamp = XMPPMessageManager::parseDateTime(delay->attributeString("stamp"));
+  // A stamp that cannot be read cannot show the line was said while the
+  // user was a member.
+  return !stamp || *stamp < floor;
+}

@@ -66,7 +66,14 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   if (searchRoomFromId(jid->bare())) return;
   if (rooms_->isPending(jid->bare())) return;
   auto room = std::make_shared<XMPPRoom>(*jid);
-  double seconds = (nowSeconds() * 1000000.0 - schedules_->offlinePoint()) / 1000000.0;
+  const double now = nowSeconds();
+  double seconds = (now * 1000000.0 - schedules_->offlinePoint()) / 1000000.0;
+  // Back in a room the user was removed from: what was said while he was
+  // out is not his to read. Only what comes from this join on.
+  if (isKickedFromRoom(XMPPServiceRecords::roomNameOf(jid->bare()))) {
+    seconds = 0;
+    setHistoryFloor(jid->bare(), now);
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%.0f", seconds);
   auto history = XMPPElement::make("history");

@@ -79,6 +79,21 @@ std::optional<double> sendTimeOfId(const std::string& id) {
   return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
 }
 
+// A MESSAGE over SIP (its sender waits for the answer) stored here: its
+// sender is told it arrived with a chat receipt as well. The registrar may
+// have kept it while the user was away and answered the sender 202 ("Sent"):
+// this receipt, not the reading, is what turns it "Delivered" there.
+std::shared_ptr<NgnDeliveryConfirmation> withDeliveredReceipt(std::shared_ptr<NgnDeliveryConfirmation> inner,
+                                                              std::weak_ptr<XMPPService> chat, std::string id,
+                                                              std::string party) {
+  return NgnDeliveryConfirmation::make(
+      [inner, chat, id, party] {
+        inner->confirm();
+        if (auto service = chat.lock()) service->sendResponseMessage(id, party, "delivered");
+      },
+      [inner] { inner->refuse(); }, true);
+}
+
 using ui_text::localized;
 
 bool appIsActive() { return Application::shared().state() == Application::State::Active; }
@@ -256,7 +271,10 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   // Storage: push-to-talk messages and messages without a type are not kept.
   // A message is confirmed to its sender only once it is stored; one that
   // is not kept is handled here and now.
-  const auto& confirmation = args->confirmation();
+  auto confirmation = args->confirmation();
+  const std::string senderMsgId = args->getExtraWithKey("msgId").asString();
+  if (confirmation && confirmation->senderWaits() && !isRoom && !senderMsgId.empty() && !remoteParty.empty())
+    confirmation = withDeliveredReceipt(confirmation, xmppService_, senderMsgId, remoteParty);
   if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt")) {
     NgnHistoryService* history = routingEngine()->getHistoryService();
     if (confirmation)

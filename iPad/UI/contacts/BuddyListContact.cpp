@@ -529,6 +529,14 @@ void BuddyListContact::onContactEvent(int type) {
     showNotice();
     return;
   }
+  if (type >= 0 && type <= 3) {
+    // The lists kept for a segment not shown are out of date now: the
+    // segment reads them afresh when it is chosen (a group made while
+    // another segment showed is there at once).
+    std::lock_guard lock(lock_);
+    allContacts.clear();
+    contactZevri.clear();
+  }
   if (type == 3 || (type == 0 && !favoritesShown())) {
     loadContactDatabase();
     ReloadBBlist();

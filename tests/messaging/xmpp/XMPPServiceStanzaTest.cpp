@@ -3,6 +3,9 @@
 // injected as if the server had sent them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "messaging/xmpp/XMPPRoster.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/UserDefaults.h"
@@ -390,6 +393,79 @@ TEST_F(XMPPServiceStanzaTest, AJoinRefusedToAnOutcastTellsHerOnceAndAnInvitation
   EXPECT_EQ(recorder->count("kReceiveKickedPresence"), 1);
   service->xmppCreateOrJoinRoom(hall);
   EXPECT_EQ(joinsOf(hall), 2u);
+}
+
+// Removed from a room and added back, a member reads what is said from her
+// join on, not what was said while she was out: the join asks for no
+// history, and the room's history lines written before it are dropped
+// should a server send them all the same (a later rejoin asking from an
+// older point brings them again too).
+TEST_F(XMPPServiceStanzaTest, BackInARoomAfterARemovalShowsNothingSaidWhileOut) {
+  const std::string crew = "crew@conference.sip";
+  auto historyAsked = [&]() -> std::string {
+    for (const auto& stanza : sent->all()) {
+      if (stanza->name() != "presence" || stanza->attributeString("to") != crew + "/0911") continue;
+      auto x = stanza->elementForName("x", "http://jabber.org/protocol/muc");
+      auto history = x ? x->elementForName("history") : nullptr;
+      return history ? history->attributeString("seconds") : "(none)";
+    }
+    return "(no join)";
+  };
+  auto stamp = [](double seconds) {
+    time_t t = time_t(seconds);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(text);
+  };
+  auto roomLine = [&](const std::string& id, const std::string& delay) {
+    return "<message type='groupchat' id='" + id + "' from='" + crew + "/0901'><body>" + id + "</body>" + delay +
+           "</message>";
+  };
+  auto shown = [&](const std::string& id) {
+    for (const auto& p : recorder->all())
+      if (p.name == xmppnotif::kGroupMessageIncoming && p.text.find("id=\"" + id + "\"") != std::string::npos)
+        return true;
+    return false;
+  };
+
+  // Refused as an outcast: she learns she was removed.
+  service->xmppCreateOrJoinRoom(crew);
+  inject("<presence type='error' from='" + crew +
+         "/0911'><x xmlns='http://jabber.org/protocol/muc'/><error type='auth'><forbidden "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
+  ASSERT_TRUE(service->isKickedFromRoom("crew"));
+  env.advance(platform::seconds(600));  // the room goes on without her
+  env.runUntilIdle();
+  const double back = std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count();
+  sent->clear();
+  inject("<message from='" + crew + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + crew +
+         "/0901'><reason/></invite></x></message>");
+  EXPECT_EQ(historyAsked(), "0");
+  inject("<presence from='" + crew +
+         "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+         "<item affiliation='admin' role='moderator'/><status code='110'/></x></presence>");
+  platform::dispatch::drainGlobal();
+  ASSERT_NE(service->searchRoomFromId(crew), nullptr);
+
+  const struct {
+    const char* id;
+    std::string delay;
+    bool shown;
+  } cases[] = {
+      {"while-out", "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(back - 300) + "'/>", false},
+      {"before-kick", "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(back - 3000) + "'/>", false},
+      {"unreadable-stamp", "<delay xmlns='urn:xmpp:delay' stamp='yesterday'/>", false},
+      {"after-join", "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(back + 5) + "'/>", true},
+      {"live", "", true},
+  };
+  for (const auto& c : cases) {
+    inject(roomLine(c.id, c.delay));
+    EXPECT_EQ(shown(c.id), c.shown) << c.id;
+  }
+  // Another room's history is not touched.
+  inject("<message type='groupchat' id='elsewhere' from='lab@conference.sip/0901'><body>x</body>"
+         "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(back - 300) + "'/></message>");
+  EXPECT_TRUE(shown("elsewhere"));
 }
 
 // An affiliation given or taken while its member is away from the room

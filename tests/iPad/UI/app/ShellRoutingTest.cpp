@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,67 @@ TEST_F(ShellRoutingTest, AMessageKeepsItsIdAndTheTimeItWasSent) {
     else
       EXPECT_NEAR(found->start(), c.start, 0.01);
   }
+}
+
+// A message over SIP is answered once it is stored, and its sender gets a
+// "delivered" receipt naming the id it was sent with: one the registrar kept
+// while the user was away was answered "stored" at the sender, and only this
+// receipt tells it arrived. A chat message's confirmation (the message
+// manager sends its own receipt), or a SIP message without the sender's id,
+// gets none from here.
+TEST_F(ShellRoutingTest, AStoredSipMessageTellsItsSenderItWasDelivered) {
+  auto& shell = ready();
+  auto stream = shell.xmppService()->xmppStream();
+  ASSERT_TRUE(stream);
+  std::mutex sentMutex;
+  std::vector<XMPPElementPtr> sent;
+  stream->setSendObserver([&](const XMPPElementPtr& e) {
+    std::lock_guard<std::mutex> lock(sentMutex);
+    sent.push_back(e);
+  });
+  struct Case {
+    const char* body;
+    std::string msgId;
+    bool senderWaits;        // a SIP MESSAGE's transaction
+    const char* receiptTo;  // null: no receipt
+  } cases[] = {
+      {"kept by the registrar", "1765000000.25", true, "1002@sip"},
+      {"no id of the sender", "", true, nullptr},
+      {"over the chat server", "1765000001.50", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    {
+      std::lock_guard<std::mutex> lock(sentMutex);
+      sent.clear();
+    }
+    bool answered = false;
+    auto args = std::make_shared<NgnMessagingEventArgs>(1, MESSAGING_EVENT_INCOMING, "Incoming Request.", c.body);
+    if (!c.msgId.empty()) args->putExtraWithKey("msgId", c.msgId);
+    args->putExtraWithKey("contentType", "text/plain");
+    args->putExtraWithKey("username", "1002");
+    args->putExtraWithKey("from", "1002");
+    args->setConfirmation(NgnDeliveryConfirmation::make([&answered] { answered = true; }, nullptr, c.senderWaits));
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
+    ui_.settle();
+    platform::dispatch::drainGlobal();
+    ui_.settle();
+    EXPECT_TRUE(answered) << "stored and answered";
+    std::vector<XMPPElementPtr> receipts;
+    {
+      std::lock_guard<std::mutex> lock(sentMutex);
+      for (const auto& e : sent)
+        if (auto x = e->elementForName("x", "jabber:x:event"); x && x->elementForName("delivered")) receipts.push_back(e);
+    }
+    if (!c.receiptTo) {
+      EXPECT_TRUE(receipts.empty());
+      continue;
+    }
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0]->attributeString("to"), c.receiptTo);
+    EXPECT_EQ(receipts[0]->elementForName("x", "jabber:x:event")->childText("id").value_or(""), c.msgId);
+  }
+  stream->setSendObserver(nullptr);
 }
 
 TEST_F(ShellRoutingTest, RoomMessageOnAnotherTabGivesBannerAndToneButNoBadgeNotification) {

@@ -113,6 +113,33 @@ TEST_F(BuddyListTest, GroupHeadersNameTheGroupAndCountItsMembers) {
   }
 }
 
+// A contact added into a group of his own while another segment shows (the
+// company list, the favourites) is in the personal list the moment it is
+// chosen again, in his new group, without a restart.
+TEST_F(BuddyListTest, ANewGroupMadeWhileAnotherSegmentShowsIsListedWhenItIsChosen) {
+  addFamily();
+  auto& list = buddyList();
+  quiet(list);
+  struct Case {
+    int away;  // the segment shown while the contact is added
+    std::string id, name, group;
+  };
+  for (const Case& c : std::vector<Case>{{2, "01006", "Fay", "Climbing"}, {0, "01007", "Gus", "Choir"}}) {
+    SCOPED_TRACE(c.group);
+    ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), c.away));
+    settleAll();
+    quiet(list);
+    addFriend(c.id, c.name, c.group);
+    settleAll();
+    quiet(list);
+    ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 1));
+    settleAll();
+    quiet(list);
+    auto shown = headers(list);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.group + "   (1)"), shown.end()) << shown.size();
+  }
+}
+
 // The count under the lists reads as English for one friend and for more.
 TEST_F(BuddyListTest, TheCountUnderTheListsSaysFriendForOne) {
   auto& list = buddyList();
