@@ -98,11 +98,17 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
   // Switched while on display: the old party keeps what was typed and
   // scheduled for it, the new one gets its own.
   bool switching = isViewLoaded() && appearance() == Appearance::Appeared && party != remoteParty_;
+  // Out of sight (a call's chat kept for the next call), the field still
+  // holds the old party's text: it stays that party's, and the new party's
+  // own draft takes its place, so nothing typed for one is kept for another.
+  const bool swapDraftOnly = !switching && isViewLoaded() && party != remoteParty_ && textView;
   if (switching) {
     sendChatStateNotification("paused");
     stopChatState();
     saveDraft();
     if (!isGroupChat_) saveSchedule();
+  } else if (swapDraftOnly && !remoteParty_.empty()) {
+    saveDraft();
   }
   remoteParty_ = party;
   contact_ = std::move(contact);
@@ -120,6 +126,7 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
   std::string title = !party.empty() && XMPPService::isMUCChat(party) ? roomTitle() : partyTitle();
   navigationItem().setTitle(title);
   setTitle(title);
+  if (swapDraftOnly) restoreDraft();
   if (switching) {
     restoreDraft();
     restoreSchedule();

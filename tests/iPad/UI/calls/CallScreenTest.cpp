@@ -709,6 +709,52 @@ TEST_F(CallScreenTest, AnAnsweredCallsEndButtonIsCentred) {
   ui_.rotate(platform::ui::Orientation::Portrait);
 }
 
+// What is typed in a call's chat belongs to that caller: the call ends with
+// its chat in sight, the page is kept for the next call, with someone else,
+// whose chat opens with nothing of it; a later call with the first caller
+// finds the text again.
+TEST_F(CallScreenTest, ADraftInACallsChatStaysWithItsCaller) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  auto chatOf = [](const std::shared_ptr<ConferencePageView>& page) {
+    return std::dynamic_pointer_cast<ChatViewController>(page->chatViewController()->chatScreen());
+  };
+  auto openChat = [&](const std::shared_ptr<NgnAVSession>& call) {
+    inCall(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->enableScroll();
+    page->changeIndexPage(1);
+    ui_.settle();
+    return page;
+  };
+  auto endCall = [&](const std::shared_ptr<NgnAVSession>& call) {
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    ui_.advance(0.5);
+    ui_.settle();
+  };
+
+  auto first = outgoing("bob");
+  auto page = openChat(first);
+  auto chat = chatOf(page);
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(chat->isShowingInConference());
+  ASSERT_TRUE(ui_.tap(chat->textView));
+  ASSERT_TRUE(ui_.typeKeys("see you at noon"));
+  ui_.settle();
+  ASSERT_EQ(chat->textView->text(), "see you at noon");
+  endCall(first);
+
+  auto second = outgoing("carol");
+  ASSERT_EQ(openChat(second), page) << "the kept page, for carol";
+  EXPECT_EQ(chat->remoteParty(), "carol");
+  EXPECT_EQ(chat->textView->text(), "") << "bob's draft in carol's chat";
+  endCall(second);
+
+  auto third = outgoing("bob");
+  ASSERT_EQ(openChat(third), page);
+  EXPECT_EQ(chat->textView->text(), "see you at noon") << "bob's draft kept for him";
+  endCall(third);
+}
+
 // The call's chat page beside the call, turned either way while it shows:
 // it stays the page on screen, filling it, and turned back the call page
 // fills it again.
