@@ -136,7 +136,9 @@ TEST_F(BuddyListTest, ANewGroupMadeWhileAnotherSegmentShowsIsListedWhenItIsChose
     settleAll();
     quiet(list);
     auto shown = headers(list);
-    EXPECT_NE(std::find(shown.begin(), shown.end(), c.group + "   (1)"), shown.end()) << shown.size();
+    std::string listed;
+    for (const auto& h : shown) listed += "[" + h + "]";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.group + "   (1)"), shown.end()) << listed;
   }
 }
 
