@@ -98,16 +98,18 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
   // Switched while on display: the old party keeps what was typed and
   // scheduled for it, the new one gets its own.
   bool switching = isViewLoaded() && appearance() == Appearance::Appeared && party != remoteParty_;
-  // Out of sight (a call's chat kept for the next call), the field still
-  // holds the old party's text: it stays that party's, and the new party's
-  // own draft takes its place, so nothing typed for one is kept for another.
+  // Not on display (a call's chat, its page kept for the next call), the
+  // field still holds the old party's text: the new party's own draft takes
+  // its place, so nothing typed for one is kept for another. A call's chat
+  // still in its page has not saved its text yet: it stays the old party's.
+  // One hidden saved it then (perhaps under another account since).
   const bool swapDraftOnly = !switching && isViewLoaded() && party != remoteParty_ && textView;
   if (switching) {
     sendChatStateNotification("paused");
     stopChatState();
     saveDraft();
     if (!isGroupChat_) saveSchedule();
-  } else if (swapDraftOnly && !remoteParty_.empty()) {
+  } else if (swapDraftOnly && showingInConference_ && !remoteParty_.empty()) {
     saveDraft();
   }
   remoteParty_ = party;
