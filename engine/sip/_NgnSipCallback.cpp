@@ -7,9 +7,6 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
-#include "engine/services/impl/NgnHistoryAVCallEvent.h"
-#include "engine/services/impl/NgnHistoryEvent.h"
-#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
@@ -259,17 +256,6 @@ ActionConfig busyHere() {
   return config;
 }
 
-// A call refused because the line is taken is a call the person missed:
-// Recents lists it, unseen, as any call that rang unanswered.
-void recordCallRefusedBusy(const std::string& from, int media) {
-  auto* engine = NgnEngine::getInstance();
-  auto* history = engine ? engine->getHistoryService() : nullptr;
-  if (!history || from.empty()) return;
-  auto entry = NgnHistoryEvent::createAudioVideoEventWithRemoteParty("", (media & MediaType_Video) != 0);
-  entry->setRemotePartyWithValidUri(from);
-  history->addEvent(entry);
-}
-
 void postInvite(NgnSessionId id, NgnInviteEventType type, NgnMediaType media, const std::string& phrase,
                 short code = 0) {
   post(kNgnInviteEventArgs_Name, std::make_shared<NgnInviteEventArgs>(id, type, media, phrase, code));
@@ -463,8 +449,7 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
   NgnSessionId id = binding->getId();
   // While the person's own call is being placed, nobody else rings in; the
   // callee calling back at the same moment is the crossing of two calls.
-  const std::string callerUri = NgnSipBareUri(header(m, "f").value_or(""));
-  std::string caller = NgnUriUtils::getUserName(callerUri);
+  std::string caller = NgnUriUtils::getUserName(NgnSipBareUri(header(m, "f").value_or("")));
   bool beside = false;
   if (auto placing = placingCall()) {
     bool crossing = NgnUriUtils::getUserName(placing->getRemotePartyUri()) == caller;
@@ -472,8 +457,6 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
       platform::log::linef("%sA call of %s while ours is being placed: refused with 486", kNgnSipServiceTag,
                            caller.c_str());
       binding->reject(&busy);
-      // The party we are calling is in our own call's entry already.
-      if (!crossing) recordCallRefusedBusy(callerUri, media);
       return;
     }
     platform::log::linef("%sOur call to %s crossed theirs: ours gives way", kNgnSipServiceTag, caller.c_str());
@@ -484,7 +467,6 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
   if (!admit(id, beside)) {
     NGN_ERROR("You are in the conference");
     binding->reject(&busy);
-    if (!beside) recordCallRefusedBusy(callerUri, media);
     return;
   }
   auto call = NgnAVSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, media, m);

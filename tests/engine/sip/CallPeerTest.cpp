@@ -480,11 +480,6 @@ TEST_F(CallPeerTest, ACallBeingPlacedIsJoinedByNoOtherAndCrossingCallsKeepOne) {
       [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == fromCarol.getId() && e.code >= 400; });
   ASSERT_TRUE(refused) << peer_->log();
   EXPECT_EQ(refused->code, 486);
-  // Refused, carol's call is one alice missed: in Recents, unseen.
-  ASSERT_TRUE(env_.runUntil([] { return callEntry("carol") != nullptr; }, platform::seconds(5)));
-  auto missed = callEntry("carol");
-  EXPECT_EQ(missed->status(), HistoryEventStatus_Missed);
-  EXPECT_FALSE(missed->seen());
 
   // bob calls alice at the same moment as she calls him: "alice" sorts
   // first, her call stays and his is refused.
@@ -495,8 +490,6 @@ TEST_F(CallPeerTest, ACallBeingPlacedIsJoinedByNoOtherAndCrossingCallsKeepOne) {
   ASSERT_TRUE(crossed);
   EXPECT_EQ(crossed->code, 486);
   EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 0u);
-  // The crossing call is no missed one: bob's entry is still alice's call.
-  EXPECT_EQ(callEntry("bob")->id(), entry->id());
   EXPECT_FALSE(own->gaveWay());
   EXPECT_EQ(own->getState(), INVITE_STATE_REMOTE_RINGING);
 
