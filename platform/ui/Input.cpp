@@ -49,8 +49,6 @@ Responder* typingTarget() {
   return inSight(dynamic_cast<View*>(r)) ? r : nullptr;
 }
 
-EditableText* editing() { return dynamic_cast<EditableText*>(typingTarget()); }
-
 bool typeInto(Responder* r, const std::string& text) {
   if (auto* f = dynamic_cast<TextField*>(r)) return f->userType(text);
   if (auto* t = dynamic_cast<TextView*>(r)) return t->userType(text);
@@ -273,6 +271,9 @@ bool InputRouter::key(const KeyPress& k) {
     }
   }
   Responder* r = typingTarget();
+  std::shared_ptr<View> keep;
+  if (auto* v = dynamic_cast<View*>(r)) keep = v->shared_from_this();
+  EditableText* edited = dynamic_cast<EditableText*>(r);
   switch (k.key) {
     case Key::Return:
       if (auto* f = dynamic_cast<TextField*>(r)) {
@@ -291,6 +292,26 @@ bool InputRouter::key(const KeyPress& k) {
       if (auto* f = dynamic_cast<TextField*>(r)) return f->userDeleteBackward();
       if (auto* t = dynamic_cast<TextView*>(r)) return t->userDeleteBackward();
       return false;
+    case Key::Delete:
+      return edited && edited->userDeleteForward();
+    case Key::Left:
+    case Key::Right:
+    case Key::Home:
+    case Key::End:
+    case Key::Up:
+    case Key::Down: {
+      if (!edited) return false;
+      CaretMove move = k.key == Key::Left    ? CaretMove::Back
+                       : k.key == Key::Right ? CaretMove::Forward
+                       : k.key == Key::Home  ? (k.ctrl() ? CaretMove::TextStart : CaretMove::LineStart)
+                       : k.key == Key::End   ? (k.ctrl() ? CaretMove::TextEnd : CaretMove::LineEnd)
+                       : k.key == Key::Up    ? CaretMove::LineUp
+                                             : CaretMove::LineDown;
+      // A field has one line: Up and Down are not its keys.
+      if ((move == CaretMove::LineUp || move == CaretMove::LineDown) && !dynamic_cast<TextView*>(r)) return false;
+      edited->userMoveCaret(move, k.shift());
+      return true;
+    }
     case Key::Tab:
       return focusNextField();
     case Key::Escape:
@@ -298,10 +319,18 @@ bool InputRouter::key(const KeyPress& k) {
       r->resignFirstResponder();
       return true;
     case Key::Letter:
-      if (!k.ctrl()) return false;
-      // No selection in the fields: copy and cut take the whole text.
-      if ((k.letter == 'c' || k.letter == 'x') && editing()) {
-        Pasteboard::general().setString(editing()->text());
+      if (!k.ctrl() || !edited) return false;
+      if (k.letter == 'a') return edited->userSelectAll();
+      if (k.letter == 'c') {
+        auto copied = edited->textToCopy();
+        if (!copied) return false;
+        Pasteboard::general().setString(*copied);
+        return true;
+      }
+      if (k.letter == 'x') {
+        auto cut = edited->userCut();
+        if (!cut) return false;
+        Pasteboard::general().setString(*cut);
         return true;
       }
       if (k.letter == 'v') {

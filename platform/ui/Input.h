@@ -10,15 +10,20 @@
 //   Shift a rotation's turns (rightwards clockwise); a Ctrl-click that does
 //   not drag is a tap of two fingers. A press gives the keyboard focus to the
 //   control under it that takes keys (a picker, a slider...), or takes it away.
+//   In the text being edited a click puts the caret and a drag selects.
 // - The wheel: the innermost view under the pointer that takes it (View::wheel:
 //   a picker's wheel turns a row a notch, a scroll view moves) and can still
 //   move; otherwise the one around it.
 // - Keys: Return and Escape answer the dialog in front first; then the
 //   control with the keyboard focus takes arrows, pages, Home, End and Space
-//   (View::keyDown); then the field being typed into: Return, Backspace,
-//   Escape (stops typing), Ctrl+C / Ctrl+X (copy its text), Ctrl+V (paste);
+//   (View::keyDown); then the field being typed into: Return, Backspace and
+//   Delete (the selection, or a character beside the caret), Left, Right,
+//   Home and End (Ctrl: the text's ends), in a text view Up and Down, all
+//   selecting with Shift, Escape (stops typing), Ctrl+A (selects all),
+//   Ctrl+C (copies the selection, or the whole text when none), Ctrl+X
+//   (cuts the selection), Ctrl+V (pastes over it); a secret is not copied.
 //   Tab moves to the next text field; Ctrl+R turns the tablet. Text goes to
-//   the field being typed into. A field under another window (a call's page
+//   the field being typed into, at its caret, over its selection. A field under another window (a call's page
 //   over the dial pad) takes no keys nor text until it is in sight again.
 //
 // Threads: main thread only.

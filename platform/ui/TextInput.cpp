@@ -1,5 +1,6 @@
 #include "platform/ui/TextInput.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -8,6 +9,7 @@
 #include "platform/ui/Graphics.h"
 #include "platform/ui/KeyboardOnScreen.h"
 #include "platform/ui/MainThread.h"
+#include "platform/ui/TextCaret.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -76,15 +78,6 @@ bool releaseInput(View& input, const std::function<bool()>& mayEnd, const std::f
   return true;
 }
 
-// Byte offset of the last UTF-8 character of `s`.
-size_t lastCharStart(const std::string& s) {
-  size_t i = s.size();
-  if (i == 0) return 0;
-  --i;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
 // Splits text into UTF-8 characters.
 std::vector<std::string> characters(const std::string& s) {
   std::vector<std::string> out;
@@ -128,25 +121,125 @@ Rect keyboardFrameEnd(const platform::Notification& n) {
 
 // ---- EditableText -----------------------------------------------------------------------
 
+TextRange EditableText::selectedRange() const {
+  size_t from = std::min(caret_, anchor_), to = std::max(caret_, anchor_);
+  return {from, to - from};
+}
+
+std::string EditableText::selectedText() const {
+  TextRange r = selectedRange();
+  return text_.substr(r.location, r.length);
+}
+
+void EditableText::select(size_t anchor, size_t caret) {
+  anchor = detail::characterStart(text_, anchor);
+  caret = detail::characterStart(text_, caret);
+  if (anchor == anchor_ && caret == caret_) return;
+  anchor_ = anchor;
+  caret_ = caret;
+  selectionDidChange();
+}
+
 bool EditableText::replace(size_t location, size_t length, const std::string& replacement) {
   if (location > text_.size()) return false;
   length = std::min(length, text_.size() - location);
   if (!allowsChange(location, length, replacement)) return false;
   text_.replace(location, length, replacement);
+  caret_ = anchor_ = location + replacement.size();
+  selectionDidChange();
+  // Told last: what it does (a chat emptied after sending) moves the caret.
   textDidChange();
   return true;
 }
 
 bool EditableText::typeCharacters(const std::string& text) {
   if (!beginTyping()) return false;
-  for (auto& c : characters(text)) replace(text_.size(), 0, c);
+  for (auto& c : characters(text)) {
+    TextRange r = selectedRange();
+    replace(r.location, r.length, c);
+  }
   return true;
 }
 
-bool EditableText::deleteLastCharacter() {
-  if (!beginTyping() || text_.empty()) return false;
-  size_t at = lastCharStart(text_);
-  return replace(at, text_.size() - at, "");
+bool EditableText::deleteBackward() {
+  if (!beginTyping()) return false;
+  TextRange r = selectedRange();
+  if (r.length > 0) return replace(r.location, r.length, "");
+  if (caret_ == 0) return false;
+  size_t at = detail::previousCharacter(text_, caret_);
+  return replace(at, caret_ - at, "");
+}
+
+bool EditableText::userDeleteForward() {
+  if (!beginTyping()) return false;
+  TextRange r = selectedRange();
+  if (r.length > 0) return replace(r.location, r.length, "");
+  if (caret_ >= text_.size()) return false;
+  return replace(caret_, detail::nextCharacter(text_, caret_) - caret_, "");
+}
+
+size_t EditableText::lineMoveTarget(CaretMove move, size_t from) const {
+  switch (move) {
+    case CaretMove::LineStart:
+    case CaretMove::LineUp:
+      return 0;
+    case CaretMove::LineEnd:
+    case CaretMove::LineDown:
+      return text_.size();
+    default:
+      return from;
+  }
+}
+
+bool EditableText::userMoveCaret(CaretMove move, bool extend) {
+  TextRange r = selectedRange();
+  size_t to = caret_;
+  switch (move) {
+    case CaretMove::Back:
+      // Without Shift a selection collapses to its start.
+      to = !extend && r.length ? r.location : detail::previousCharacter(text_, caret_);
+      break;
+    case CaretMove::Forward:
+      to = !extend && r.length ? r.location + r.length : detail::nextCharacter(text_, caret_);
+      break;
+    case CaretMove::TextStart:
+      to = 0;
+      break;
+    case CaretMove::TextEnd:
+      to = text_.size();
+      break;
+    default:
+      to = lineMoveTarget(move, caret_);
+      break;
+  }
+  const size_t oldCaret = caret_, oldAnchor = anchor_;
+  select(extend ? anchor_ : to, to);
+  return caret_ != oldCaret || anchor_ != oldAnchor;
+}
+
+bool EditableText::userSelectAll() {
+  if (text_.empty()) return false;
+  select(0, text_.size());
+  return true;
+}
+
+std::optional<std::string> EditableText::textToCopy() const {
+  if (secureTextEntry) return std::nullopt;
+  TextRange r = selectedRange();
+  return r.length ? selectedText() : text_;
+}
+
+std::optional<std::string> EditableText::userCut() {
+  TextRange r = selectedRange();
+  if (secureTextEntry || r.length == 0) return std::nullopt;
+  std::string cut = selectedText();
+  if (!replace(r.location, r.length, "")) return std::nullopt;
+  return cut;
+}
+
+void EditableText::userPlaceCaret(Point p, bool extend) {
+  size_t at = caretIndexAt(p);
+  select(extend ? anchor_ : at, at);
 }
 
 // ---- TextField --------------------------------------------------------------------------
@@ -208,11 +301,14 @@ bool TextField::userType(const std::string& text) {
   return typeCharacters(text);
 }
 
-bool TextField::userDeleteBackward() { return deleteLastCharacter(); }
+bool TextField::userDeleteBackward() {
+  auto keep = shared_from_this();
+  return deleteBackward();
+}
 
 bool TextField::userClear() {
   if (delegate_ && !delegate_->textFieldShouldClear(*this)) return false;
-  text_.clear();
+  setText({});
   sendActions(ControlEvent::EditingChanged);
   return true;
 }
@@ -238,6 +334,58 @@ void TextField::layoutSubviews() {
   }
 }
 
+size_t TextField::shownIndex(size_t index) const {
+  if (!secureTextEntry) return index;
+  return characters(text_.substr(0, std::min(index, text_.size()))).size();
+}
+
+TextField::Placement TextField::placement(const Rect& b) const {
+  Placement p;
+  double left = leftView_ ? leftView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
+  double right = rightView_ ? rightView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
+  p.box = Rect(b.x() + left, b.y(), std::max(0.0, b.width() - left - right), b.height());
+  p.shown = secureTextEntry ? std::string(characters(text_).size(), '*') : text_;
+  double width = measureText(p.shown, font_).width;
+  if (width <= p.box.width()) {
+    double room = p.box.width() - width;
+    p.x = alignment_ == TextAlignment::Center ? room / 2 : alignment_ == TextAlignment::Right ? room : 0;
+  } else if (isFirstResponder()) {
+    // Too long to show whole: the part around the caret is shown.
+    double caretX = detail::caretRect(p.shown, font_, 0, shownIndex(caret_)).x();
+    p.x = -std::clamp(caretX - (p.box.width() - 2), 0.0, width - p.box.width() + 2);
+  }
+  return p;
+}
+
+size_t TextField::caretIndexAt(Point at) const {
+  Placement p = placement(bounds());
+  size_t shown = detail::caretIndexAt(p.shown, font_, 0, {at.x - p.box.x() - p.x, font_.size / 2});
+  if (!secureTextEntry) return shown;
+  // A star is one character of the secret.
+  auto chars = characters(text_);
+  size_t offset = 0;
+  for (size_t i = 0; i < shown && i < chars.size(); ++i) offset += chars[i].size();
+  return offset;
+}
+
+void TextField::touchesBegan(const Touch& t) {
+  Control::touchesBegan(t);
+  pressedEditing_ = isEnabled() && isFirstResponder();
+  if (pressedEditing_) userPlaceCaret(t.locationInView(this), false);
+}
+
+void TextField::dragged(Point p) {
+  if (pressedEditing_ && isFirstResponder()) userPlaceCaret(p, true);
+}
+
+void TextField::tapped(Point p) {
+  // A click on a field not yet edited begins editing with the caret there.
+  const bool placed = pressedEditing_;
+  pressedEditing_ = false;
+  if (!becomeFirstResponder() || placed) return;
+  userPlaceCaret(p, false);
+}
+
 void TextField::draw(GraphicsContext& g, const Rect& b) const {
   switch (border_) {
     case BorderStyle::RoundedRect:
@@ -253,17 +401,34 @@ void TextField::draw(GraphicsContext& g, const Rect& b) const {
     case BorderStyle::None:
       break;
   }
-  double left = leftView_ ? leftView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
-  double right = rightView_ ? rightView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
-  Rect r(b.x() + left, b.y(), std::max(0.0, b.width() - left - right), b.height());
-  if (text_.empty())
+  Placement p = placement(b);
+  const Rect& r = p.box;
+  if (text_.empty()) {
     g.drawText(placeholder_, r, font_, Color::white(0.7), alignment_);
-  else
-    g.drawText(secureTextEntry ? std::string(characters(text_).size(), '*') : text_, r, font_, textColor_, alignment_);
-  if (isFirstResponder()) {
-    double x = r.x() + std::min(r.width(), measureText(text_, font_).width) + 1;
-    g.line({x, b.midY() - font_.size * 0.6}, {x, b.midY() + font_.size * 0.6}, tintColor(), 2);
+  } else if (!isFirstResponder()) {
+    g.drawText(p.shown, r, font_, textColor_, alignment_);
   }
+  if (!isFirstResponder()) return;
+  const double lineTop = r.y() + (r.height() - font_.lineHeight()) / 2;
+  g.save();
+  g.clip(r);
+  TextRange sel = selectedRange();
+  if (sel.length) {
+    for (Rect s : detail::rangeRects(p.shown, font_, 0, shownIndex(sel.location), shownIndex(sel.location + sel.length)))
+      g.fillRect(s.offsetBy(r.x() + p.x, lineTop), tintColor().withAlpha(0.3));
+  }
+  if (!text_.empty()) {
+    // Drawn whole from where it starts; the clip shows the part in the box.
+    double width = measureText(p.shown, font_).width + 2;
+    g.drawText(p.shown, Rect(r.x() + p.x, r.y(), std::max(width, r.width()), r.height()), font_, textColor_,
+               TextAlignment::Left, LineBreakMode::Clip);
+  }
+  if (!sel.length) {
+    Rect c = detail::caretRect(p.shown, font_, 0, shownIndex(caret_));
+    double x = std::min(r.maxX() - 1, r.x() + p.x + c.x() + 1);
+    g.line({x, lineTop + c.y()}, {x, lineTop + c.y() + std::max(c.height(), font_.size)}, tintColor(), 2);
+  }
+  g.restore();
 }
 
 // ---- TextView --------------------------------------------------------------------------------
@@ -315,7 +480,10 @@ bool TextView::userType(const std::string& text) {
   return typeCharacters(text);
 }
 
-bool TextView::userDeleteBackward() { return deleteLastCharacter(); }
+bool TextView::userDeleteBackward() {
+  auto keep = shared_from_this();
+  return deleteBackward();
+}
 
 void TextView::userPressReturn() {
   auto keep = shared_from_this();
@@ -329,18 +497,70 @@ namespace {
 const Color kLinkColor = Color::rgb255(0, 122, 255);
 }  // namespace
 
+Rect TextView::layoutBox(const Rect& b) const {
+  Rect r = textRect(b);
+  if (!isFirstResponder()) return r;
+  // Being written with more lines than it shows, the view shows the last
+  // ones (the line being typed), or the caret's line where it is above them.
+  const double width = std::max(1.0, r.width());
+  const double needed = measureText(text_, font_, width).height;
+  if (needed <= r.height()) return r;
+  double up = needed - r.height();
+  Rect c = detail::caretRect(text_, font_, width, caret_);
+  up = std::min(up, std::max(0.0, c.y()));
+  return Rect(r.x(), r.y() - up, r.width(), r.height() + up);
+}
+
+size_t TextView::caretIndexAt(Point p) const {
+  Rect r = layoutBox(bounds());
+  return detail::caretIndexAt(text_, font_, std::max(1.0, r.width()), {p.x - r.x(), p.y - r.y()});
+}
+
+size_t TextView::lineMoveTarget(CaretMove move, size_t from) const {
+  const double width = std::max(1.0, textRect(bounds()).width());
+  Rect c = detail::caretRect(text_, font_, width, from);
+  const double mid = c.y() + c.height() / 2;
+  switch (move) {
+    case CaretMove::LineStart:
+      return detail::caretIndexAt(text_, font_, width, {-1, mid});
+    case CaretMove::LineEnd: {
+      size_t end = detail::caretIndexAt(text_, font_, width, {width + 1e6, mid});
+      // A wrapped line ends before the space it broke at, not on the next line.
+      if (end > from && end < text_.size() && text_[end - 1] == ' ' &&
+          detail::caretRect(text_, font_, width, end).y() > c.y())
+        --end;
+      return end;
+    }
+    case CaretMove::LineUp:
+      return c.y() <= 0 ? 0 : detail::caretIndexAt(text_, font_, width, {c.x(), c.y() - c.height() / 2});
+    case CaretMove::LineDown: {
+      const double below = c.y() + c.height() * 1.5;
+      if (below >= measureText(text_, font_, width).height) return text_.size();
+      return detail::caretIndexAt(text_, font_, width, {c.x(), below});
+    }
+    default:
+      return from;
+  }
+}
+
 void TextView::draw(GraphicsContext& g, const Rect& b) const {
   std::vector<TextRun> runs;
   if (detectsLinks_)
     for (const auto& link : detectLinks(text_)) runs.push_back({link.start, link.length, kLinkColor, true});
-  Rect r = textRect(b);
-  // Being written with more lines than it shows, the view shows the last
-  // ones: the line being typed, not the first.
-  if (isFirstResponder()) {
-    const double needed = measureText(text_, font_, std::max(1.0, r.width())).height;
-    if (needed > r.height()) r = Rect(r.x(), r.y() - (needed - r.height()), r.width(), needed);
-  }
+  Rect r = layoutBox(b);
+  const bool editing = isFirstResponder();
+  const double width = std::max(1.0, r.width());
+  TextRange sel = selectedRange();
+  if (editing && sel.length)
+    for (Rect s : detail::rangeRects(text_, font_, width, sel.location, sel.location + sel.length))
+      g.fillRect(s.offsetBy(r.x(), r.y()), tintColor().withAlpha(0.3));
   g.drawText(text_, r, font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false, runs);
+  if (editing && !sel.length) {
+    Rect c = detail::caretRect(text_, font_, width, caret_);
+    double x = r.x() + std::min(c.x(), width - 1) + 1;
+    double top = r.y() + c.y();
+    g.line({x, top}, {x, top + std::max(c.height(), font_.size)}, tintColor(), 2);
+  }
 }
 
 std::optional<DetectedLink> TextView::linkAt(Point p) const {
@@ -355,12 +575,29 @@ std::optional<DetectedLink> TextView::linkAt(Point p) const {
   return std::nullopt;
 }
 
+void TextView::touchesBegan(const Touch& t) {
+  pressedEditing_ = editable_ && isFirstResponder();
+  dragged_ = false;
+  if (pressedEditing_) userPlaceCaret(t.locationInView(this), false);
+}
+
+void TextView::touchesMoved(const Touch& t) {
+  if (!pressedEditing_ || !isFirstResponder()) return;
+  dragged_ = true;
+  userPlaceCaret(t.locationInView(this), true);
+}
+
 void TextView::touchesEnded(const Touch& t) {
+  const bool placed = pressedEditing_, dragged = dragged_;
+  pressedEditing_ = dragged_ = false;
+  if (dragged) return;  // a drag selected
   if (auto link = linkAt(t.locationInView(this))) {
     Application::shared().openURL(link->url);
     return;
   }
-  becomeFirstResponder();
+  // A click on a view not yet edited begins editing with the caret there.
+  if (!becomeFirstResponder() || placed) return;
+  userPlaceCaret(t.locationInView(this), false);
 }
 
 // ---- SearchBar ---------------------------------------------------------------------------------

@@ -86,20 +86,56 @@ class TextInputTraits {
   bool enablesReturnKeyAutomatically = false;
 };
 
-// The text both fields and text views hold, its look, and the edits typing
-// makes. Each edit asks the owner first and tells it afterwards.
+// A stretch of an editable text, in bytes.
+struct TextRange {
+  size_t location = 0;
+  size_t length = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// Where a caret key moves the caret to.
+enum class CaretMove { Back, Forward, LineStart, LineEnd, LineUp, LineDown, TextStart, TextEnd };
+
+// The text both fields and text views hold, its look, the caret and the
+// selection, and the edits a person makes. Each edit asks the owner first
+// and tells it afterwards. The caret and the selection's ends always stand
+// between characters, never inside one.
 class EditableText : public TextInputTraits {
  public:
   virtual ~EditableText() = default;
   const std::string& text() const { return text_; }
-  // Programmatic: no delegate checks and no events.
-  void setText(std::string t) { text_ = std::move(t); }
+  // Programmatic: no delegate checks and no events; the caret goes to the end.
+  void setText(std::string t) {
+    text_ = std::move(t);
+    caret_ = anchor_ = text_.size();
+  }
   const Font& font() const { return font_; }
   void setFont(Font f) { font_ = std::move(f); }
   const Color& textColor() const { return textColor_; }
   void setTextColor(Color c) { textColor_ = c; }
   TextAlignment textAlignment() const { return alignment_; }
   void setTextAlignment(TextAlignment a) { alignment_ = a; }
+
+  // The selection (length 0: the caret alone, at `location`).
+  TextRange selectedRange() const;
+  std::string selectedText() const;
+
+  // What the keys do while this text is edited. Each returns whether the
+  // key did something (a caret at the end does not move on).
+  // Arrows, Home and End; `extend` (Shift held) moves the selection's free end.
+  bool userMoveCaret(CaretMove move, bool extend);
+  bool userSelectAll();
+  // Delete: the selection, or the character after the caret.
+  bool userDeleteForward();
+  // Cut: the selection leaves the text; returns what it held (nothing when
+  // there is no selection or the text is a secret).
+  std::optional<std::string> userCut();
+  // What Copy takes: the selection, or the whole text when none is
+  // selected; nothing from a secret text.
+  std::optional<std::string> textToCopy() const;
+  // A click at `p` (in the view's space) puts the caret there; with
+  // `extend` the selection runs from where it began to there (a drag).
+  void userPlaceCaret(Point p, bool extend);
 
  protected:
   // Becomes first responder before typing; false when it could not.
@@ -108,17 +144,29 @@ class EditableText : public TextInputTraits {
   virtual bool allowsChange(size_t location, size_t length, const std::string& replacement) = 0;
   // Events and notifications after a change.
   virtual void textDidChange() = 0;
+  // The caret position a click at `p` (view space) lands on.
+  virtual size_t caretIndexAt(Point p) const = 0;
+  // Where a line move (LineStart, LineEnd, LineUp, LineDown) takes the
+  // caret from `from`; the text's ends unless the view knows its lines.
+  virtual size_t lineMoveTarget(CaretMove move, size_t from) const;
+  // The selection or caret moved: the view redraws.
+  virtual void selectionDidChange() {}
 
   bool replace(size_t location, size_t length, const std::string& replacement);
-  // Appends `text` one character at a time, each asked for separately.
+  // Types `text` at the caret, one character at a time, each asked for
+  // separately; the first replaces the selection.
   bool typeCharacters(const std::string& text);
-  // Removes the last character (UTF-8 aware).
-  bool deleteLastCharacter();
+  // Backspace: the selection, or the character before the caret.
+  bool deleteBackward();
+  void select(size_t anchor, size_t caret);
 
   std::string text_;
   Font font_ = Font::system(17);
   Color textColor_ = Color::black();
   TextAlignment alignment_ = TextAlignment::Left;
+  // Byte offsets: the caret, and the selection's other end (equal: none).
+  size_t caret_ = 0;
+  size_t anchor_ = 0;
 };
 
 class TextField : public Control, public EditableText {
@@ -156,18 +204,35 @@ class TextField : public Control, public EditableText {
 
   void layoutSubviews() override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
+  void touchesBegan(const Touch& t) override;
 
  protected:
-  void tapped(Point) override { becomeFirstResponder(); }
+  void tapped(Point p) override;
+  void dragged(Point p) override;
   bool beginTyping() override { return becomeFirstResponder(); }
   bool allowsChange(size_t location, size_t length, const std::string& replacement) override;
   void textDidChange() override;
+  size_t caretIndexAt(Point p) const override;
+  void selectionDidChange() override { setNeedsDisplay(); }
 
  private:
+  // How the text lies in the field: the box it is drawn in, the text as
+  // drawn (stars for a secret), where it starts (alignment, and scrolled
+  // left so the caret stays in sight while a long text is edited).
+  struct Placement {
+    Rect box;
+    std::string shown;
+    double x = 0;
+  };
+  Placement placement(const Rect& bounds) const;
+  // Byte offset in the shown text of byte `index` of the text.
+  size_t shownIndex(size_t index) const;
   std::string placeholder_;
   BorderStyle border_ = BorderStyle::None;
   ViewPtr leftView_, rightView_;
   TextFieldDelegate* delegate_ = nullptr;
+  // A press on the field being edited places the caret; its drag selects.
+  bool pressedEditing_ = false;
 };
 
 class TextView;
@@ -220,8 +285,10 @@ class TextView : public View, public EditableText {
   // The link drawn at `p` (in the view's space), if links are detected.
   std::optional<DetectedLink> linkAt(Point p) const;
 
+  void touchesBegan(const Touch& t) override;
+  void touchesMoved(const Touch& t) override;
   void touchesEnded(const Touch& t) override;
-  void touchesBegan(const Touch&) override {}
+  void touchesCancelled(const Touch&) override { pressedEditing_ = dragged_ = false; }
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  protected:
@@ -230,8 +297,16 @@ class TextView : public View, public EditableText {
   bool beginTyping() override { return becomeFirstResponder(); }
   bool allowsChange(size_t location, size_t length, const std::string& replacement) override;
   void textDidChange() override;
+  size_t caretIndexAt(Point p) const override;
+  size_t lineMoveTarget(CaretMove move, size_t from) const override;
+  void selectionDidChange() override { setNeedsDisplay(); }
 
  private:
+  // The box the text is laid out in: textRect, moved up while editing a
+  // text taller than it so the caret's line stays in sight.
+  Rect layoutBox(const Rect& bounds) const;
+  bool pressedEditing_ = false;
+  bool dragged_ = false;
   TextViewDelegate* delegate_ = nullptr;
   bool editable_ = true;
   bool scrollEnabled_ = true;
