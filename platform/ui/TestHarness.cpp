@@ -356,6 +356,16 @@ bool UiHarness::pressKey(Key key, unsigned modifiers) {
   return ok;
 }
 
+bool UiHarness::pressLetter(char letter, unsigned modifiers) {
+  KeyPress k;
+  k.key = Key::Letter;
+  k.modifiers = modifiers;
+  k.letter = letter;
+  bool ok = input_.key(k);
+  settle();
+  return ok;
+}
+
 bool UiHarness::typeKeys(const std::string& utf8) {
   bool ok = input_.text(utf8);
   settle();

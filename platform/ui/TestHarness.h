@@ -91,6 +91,8 @@ class UiHarness {
   // A key as the keyboard gives it, through the window's input path (to a
   // dialog, the focused control, the field being typed into).
   bool pressKey(Key key, unsigned modifiers = KeyModifier::None);
+  // A letter key with modifiers (Ctrl+C), the same way.
+  bool pressLetter(char letter, unsigned modifiers = KeyModifier::Ctrl);
   // Text typed on the keyboard, through the window's input path (to the
   // field being typed into, while it is in sight); whether a field took it.
   bool typeKeys(const std::string& utf8);
