@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Damage.h"
 #include "platform/ui/EditMenu.h"
@@ -122,6 +123,33 @@ TEST_F(SdlDisplayTest, ClicksAndTypingReachTheFieldAndTheButton) {
   EXPECT_TRUE(runUntil([&] { return screen_->buttonTaps == 1; }));
   // The button took the tap, not the field.
   EXPECT_EQ(screen_->field->text(), "1001");
+}
+
+// Keys of their own for letters of other scripts, as a keyboard layout
+// with them has: each arrives as the same UTF-8 in an alert's field as in
+// a screen's field, at the caret.
+TEST_F(SdlDisplayTest, AnAlertsFieldTakesEveryScriptAsAScreensFieldDoes) {
+  for (const char* keysym : {"udiaeresis", "U65E5", "U1F600"}) ASSERT_TRUE(server_->addKey(keysym));
+  const std::vector<std::string> keys = {"udiaeresis", "U65E5", "U1F600", "Left", "Left", "Left", "x"};
+  const std::string expected = "xü日😀";
+
+  click(middle(*screen_->field));
+  ASSERT_TRUE(runUntil([&] { return screen_->field->isFirstResponder(); }));
+  std::vector<std::string> args = {"key", "--delay", "20"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  ASSERT_TRUE(server_->xdotool(args));
+  EXPECT_TRUE(runUntil([&] { return screen_->field->text() == expected; })) << screen_->field->text();
+
+  auto alert = std::make_shared<AlertView>("Rename", "", nullptr, "Cancel", std::vector<std::string>{"OK"});
+  alert->setAlertViewStyle(AlertView::Style::PlainTextInput);
+  alert->show();
+  TextField* field = alert->textFieldAtIndex(0);
+  ASSERT_TRUE(runUntil([&] { return field->isFirstResponder(); }));
+  settle();
+  ASSERT_TRUE(server_->xdotool(args));
+  EXPECT_TRUE(runUntil([&] { return field->text() == expected; })) << field->text();
+  ASSERT_TRUE(server_->xdotool({"key", "Escape"}));
+  EXPECT_TRUE(runUntil([&] { return !alert->isVisible(); }));
 }
 
 TEST_F(SdlDisplayTest, TabMovesToTheFieldAndCopyPastesThroughTheClipboard) {
