@@ -582,7 +582,7 @@ void TextView::touchesBegan(const Touch& t) {
 }
 
 void TextView::touchesMoved(const Touch& t) {
-  if (!pressedEditing_ || !isFirstResponder()) return;
+  if (!pressedEditing_ || !isFirstResponder()) return View::touchesMoved(t);
   dragged_ = true;
   userPlaceCaret(t.locationInView(this), true);
 }
