@@ -17,6 +17,8 @@ void typeDisplayName(Person& p, const std::string& name) {
   Shown field = p.waitFor(Match::kindOf("TextField").within(p.waitFor(Match::kindOf("AlertView"))));
   p.tap(Match::kindOf("TextField").within(field));
   const size_t shown = field.fact("text").value_or("").size();
+  // The click put the caret where it landed: End takes it after the name.
+  p.key("End");
   if (shown) p.key("BackSpace", int(shown));
   if (!name.empty()) p.type(name);
 }
@@ -52,6 +54,7 @@ TEST_F(Journey, ProfileAndSettings) {
   alice.tap(Match::button("Submit"));
   Shown shorten = alice.waitFor(Match::containing("message=\"The display name can have at most 64 characters.\""));
   alice.tap(Match::kindOf("TextField").within(shorten));
+  alice.key("End");
   alice.key("BackSpace", 63);
   alice.waitFor(Match{"TextField", "text=\"Alice Amber\""});
   alice.tap(Match::button("Submit"));

@@ -31,11 +31,14 @@ void passTheIntro(Person& p) {
 // The login screen's user id and password fields emptied and typed again.
 void typeAccount(Person& p, const std::string& user, const std::string& password) {
   Shown id = p.tap(Match{"TextField", "tag=1"});
+  // The click put the caret where it landed: End takes it after the text.
+  p.key("End");
   if (size_t shown = id.fact("text").value_or("").size()) p.key("BackSpace", int(shown));
   p.type(user);
   p.waitFor(Match{"TextField", "text=\"" + user + "\""});
   p.tap(Match{"TextField", "tag=2"});
   // A remembered password (a verify code's token) is longer than it shows.
+  p.key("End");
   p.key("BackSpace", 40);
   p.waitFor(Match::containing("placeholder=\"Password\""));
   p.type(password);
