@@ -261,6 +261,8 @@ TEST_F(Journey, DesktopChat) {
 
   // What Alice was writing is there after a restart.
   alice->tap(chatField());
+  // The click put the caret in the text: End takes it after the text.
+  alice->key("End");
   alice->type(" (draft)");
   const std::string draft = copied + " (draft)";
   alice->waitFor(Match{"TextView", "text=\"" + draft + "\""});
