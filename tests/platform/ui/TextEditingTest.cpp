@@ -24,15 +24,16 @@ struct Stroke {
   unsigned modifiers = KeyModifier::None;
   std::string text;  // typed when not empty
 };
-Stroke press(Key k, unsigned modifiers = KeyModifier::None) { return {k, modifiers, {}}; }
-Stroke type(std::string t) { return {Key::Return, KeyModifier::None, std::move(t)}; }
+Stroke keyStroke(Key k, unsigned modifiers = KeyModifier::None) { return {k, modifiers, {}}; }
+Stroke typed(std::string t) { return {Key::Return, KeyModifier::None, std::move(t)}; }
 constexpr unsigned kShift = KeyModifier::Shift;
 constexpr unsigned kCtrl = KeyModifier::Ctrl;
-Stroke ctrl(char letter) { return {Key::Letter, kCtrl, std::string(1, letter)}; }
+Stroke shortcut(char letter) { return {Key::Letter, kCtrl, std::string(1, letter)}; }
 
-enum class Kind { ScreenField, AlertField, TextView };
-const char* nameOf(Kind k) {
-  return k == Kind::ScreenField ? "a screen's field" : k == Kind::AlertField ? "an alert's field" : "a text view";
+enum class EditedKind { ScreenField, AlertField, TextView };
+const char* nameOf(EditedKind k) {
+  if (k == EditedKind::ScreenField) return "a screen's field";
+  return k == EditedKind::AlertField ? "an alert's field" : "a text view";
 }
 
 class TextEditingTest : public platform::test::PlatformTest {
@@ -51,12 +52,12 @@ class TextEditingTest : public platform::test::PlatformTest {
 
   // An empty text of `kind` being edited, as a person's click or the alert
   // opening leaves it.
-  EditableText* open(Kind kind) {
+  EditableText* open(EditedKind kind) {
     if (alert && alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
     for (auto& v : std::vector<ViewPtr>(root->view()->subviews())) v->removeFromSuperview();
     ui.settle();
     switch (kind) {
-      case Kind::ScreenField: {
+      case EditedKind::ScreenField: {
         auto f = make<TextField>(Rect(20, 40, 400, 32));
         f->setBorderStyle(BorderStyle::RoundedRect);
         root->view()->addSubview(f);
@@ -65,7 +66,7 @@ class TextEditingTest : public platform::test::PlatformTest {
         view = f.get();
         return f.get();
       }
-      case Kind::AlertField: {
+      case EditedKind::AlertField: {
         alert = make<AlertView>("Rename", "", nullptr, "Cancel", std::vector<std::string>{"OK"});
         alert->setAlertViewStyle(AlertView::Style::PlainTextInput);
         alert->show();
@@ -73,7 +74,7 @@ class TextEditingTest : public platform::test::PlatformTest {
         view = alert->textFieldAtIndex(0);
         return alert->textFieldAtIndex(0);
       }
-      case Kind::TextView: {
+      case EditedKind::TextView: {
         auto t = make<TextView>(Rect(20, 100, 400, 160));
         root->view()->addSubview(t);
         ui.settle();
@@ -116,35 +117,35 @@ TEST_F(TextEditingTest, KeysMoveTheCaretAndEditAtItOrOnTheSelection) {
     TextRange selection;
     std::string clipboard = "(clip)";
   } cases[] = {
-      {"typed text keeps every script", {type("é ü 日本 😀")}, "é ü 日本 😀", {17, 0}},
-      {"Left steps over whole characters", {type("aé日😀"), press(Key::Left), press(Key::Left), type("|")},
+      {"typed text keeps every script", {typed("é ü 日本 😀")}, "é ü 日本 😀", {17, 0}},
+      {"Left steps over whole characters", {typed("aé日😀"), keyStroke(Key::Left), keyStroke(Key::Left), typed("|")},
        "aé|日😀", {4, 0}},
       {"Backspace at the caret takes the character before it",
-       {type("日本語"), press(Key::Left), press(Key::Backspace)}, "日語", {3, 0}},
-      {"Delete takes the character after it", {type("a😀b"), press(Key::Home), press(Key::Right), press(Key::Delete)},
+       {typed("日本語"), keyStroke(Key::Left), keyStroke(Key::Backspace)}, "日語", {3, 0}},
+      {"Delete takes the character after it", {typed("a😀b"), keyStroke(Key::Home), keyStroke(Key::Right), keyStroke(Key::Delete)},
        "ab", {1, 0}},
-      {"Right and Delete at the end do nothing", {type("ab"), press(Key::Right), press(Key::Delete)}, "ab", {2, 0}},
-      {"End after Home, then typing appends", {type("ab"), press(Key::Home), press(Key::End), type("c")}, "abc", {3, 0}},
+      {"Right and Delete at the end do nothing", {typed("ab"), keyStroke(Key::Right), keyStroke(Key::Delete)}, "ab", {2, 0}},
+      {"End after Home, then typing appends", {typed("ab"), keyStroke(Key::Home), keyStroke(Key::End), typed("c")}, "abc", {3, 0}},
       {"Shift+Left selects, typing replaces the selection",
-       {type("abcd"), press(Key::Left, kShift), press(Key::Left, kShift), type("Z")}, "abZ", {3, 0}},
-      {"Shift+Home selects back to the start", {type("xyz"), press(Key::Left), press(Key::Home, kShift)}, "xyz", {0, 2}},
+       {typed("abcd"), keyStroke(Key::Left, kShift), keyStroke(Key::Left, kShift), typed("Z")}, "abZ", {3, 0}},
+      {"Shift+Home selects back to the start", {typed("xyz"), keyStroke(Key::Left), keyStroke(Key::Home, kShift)}, "xyz", {0, 2}},
       {"Left collapses a selection to its start",
-       {type("abcd"), press(Key::Left, kShift), press(Key::Left, kShift), press(Key::Left), type("-")}, "ab-cd", {3, 0}},
+       {typed("abcd"), keyStroke(Key::Left, kShift), keyStroke(Key::Left, kShift), keyStroke(Key::Left), typed("-")}, "ab-cd", {3, 0}},
       {"Backspace removes the selection only",
-       {type("héllo"), press(Key::Left, kShift), press(Key::Left, kShift), press(Key::Backspace)}, "hél", {4, 0}},
-      {"Ctrl+A selects all, typing replaces it", {type("old name"), ctrl('a'), type("新")}, "新", {3, 0}},
-      {"Ctrl+C copies the selection", {type("abcdef"), press(Key::Left, kShift), press(Key::Left, kShift), ctrl('c')},
+       {typed("héllo"), keyStroke(Key::Left, kShift), keyStroke(Key::Left, kShift), keyStroke(Key::Backspace)}, "hél", {4, 0}},
+      {"Ctrl+A selects all, typing replaces it", {typed("old name"), shortcut('a'), typed("新")}, "新", {3, 0}},
+      {"Ctrl+C copies the selection", {typed("abcdef"), keyStroke(Key::Left, kShift), keyStroke(Key::Left, kShift), shortcut('c')},
        "abcdef", {4, 2}, "ef"},
-      {"Ctrl+C without a selection copies the whole text", {type("all of it"), ctrl('c')}, "all of it", {9, 0},
+      {"Ctrl+C without a selection copies the whole text", {typed("all of it"), shortcut('c')}, "all of it", {9, 0},
        "all of it"},
       {"Ctrl+X cuts the selection, Ctrl+V pastes it at the caret",
-       {type("one two"), press(Key::Home), press(Key::Right, kShift), press(Key::Right, kShift),
-        press(Key::Right, kShift), ctrl('x'), press(Key::End), ctrl('v')},
+       {typed("one two"), keyStroke(Key::Home), keyStroke(Key::Right, kShift), keyStroke(Key::Right, kShift),
+        keyStroke(Key::Right, kShift), shortcut('x'), keyStroke(Key::End), shortcut('v')},
        " twoone", {7, 0}, "one"},
-      {"Ctrl+X without a selection leaves text and clipboard", {type("keep"), ctrl('x')}, "keep", {4, 0}},
-      {"Ctrl+V replaces the selection", {type("abc"), ctrl('a'), ctrl('v')}, "(clip)", {6, 0}},
+      {"Ctrl+X without a selection leaves text and clipboard", {typed("keep"), shortcut('x')}, "keep", {4, 0}},
+      {"Ctrl+V replaces the selection", {typed("abc"), shortcut('a'), shortcut('v')}, "(clip)", {6, 0}},
   };
-  for (Kind kind : {Kind::ScreenField, Kind::AlertField, Kind::TextView}) {
+  for (EditedKind kind : {EditedKind::ScreenField, EditedKind::AlertField, EditedKind::TextView}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(nameOf(kind)) + ": " + c.what);
       Pasteboard::general().setString("(clip)");
@@ -161,18 +162,18 @@ TEST_F(TextEditingTest, KeysMoveTheCaretAndEditAtItOrOnTheSelection) {
 }
 
 TEST_F(TextEditingTest, AClickPlacesTheCaretAndADragSelects) {
-  for (Kind kind : {Kind::ScreenField, Kind::AlertField, Kind::TextView}) {
+  for (EditedKind kind : {EditedKind::ScreenField, EditedKind::AlertField, EditedKind::TextView}) {
     SCOPED_TRACE(nameOf(kind));
     EditableText* edited = open(kind);
     ASSERT_TRUE(edited);
     ASSERT_TRUE(ui.typeKeys("abc日本def"));
     // Where the text starts in the view: the caret at its start is there.
     ASSERT_TRUE(ui.pressKey(Key::Home));
-    const bool isView = kind == Kind::TextView;
+    const bool isView = kind == EditedKind::TextView;
     const double left = isView ? 8 : 7;
     const double y = isView ? 8 + edited->font().lineHeight() / 2 : view->bounds().midY();
     const double afterAbc = left + measureText("abc", edited->font()).width;
-    const double after日本 = left + measureText("abc日本", edited->font()).width;
+    const double afterKanji = left + measureText("abc日本", edited->font()).width;
 
     ASSERT_TRUE(clickAt(view, {afterAbc + 1, y}));
     EXPECT_EQ(edited->selectedRange(), (TextRange{3, 0}));
@@ -181,7 +182,7 @@ TEST_F(TextEditingTest, AClickPlacesTheCaretAndADragSelects) {
 
     // A drag from before "日本" to after it selects the two whole characters.
     const double shift = measureText("X", edited->font()).width;
-    ASSERT_TRUE(ui.pan(view, {afterAbc + shift + 1, y}, {after日本 + shift + 1, y}));
+    ASSERT_TRUE(ui.pan(view, {afterAbc + shift + 1, y}, {afterKanji + shift + 1, y}));
     EXPECT_EQ(edited->selectedText(), "日本");
     ASSERT_TRUE(ui.pressKey(Key::Backspace));
     EXPECT_EQ(edited->text(), "abcXdef");
@@ -206,7 +207,7 @@ TEST_F(TextEditingTest, AClickOnAFieldNotBeingEditedBeginsEditingWithTheCaretThe
 }
 
 TEST_F(TextEditingTest, TextViewUpDownAndHomeEndGoByLine) {
-  EditableText* edited = open(Kind::TextView);
+  EditableText* edited = open(EditedKind::TextView);
   ASSERT_TRUE(ui.typeKeys("abc"));
   ASSERT_TRUE(ui.pressKey(Key::Return, kShift));
   ASSERT_TRUE(ui.typeKeys("abc"));
