@@ -117,6 +117,7 @@ std::string PresenceServer::request(const SipMessage& m, Clock::time_point now) 
       User& u = users_[who];
       u.watches.insert(ids.begin(), ids.end());
       u.lastProbe = now;
+      u.lapsed = false;  // what he says now wins over what was held
       auto status = e.attributes.find("status");
       auto note = e.attributes.find("status_string");
       setStatus(who, status == e.attributes.end() ? kOffline : status->second,
@@ -161,19 +162,45 @@ void PresenceServer::probe(const std::string& uid, Clock::time_point now) {
 
 void PresenceServer::tick(Clock::time_point now) {
   std::vector<std::string> due;
-  for (const auto& [uid, u] : users_)
-    if (u.status != kOffline && now - u.lastProbe >= options_.probeInterval) due.push_back(uid);
+  for (auto& [uid, u] : users_) {
+    if (u.lapsed && now - u.lapsedSince >= options_.lapsedWait) u.lapsed = false;  // gone for good
+    if ((u.status != kOffline || u.lapsed) && now - u.lastProbe >= options_.probeInterval) due.push_back(uid);
+  }
   for (const auto& uid : due) probe(uid, now);
 }
 
-void PresenceServer::response(const SipMessage& m, Clock::time_point) {
+void PresenceServer::response(const SipMessage& m, Clock::time_point now) {
   auto it = probes_.find(m.header("call-id"));
   if (it == probes_.end()) return;  // a push's answer
   if (m.status < 200) return;
   std::string uid = it->second;
   probes_.erase(it);
-  // No longer registered: signed out, or the registration ran out.
-  if (m.status == 404) setStatus(uid, kOffline, "");
+  User& u = users_[uid];
+  if (m.status == 404) {
+    // No longer registered: signed out, the registration ran out, or the
+    // registrar lost it. Only the last comes back on its own.
+    if (u.status == kOffline) return;
+    u.lapsed = true;
+    u.heldStatus = u.status;
+    u.heldNote = u.note;
+    u.lapsedSince = now;
+    setStatus(uid, kOffline, "");
+  } else if (m.status == 200 && u.lapsed && u.status == kOffline) {
+    u.lapsed = false;
+    say(uid + " is registered again");
+    std::string status = u.heldStatus, note = u.heldNote;
+    setStatus(uid, status, note);
+    restored(uid);
+  }
+}
+
+void PresenceServer::restored(const std::string& uid) {
+  // Pushes to him were held back while he was offline: one push with the
+  // statuses of all he watches puts his list right again.
+  std::string elements;
+  for (const auto& id : users_[uid].watches)
+    if (id != uid) elements += element(id);
+  if (!elements.empty()) send_(newRequest(uid, {"X-Status: 1"}, std::string(kXmlHead) + elements + "</root>", "push"));
 }
 
 std::string PresenceServer::newRequest(const std::string& user, const std::vector<std::string>& extra,

@@ -12,6 +12,16 @@
 // a user who signs out or whose registration ends shows offline to the
 // others within that time.
 //
+// A registrar that restarts forgets every registration at once, so its 404
+// does not tell a user who left from one it merely lost. A user shown
+// offline on a 404 keeps his last status and is still probed for as long as
+// a registration can last: once the registrar has him again (his refresh
+// REGISTER puts him back without a word to his client, which would tell his
+// status only at its next periodic refresh) he is shown with that status
+// again, his watchers are told, and he is told the statuses he missed. One
+// who left stays unregistered, so stays offline; his own status, when he
+// sends one, always wins.
+//
 // Statuses are kept as the wire texts the users send ("0" available, "1"
 // busy, "3" away...) and given back unchanged.
 //
@@ -38,6 +48,9 @@ class PresenceServer {
     std::string registrar;   // "host:port" of the registrar (and the realm's host)
     std::string self;        // "host:port" this server answers on (its Via)
     std::chrono::milliseconds probeInterval{3000};
+    // How long a user lost by the registrar is waited for (the longest
+    // registration it grants).
+    std::chrono::milliseconds lapsedWait{std::chrono::hours(1)};
   };
   PresenceServer(Options options, Send send);
 
@@ -59,10 +72,16 @@ class PresenceServer {
     std::string note;
     std::set<std::string> watches;  // ids this user asked about
     Clock::time_point lastProbe{};
+    // Shown offline only because the registrar no longer had him: his
+    // status to give back once it has him again.
+    bool lapsed = false;
+    std::string heldStatus, heldNote;
+    Clock::time_point lapsedSince{};
   };
 
   void setStatus(const std::string& uid, const std::string& status, const std::string& note);
   void push(const std::string& watcher, const std::string& uid);
+  void restored(const std::string& uid);
   void probe(const std::string& uid, Clock::time_point now);
   std::string newRequest(const std::string& user, const std::vector<std::string>& extra, const std::string& body,
                          const std::string& purpose);

@@ -1,11 +1,14 @@
 // The presence server of the local peers, driven with the OPTIONS the
 // client sends: statuses answered for the ids asked about, changes pushed
 // to the signed-in users who watch, and a user whose registration is gone
-// (the registrar answers the probe 404) pushed as offline.
+// (the registrar answers the probe 404) pushed as offline, and shown again
+// if the registrar only lost him and has him back.
 #include "tools/room-standin/PresenceServer.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,35 @@ class PresenceServerTest : public ::testing::Test {
       if (m && m->uri == "sip:" + user + "@127.0.0.1" && m->header("x-status") == "1") out.push_back(m->body);
     }
     return out;
+  }
+
+  // The probes sent since the last look, by the user they ask about.
+  std::map<std::string, SipMessage> probes() {
+    std::map<std::string, SipMessage> out;
+    for (const auto& text : sent_) {
+      auto m = SipMessage::parse(text);
+      if (m && m->header("x-presence-probe") == "1") out.emplace(rooms::uriUser(m->uri), *m);
+    }
+    return out;
+  }
+  // Lets the probe interval pass and answers each probe as the registrar
+  // would: 200 for the users in `registered`, 404 for the others. Returns
+  // who was probed; `sent_` keeps only what the answers caused.
+  std::set<std::string> probeRound(const std::set<std::string>& registered) {
+    sent_.clear();
+    now_ += 3s;
+    server_.tick(now_);
+    auto asked = probes();
+    sent_.clear();
+    std::set<std::string> who;
+    for (const auto& [uid, probe] : asked) {
+      who.insert(uid);
+      int code = registered.count(uid) ? 200 : 404;
+      server_.response(*SipMessage::parse(rooms::buildResponse(probe, code, code == 200 ? "Registered" : "Not Registered",
+                                                               "k" + uid)),
+                       now_);
+    }
+    return who;
   }
 
   PresenceServer::Clock::time_point now_ = PresenceServer::Clock::time_point{} + 1h;
@@ -118,13 +150,94 @@ TEST_F(PresenceServerTest, AUserNoLongerRegisteredIsPushedAsOffline) {
   EXPECT_EQ(server_.statusOf("0102"), "255");
   ASSERT_EQ(pushesTo("0101").size(), 1u);
   EXPECT_EQ(pushesTo("0101")[0], std::string(kHead) + "<e uid=\"0102\" status=\"255\" status_string=\"\"/></root>");
-  // A registered user's probe answered 200 changes nothing.
+  // A registered user's probe answered 200 changes nothing; Bob, still
+  // waited for in case the registrar only lost him, is answered 404 again
+  // and stays offline without another push.
   now_ += 4s;
   sent_.clear();
   server_.tick(now_);
-  ASSERT_EQ(sent_.size(), 1u) << "only Alice is still probed";
-  server_.response(*SipMessage::parse(rooms::buildResponse(*SipMessage::parse(sent_[0]), 200, "Registered", "k2")), now_);
+  auto asked = probes();
+  ASSERT_EQ(asked.size(), 2u);
+  sent_.clear();
+  server_.response(*SipMessage::parse(rooms::buildResponse(asked.at("0101"), 200, "Registered", "k2")), now_);
+  server_.response(*SipMessage::parse(rooms::buildResponse(asked.at("0102"), 404, "Not Registered", "k3")), now_);
   EXPECT_EQ(server_.statusOf("0101"), "0");
+  EXPECT_EQ(server_.statusOf("0102"), "255");
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(PresenceServerTest, AUserTheRegistrarLostIsShownAgainWithHisStatusOnceItHasHimBack) {
+  // Alice busy with a note, Bob available; each watches the other.
+  std::string body = std::string(kHead) +
+                     "<e type=\"broadcast\" status=\"1\" status_string=\"in the lab\" uid=\"0101\">0102,</e>"
+                     "<e type=\"get\">0102,</e></root>";
+  server_.request(options("0101", body, 1), now_);
+  signIn("0102", "0", "0101,", 2);
+
+  // The registrar restarts and forgets both.
+  EXPECT_EQ(probeRound({}), (std::set<std::string>{"0101", "0102"}));
+  EXPECT_EQ(server_.statusOf("0101"), "255");
+  EXPECT_EQ(server_.statusOf("0102"), "255");
+
+  // Neither is back yet: both are still asked about, and nothing changes.
+  EXPECT_EQ(probeRound({}), (std::set<std::string>{"0101", "0102"}));
+  EXPECT_TRUE(sent_.empty());
+
+  // Alice's refresh REGISTER puts her back: at the next probe she is busy
+  // "in the lab" again. Bob, still lost, is told nothing he cannot receive.
+  probeRound({"0101"});
+  EXPECT_EQ(server_.statusOf("0101"), "1");
+  EXPECT_TRUE(pushesTo("0102").empty());
+  ASSERT_EQ(pushesTo("0101").size(), 1u) << "Alice is told the statuses she watches";
+  EXPECT_EQ(pushesTo("0101")[0], std::string(kHead) + "<e uid=\"0102\" status=\"255\" status_string=\"\"/></root>");
+
+  // Bob is back: Alice sees him available, and he sees Alice as she is.
+  probeRound({"0101", "0102"});
+  EXPECT_EQ(server_.statusOf("0102"), "0");
+  ASSERT_EQ(pushesTo("0101").size(), 1u);
+  EXPECT_EQ(pushesTo("0101")[0], std::string(kHead) + "<e uid=\"0102\" status=\"0\" status_string=\"\"/></root>");
+  ASSERT_EQ(pushesTo("0102").size(), 1u);
+  EXPECT_EQ(pushesTo("0102")[0],
+            std::string(kHead) + "<e uid=\"0101\" status=\"1\" status_string=\"in the lab\"/></root>");
+
+  // From then on, both registered: probed, nothing pushed.
+  EXPECT_EQ(probeRound({"0101", "0102"}), (std::set<std::string>{"0101", "0102"}));
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(PresenceServerTest, AUserWhoLeftOrToldHisOwnStatusIsNotGivenAnOldOne) {
+  signIn("0101", "0", "0102,0103,", 1);
+  signIn("0102", "1", "0101,", 2);
+  signIn("0103", "3", "0101,", 3);
+  // Bob and Carol are no longer registered.
+  probeRound({"0101"});
+  ASSERT_EQ(server_.statusOf("0102"), "255");
+  ASSERT_EQ(server_.statusOf("0103"), "255");
+
+  // Carol signs in again and tells her status herself before any probe
+  // finds her: hers stands, and her old one is not brought back after it.
+  signIn("0103", "0", "0101,", 4);
+  probeRound({"0101", "0103"});
+  EXPECT_EQ(server_.statusOf("0103"), "0");
+
+  // Bob set himself offline, then his client quit: a later answer that he
+  // is registered does not show him.
+  signIn("0102", "255", "0101,", 5);
+  EXPECT_EQ(probeRound({"0101", "0102", "0103"}).count("0102"), 0u) << "one who says he is offline is not asked about";
+  EXPECT_EQ(server_.statusOf("0102"), "255");
+
+  // Dave quit for good: asked about for as long as a registration lasts
+  // (an hour), then no longer, and offline throughout.
+  signIn("0104", "0", "0101,", 6);
+  probeRound({"0101", "0103"});
+  ASSERT_EQ(server_.statusOf("0104"), "255");
+  for (auto waited = 0s; waited < 3590s; waited += 3s) {
+    ASSERT_EQ(probeRound({"0101", "0103"}).count("0104"), 1u) << waited.count();
+    ASSERT_EQ(server_.statusOf("0104"), "255");
+  }
+  now_ += 10s;
+  EXPECT_EQ(probeRound({"0101", "0103", "0104"}).count("0104"), 0u) << "no longer waited for";
+  EXPECT_EQ(server_.statusOf("0104"), "255");
 }
 
 }  // namespace
