@@ -100,6 +100,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
       setenv("KAMAILIO_EXTRA_LISTEN", options.extraListen.c_str(), 1);
       setenv("KAMAILIO_TLS_NAMES", options.tlsNames.c_str(), 1);
       setenv("KAMAILIO_ROOMS", options.rooms.c_str(), 1);
+      setenv("KAMAILIO_PRESENCE", options.presence.c_str(), 1);
       std::string port = std::to_string(peer->port_);
       std::string tlsPort = std::to_string(peer->tlsPort_);
       execl(script.c_str(), script.c_str(), peer->dir_.c_str(), port.c_str(), tlsPort.c_str(),

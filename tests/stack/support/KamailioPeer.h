@@ -31,6 +31,10 @@ struct KamailioOptions {
   // HOST:PORT of a room server: requests for users without a registration
   // go there (tools/room-standin) instead of being answered 404.
   std::string rooms;
+  // HOST:PORT of the service's presence server (tools/room-standin): the
+  // users' presence OPTIONS go there, its pushes go on to the users, and
+  // its probes are answered 200 or 404 by whether the user is registered.
+  std::string presence;
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
   uint16_t port = 0;           // UDP and TCP port; 0 picks a free one (a restart passes the old one)
   uint16_t tlsPort = 0;        // TLS port, as `port`
