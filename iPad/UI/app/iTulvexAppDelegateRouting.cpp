@@ -555,7 +555,7 @@ void iTulvexAppDelegate::askToCallFromLink(const std::string& party) {
     const std::string name = contact->displayName().value_or("");
     if (!name.empty() && name != id) who = name + " (" + id + ")";
   }
-  std::string message = localized("A link asks to call %@. Call now?");
+  std::string message = localized("A link asks for a video call with %@: your camera will be on. Call now?");
   if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, who);
   linkCallAlert_ = std::make_shared<platform::ui::AlertView>(localized("Call"), message, this, localized("Cancel"),
                                                              std::vector<std::string>{localized("Call")});
