@@ -177,6 +177,57 @@ std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes, int
   return decodeJpegInto(bytes, info, err, progress, *p, row, atLeast) ? p : nullptr;
 }
 
+// The turn a JPEG's EXIF block asks for (its Orientation tag, 1 to 8), as
+// the picture's orientation: a camera stores the sensor's rows and says how
+// to hold them. Up when there is no block, no tag or anything malformed.
+Image::Orientation exifOrientation(const std::vector<uint8_t>& bytes) {
+  using O = Image::Orientation;
+  size_t at = 2;
+  while (at + 4 <= bytes.size() && bytes[at] == 0xff) {
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xda || marker == 0xd9) break;  // the picture's data: no more headers
+    const size_t length = (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    if (length < 2 || at + 2 + length > bytes.size()) break;
+    const size_t body = at + 4, end = at + 2 + length;
+    if (marker == 0xe1 && end - body >= 14 && std::memcmp(&bytes[body], "Exif\0\0", 6) == 0) {
+      const size_t tiff = body + 6;
+      const bool little = bytes[tiff] == 'I' && bytes[tiff + 1] == 'I';
+      if (!little && !(bytes[tiff] == 'M' && bytes[tiff + 1] == 'M')) return O::Up;
+      auto read = [&](size_t off, int width) -> std::optional<uint32_t> {
+        if (off + size_t(width) > end - tiff) return std::nullopt;
+        uint32_t v = 0;
+        for (int i = 0; i < width; ++i) {
+          const uint32_t b = bytes[tiff + off + size_t(little ? width - 1 - i : i)];
+          v = (v << 8) | b;
+        }
+        return v;
+      };
+      auto ifd = read(4, 4);
+      auto count = ifd ? read(*ifd, 2) : std::nullopt;
+      if (!count) return O::Up;
+      for (uint32_t i = 0; i < *count; ++i) {
+        const size_t entry = *ifd + 2 + size_t(i) * 12;
+        auto tag = read(entry, 2);
+        if (!tag) return O::Up;
+        if (*tag != 0x0112) continue;
+        switch (read(entry + 8, 2).value_or(1)) {
+          case 2: return O::UpMirrored;
+          case 3: return O::Down;
+          case 4: return O::DownMirrored;
+          case 5: return O::LeftMirrored;
+          case 6: return O::Right;
+          case 7: return O::RightMirrored;
+          case 8: return O::Left;
+          default: return O::Up;
+        }
+      }
+      return O::Up;
+    }
+    at = end;
+  }
+  return O::Up;
+}
+
 // The pixel size a PNG or JPEG declares in its header; nullopt for neither
 // or a header that cannot be read.
 std::optional<std::pair<uint64_t, uint64_t>> declaredSize(const std::vector<uint8_t>& bytes) {
@@ -293,7 +344,10 @@ ImagePtr Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   }
   if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8) {
     auto p = decodeJpeg(bytes);
-    return p ? std::make_shared<Image>(p, scale, std::string()) : nullptr;
+    if (!p) return nullptr;
+    auto image = std::make_shared<Image>(p, scale, std::string());
+    image->orientation_ = exifOrientation(bytes);
+    return image;
   }
   return nullptr;
 }
@@ -325,7 +379,10 @@ ImagePtr Image::fromFileReduced(const std::string& path, int atLeast) {
   std::vector<uint8_t> bytes = readWhole(path, &opened);
   if (!opened || bytes.size() < 3 || bytes[0] != 0xff || bytes[1] != 0xd8) return nullptr;
   auto p = decodeJpeg(bytes, std::max(1, atLeast));
-  return p ? std::make_shared<Image>(p, 1, std::string()) : nullptr;
+  if (!p) return nullptr;
+  auto image = std::make_shared<Image>(p, 1, std::string());
+  image->orientation_ = exifOrientation(bytes);
+  return image;
 }
 
 ImagePtr Image::named(const std::string& name) {
@@ -421,6 +478,8 @@ ImagePtr Image::renamed(const std::string& name) const {
 std::vector<uint8_t> Image::pngData() const {
   std::vector<uint8_t> out;
   if (!pixels()) return out;
+  // The written file carries no orientation: its pixels stand upright.
+  if (orientation_ != Orientation::Up) return scaledTo(size())->pngData();
   cairo_surface_t* s = detail::surfaceOf(*pixels());
   if (cairo_surface_write_to_png_stream(s, writeBytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
   cairo_surface_destroy(s);
@@ -430,6 +489,7 @@ std::vector<uint8_t> Image::pngData() const {
 std::vector<uint8_t> Image::jpegData(double quality) const {
   std::vector<uint8_t> out;
   if (!pixels()) return out;
+  if (orientation_ != Orientation::Up) return scaledTo(size())->jpegData(quality);
   jpeg_compress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);

@@ -100,9 +100,11 @@ std::string durationText(double seconds) {
 // A picture small enough for a grid cell, its sides kept.
 ImagePtr thumbnailOf(const ImagePtr& picture) {
   if (!picture || picture->pixelWidth() <= 0 || picture->pixelHeight() <= 0) return nullptr;
-  double scale = std::min(1.0, kThumbnailPixels / std::min(picture->pixelWidth(), picture->pixelHeight()));
+  // Its sides as it stands: a camera's picture held turned has them swapped.
+  const double width = picture->size().width * picture->scale(), height = picture->size().height * picture->scale();
+  double scale = std::min(1.0, kThumbnailPixels / std::min(width, height));
   if (scale >= 1) return picture;
-  return picture->scaledTo(Size{std::ceil(picture->pixelWidth() * scale), std::ceil(picture->pixelHeight() * scale)});
+  return picture->scaledTo(Size{std::ceil(width * scale), std::ceil(height * scale)});
 }
 
 CapturePosition positionFor(ImagePickerController::CameraDevice device) {

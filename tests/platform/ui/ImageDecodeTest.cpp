@@ -65,6 +65,93 @@ size_t jpegFrameHeader(const std::vector<uint8_t>& bytes) {
 // A few hundred bytes can declare a picture of billions of pixels; the
 // decoder refuses one larger than it may be before it reserves any memory
 // for it, and still decodes the pictures of the ordinary sizes.
+// A 40x20 JPEG, white with a black 8x8 square in its stored top-left
+// corner, whose EXIF block (big- or little-endian) gives `orientation`.
+std::vector<uint8_t> jpegWithOrientation(int orientation, bool littleEndian) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = 40;
+  c.image_height = 20;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(40 * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < 40; ++x)
+      for (int k = 0; k < 3; ++k) row[size_t(x * 3 + k)] = (x < 8 && c.next_scanline < 8) ? 0 : 255;
+    unsigned char* rp = row.data();
+    jpeg_write_scanlines(&c, &rp, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> jpeg(out, out + size);
+  free(out);
+  // APP1: "Exif\0\0", the TIFF header, one IFD holding the Orientation tag.
+  auto u16 = [&](uint32_t v) {
+    return littleEndian ? std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}
+                        : std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)};
+  };
+  auto u32 = [&](uint32_t v) {
+    auto lo = u16(v & 0xffff), hi = u16(v >> 16);
+    return littleEndian ? std::vector<uint8_t>{lo[0], lo[1], hi[0], hi[1]}
+                        : std::vector<uint8_t>{hi[0], hi[1], lo[0], lo[1]};
+  };
+  std::vector<uint8_t> tiff = littleEndian ? std::vector<uint8_t>{'I', 'I'} : std::vector<uint8_t>{'M', 'M'};
+  for (auto part : {u16(42), u32(8), u16(1), u16(0x0112), u16(3), u32(1), u16(uint32_t(orientation)), u16(0), u32(0)})
+    tiff.insert(tiff.end(), part.begin(), part.end());
+  std::vector<uint8_t> app1 = {0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  app1[2] = uint8_t((app1.size() - 2) >> 8);
+  app1[3] = uint8_t(app1.size() - 2);
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  return jpeg;
+}
+
+// A camera's picture stands as its EXIF Orientation says, on screen and in
+// the PNG and JPEG written from it (they carry no orientation of their own):
+// the stored top-left square lands in the corner the tag names.
+TEST(ImageDecode, AJpegsExifOrientationTurnsThePictureAndWhatIsWrittenFromIt) {
+  enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+  struct Case {
+    int tag;
+    bool turned;
+    Corner square;
+  } cases[] = {{1, false, TopLeft},    {2, false, TopRight},   {3, false, BottomRight}, {4, false, BottomLeft},
+               {5, true, TopLeft},     {6, true, TopRight},    {7, true, BottomRight},  {8, true, BottomLeft},
+               {0, false, TopLeft},    {9, false, TopLeft}};
+  for (bool little : {false, true})
+    for (const Case& k : cases) {
+      SCOPED_TRACE("orientation " + std::to_string(k.tag) + (little ? " little-endian" : " big-endian"));
+      auto image = Image::fromData(jpegWithOrientation(k.tag, little));
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->size().width, k.turned ? 20 : 40);
+      EXPECT_EQ(image->size().height, k.turned ? 40 : 20);
+      for (const auto& written : {image->pngData(), image->jpegData(1.0)}) {
+        auto upright = Image::fromData(written);
+        ASSERT_TRUE(upright);
+        EXPECT_EQ(upright->orientation(), Image::Orientation::Up);
+        const int w = upright->pixelWidth(), h = upright->pixelHeight();
+        ASSERT_EQ(w, k.turned ? 20 : 40);
+        ASSERT_EQ(h, k.turned ? 40 : 20);
+        const int corners[4][2] = {{3, 3}, {w - 4, 3}, {w - 4, h - 4}, {3, h - 4}};
+        for (int c = 0; c < 4; ++c) {
+          const double lightness = upright->pixel(corners[c][0], corners[c][1]).r;
+          if (c == k.square)
+            EXPECT_LT(lightness, 0.3) << "corner " << c;
+          else
+            EXPECT_GT(lightness, 0.7) << "corner " << c;
+        }
+      }
+    }
+}
+
 TEST(ImageDecode, PicturesDeclaringMoreThanTheLimitAreRefusedBeforeDecoding) {
   auto source = Image::solid({24, 16}, Color::red());
   const std::vector<uint8_t> jpeg = source->jpegData(0.8), png = source->pngData();
