@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/ui/Navigation.h"
 #include "whiteboard/DataApp.h"
 #include "whiteboard/DocumentService.h"
@@ -56,7 +57,23 @@ void popupfileViewController::loadView() {
   table_ = make<TableView>(Rect(0, 0, 400, 300));
   table_->setDataSource(this);
   table_->setDelegate(this);
+  // An empty list tells the person where the files it offers come from.
+  if (nfile.empty()) {
+    emptyHint = make<Label>(Rect(16, 8, 368, 120));
+    emptyHint->setNumberOfLines(0);
+    emptyHint->setFont(Font::system(14));
+    emptyHint->setTextColor(Color::darkGray());
+    emptyHint->setText(emptyHintText(platform::paths::documents().string()));
+    auto footer = make<View>(Rect(0, 0, 400, 136));
+    footer->addSubview(emptyHint);
+    table_->setTableFooterView(footer);
+  }
   setView(table_);
+}
+
+std::string popupfileViewController::emptyHintText(const std::string& folder) {
+  return L("No files to upload. Put Word, PowerPoint or Excel files (.doc, .docx, .ppt, .pptx, .xls, .xlsx) in") +
+         " " + folder;
 }
 
 std::string popupfileViewController::titleForHeader(TableView&, int) { return L("Select file upload"); }

@@ -68,6 +68,10 @@ class popupfileViewController : public platform::ui::ViewController,
   platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
   void didSelectRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
   platform::ui::TableView* tableView() const { return table_.get(); }
+  // The line an empty picker shows: which files it offers, from `folder`.
+  static std::string emptyHintText(const std::string& folder);
+  // Shown under the heading while there is no file to offer.
+  std::shared_ptr<platform::ui::Label> emptyHint;
 
  private:
   void upload(const std::string& path);

@@ -427,6 +427,46 @@ TEST_F(DocumentServiceTest, ThePickerOffersTheOfficeDocumentsOfTheDocumentsFolde
   EXPECT_EQ(rows.size(), 6u);
 }
 
+// An empty picker says which files it offers and the folder they are taken
+// from, so a person knows where to put them; once there is one, the list
+// shows it without the line.
+TEST_F(DocumentServiceTest, AnEmptyPickerSaysWhereToPutFilesAndWhichKinds) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    bool hinted;
+  } cases[] = {{"nothing in the folder", {}, true},
+               {"only what the picker does not offer", {"scan.pdf", "notes.txt"}, true},
+               {"an office document", {"scan.pdf", "report.docx"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(platform::paths::documents(), ec);
+    for (const auto& f : c.files) file(f, "BYTES");
+    present("g1");
+    const auto& items = manager->navigationItem().rightBarButtonItems();
+    ASSERT_FALSE(items.empty());
+    ASSERT_TRUE(ui.tapBarButton(items[0])) << "+";
+    ui.settle();
+    ASSERT_NE(picker(), nullptr);
+    auto* hint = picker()->emptyHint.get();
+    bool shown = hint && hint->window() && !hint->isHidden();
+    EXPECT_EQ(shown, c.hinted);
+    if (shown) {
+      const std::string text = hint->text();
+      EXPECT_NE(text.find(platform::paths::documents().string()), std::string::npos) << text;
+      for (const char* kind : {".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx"})
+        EXPECT_NE(text.find(kind), std::string::npos) << kind << " in " << text;
+    }
+    EXPECT_EQ(ui.tableRows(picker()->tableView()).size(), c.hinted ? 0u : 1u);
+    manager->picker()->dismiss(false);  // for the next case
+    ui.settle();
+    window.reset();
+    manager.reset();
+    root.reset();
+  }
+}
+
 // What one member uploads in a meeting, another opens from the group's list
 // and gets the very bytes: the address shared is the one the Drive keeps
 // them at.

@@ -328,10 +328,11 @@ void AudioCallViewController::showBadgeCount(int count) {
   Rect frame = number->frame();
   number->setText(std::to_string(count));
   number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
-  if (count == 0) {
+  platform::ui::View* parent = badgeParent();
+  if (count == 0 || !parent) {
     number->removeFromSuperview();
-  } else if (viewOptions && number->superview() != viewOptions.get()) {
-    viewOptions->addSubview(number);
+  } else if (number->superview() != parent) {
+    parent->addSubview(number);
   }
 }
 
@@ -343,6 +344,7 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   view();
   bool meeting = hasMeetingId(session);
   if (buttonMessage) buttonMessage->setHidden(meeting);
+  if (meeting && number) number->removeFromSuperview();
   for (Button* b : {buttonMessage.get(), buttonWB.get(), buttonDocumentEditor.get()})
     if (b) b->setEnabled(false);
   // An ended call's page stays up a moment: its call controls show as off.

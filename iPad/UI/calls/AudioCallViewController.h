@@ -111,8 +111,11 @@ class AudioCallViewController : public CallPage {
   double interfacePanelHeight = 0;
 
  protected:
-  // The unread-chat badge sits on the option panel.
-  platform::ui::View* badgeParent() override { return viewOptions.get(); }
+  // The unread-chat badge sits on the option panel beside the message
+  // button; a meeting has no message button, hence no badge.
+  platform::ui::View* badgeParent() override {
+    return buttonMessage && !buttonMessage->isHidden() ? viewOptions.get() : nullptr;
+  }
   // The meeting's name as the title, its participants under the clock.
   void meetingDetailsChanged() override;
 

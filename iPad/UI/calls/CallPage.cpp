@@ -333,11 +333,11 @@ void CallPage::onHistoryEvent(const NgnHistoryEventArgs& e) {
   int unseen = history->getUnSeenCount(kPageChatMediaMask, entry->remoteParty());
   if (!number) number = std::make_shared<platform::ui::BadgeView>();
   number->setText(std::to_string(unseen));
-  if (unseen == 0) {
+  auto* parent = badgeParent();
+  if (unseen == 0 || !parent)
     number->removeFromSuperview();
-  } else if (auto* parent = badgeParent()) {
+  else
     parent->addSubview(number);
-  }
 }
 
 std::shared_ptr<NgnAVSession> CallPage::bindCallAndParties() {

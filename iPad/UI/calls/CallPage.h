@@ -273,7 +273,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   virtual void setRemoteVideoShown(bool /*shown*/) {}
   // A switch began towards `transport` ("TCP" or "UDP").
   virtual void setTransportTitle(const std::string& /*transport*/) {}
-  // Where the unread-chat badge goes (null: no badge).
+  // Where the unread-chat badge goes (null: no badge, as when the page's
+  // chat button is not there to open what it counts).
   virtual platform::ui::View* badgeParent() { return nullptr; }
 
  private:

@@ -164,7 +164,12 @@ void CallPage::showWhiteboardView(bool open, bool sendInvitation) {
     });
     return;
   }
-  presentWhiteboard(sendInvitation, videoPage_ ? callId() : std::string());
+  // A meeting's invitation always names the meeting: the MCU hands it to
+  // every member, and one without the id reads there as a board invitation
+  // from the MCU, kept and counted as a chat message nobody can answer.
+  auto session = avSession();
+  bool meeting = session && !session->sessionMeetingId().value_or("").empty();
+  presentWhiteboard(sendInvitation, videoPage_ || meeting ? callId() : std::string());
 }
 
 // The call page shows one of its screens at a time: the one asked for takes

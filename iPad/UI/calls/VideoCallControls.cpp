@@ -40,6 +40,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
   View* root = view();
   bool meeting = !session->sessionMeetingId().value_or("").empty();
   if (buttonToolBarChat) buttonToolBarChat->setEnabled(!meeting);
+  if (meeting && number) number->removeFromSuperview();
   if (buttonToolBarVideo) {
     buttonToolBarVideo->setImage(callpage::image(sendingVideo ? "CamSend_n.png" : "CamSend_p.png"));
     buttonToolBarVideo->setBackgroundColor(sendingVideo ? Color::clear() : kPressedTint);

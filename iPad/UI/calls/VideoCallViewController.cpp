@@ -215,8 +215,8 @@ void VideoCallViewController::appearanceSteps() {
     Rect frame = number->frame();
     number->setText(std::to_string(count));
     number->setFrame(Rect(frame.origin, Size{kVideoBadgeSize, kVideoBadgeSize}));
-    if (count != 0 && buttonToolBarChat)
-      buttonToolBarChat->addSubview(number);
+    if (auto* parent = badgeParent(); count != 0 && parent)
+      parent->addSubview(number);
     else
       number->removeFromSuperview();
   }

@@ -163,7 +163,11 @@ class VideoCallViewController : public CallPage,
   void willScheduleClose() override;
   void willCloseView() override;
   void setRemoteVideoShown(bool shown) override;
-  platform::ui::View* badgeParent() override { return buttonToolBarChat.get(); }
+  // The badge sits in the chat button, and not on one that cannot be used
+  // (a meeting's).
+  platform::ui::View* badgeParent() override {
+    return buttonToolBarChat && buttonToolBarChat->isEnabled() ? buttonToolBarChat.get() : nullptr;
+  }
   // The meeting's name as the title, its participants under the status.
   void meetingDetailsChanged() override;
 

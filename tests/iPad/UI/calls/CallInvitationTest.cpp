@@ -19,6 +19,7 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipStack.h"
+#include "iPad/UI/calls/AudioCallViewController.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
@@ -377,6 +378,58 @@ TEST_F(CallInvitationTest, AFourItemGroupOpensTheWhiteboardAndInvitesThePeer) {
   EXPECT_NE(sent_[2].second.find("<conference_mo_open value=\"wb.local,8080,g&lt;1&gt;,p&amp;&quot;1\" id=\"conf-7\""),
             std::string::npos)
       << sent_[2].second;
+}
+
+// The board opened, closed and opened again from the page's button. A
+// meeting's invitation names the meeting every time: the MCU hands it to all
+// members, and one without the id would be kept there as a chat message
+// from the MCU. Between two people the audio page's second one has no id.
+TEST_F(CallInvitationTest, AMeetingsBoardInvitationNamesTheMeetingEveryTime) {
+  groupReply_ = R"({"Host":"wb.local","Port":"8080","group":"g5","groupPassword":"p5"})";
+  reply_ = R"({"code":1,"mcu_id":118})";  // the meeting's MCU
+  const struct {
+    const char* name;
+    const char* party;
+    bool video;
+    const char* firstId;
+    const char* secondId;
+  } cases[] = {{"audio call between two", "bob", false, "conf-2", ""},
+               {"audio meeting", "mcu#4711#alice", false, "4711", "4711"},
+               {"video meeting", "mcu#4711#alice", true, "4711", "4711"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex_);
+      sent_.clear();
+    }
+    CallPage* shown = page(c.party, c.video);
+    call_->setConf_id(std::string("conf-2"));
+    call_->setState(INVITE_STATE_INCALL);
+    call_->setConnectionState(CONN_STATE_CONNECTED);
+    shown->updateViewAndState();
+    ui_.advance(1.0);
+    platform::ui::Button* boardButton = nullptr;
+    if (auto* audio = dynamic_cast<AudioCallViewController*>(shown)) boardButton = audio->buttonWB.get();
+    if (auto* video = dynamic_cast<VideoCallViewController*>(shown)) boardButton = video->buttonToolBarWhiteBoard.get();
+    ASSERT_TRUE(boardButton);
+    for (const char* id : {c.firstId, c.secondId}) {
+      const size_t before = sent_.size();
+      ASSERT_TRUE(ui_.tap(boardButton)) << ui_.dump();
+      ASSERT_TRUE(waitFor([&] {
+        ui_.settle();
+        std::lock_guard lock(mutex_);
+        return sent_.size() == before + 1;
+      }));
+      EXPECT_NE(sent_.back().second.find(std::string("id=\"") + id + "\""), std::string::npos)
+          << sent_.back().second;
+      // The person leaves the board for the call again.
+      shown->dismissViewController(false);
+      ui_.advance(1.0);
+    }
+    shown->closeView();  // the call ends: its board goes with it
+    ui_.advance(1.0);
+    call_->keepAlive(false);
+  }
 }
 
 TEST_F(CallInvitationTest, NoGroupMeansAnAlertAndNothingSent) {

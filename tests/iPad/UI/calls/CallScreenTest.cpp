@@ -4,6 +4,7 @@
 // made on a stack that is never started, so nothing is sent.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
+#include "engine/services/impl/NgnUriUtils.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
@@ -322,6 +323,64 @@ TEST_F(CallScreenTest, TheUnreadChatBadgeCountsTheCallersUnseenMessages) {
   ASSERT_TRUE(history->updateEvent(received));
   EXPECT_EQ(badge(), "0") << "read";
   EXPECT_FALSE(page->number->superview());
+}
+
+// The unread-chat badge sits on the button that opens the chat it counts,
+// and a tap there opens it. A meeting's page has no chat to open: messages
+// from the meeting's number (board invitations the MCU handed round) put no
+// badge over the place where the button is not.
+TEST_F(CallScreenTest, TheUnreadBadgeSitsOnTheChatButtonThatOpensItsChat) {
+  ASSERT_TRUE(engine_->getStorageService()->start());
+  NgnHistoryService* history = engine_->getHistoryService();
+  ASSERT_TRUE(history->start());
+  const struct {
+    const char* name;
+    const char* party;
+    bool video, meeting;
+  } cases[] = {{"audio call", "bob", false, false},
+               {"video call", "bob", true, false},
+               {"audio meeting", "mcu#4711#alice", false, true},
+               {"video meeting", "mcu#4711#alice", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = outgoing(c.party, c.video);
+    ASSERT_TRUE(call);
+    auto conference = ConferencePageViewManager::conferencePageView(call);
+    // Unread before the page comes up, from the number called and from
+    // the page's chat party, and one more while it is up.
+    const std::string user = NgnUriUtils::getUserName(call->getRemotePartyUri());
+    const std::string chatParty = conference->chatViewController()->remoteParty();
+    ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, user, "one")));
+    if (chatParty != user) {
+      ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, chatParty, "one")));
+    }
+    CallPage* page = inCall(call);
+    ui_.advance(1.0);
+    ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, chatParty, "two")));
+    ui_.settle();
+    platform::ui::Button* chatButton = nullptr;
+    if (auto* audio = dynamic_cast<AudioCallViewController*>(page)) chatButton = audio->buttonMessage.get();
+    if (auto* video = dynamic_cast<VideoCallViewController*>(page)) chatButton = video->buttonToolBarChat.get();
+    ASSERT_TRUE(chatButton);
+    platform::ui::View* badgeAt = page->number ? page->number->superview() : nullptr;
+    if (c.meeting) {
+      EXPECT_FALSE(badgeAt) << "badge " << page->number->text() << " with no chat to open";
+    } else {
+      ASSERT_TRUE(badgeAt);
+      EXPECT_EQ(page->number->text(), "2");
+      // On the button: inside it, or on the panel over its corner.
+      EXPECT_TRUE(badgeAt == chatButton || (badgeAt == chatButton->superview() &&
+                                            page->number->frame().intersects(chatButton->frame())))
+          << ui_.dump();
+      EXPECT_TRUE(ui_.tap(chatButton));
+      ui_.advance(1.0);
+      EXPECT_EQ(conference->mlkPageControl()->currentPage(), 1) << "the chat it counts";
+      EXPECT_FALSE(page->number->superview());
+    }
+    ASSERT_TRUE(history->setSeen(132, std::nullopt));
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    ui_.advance(1.0);
+  }
 }
 
 // ---- Closing ----------------------------------------------------------------------------
