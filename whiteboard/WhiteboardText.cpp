@@ -190,7 +190,7 @@ std::string withoutFieldSeparator(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     if (c == '>')
-      out += "\xEF\xBC\x9E";  // U+FF1E in UTF-8
+      out += "\\u003e";  // undone by the receiver's \u decoding, after the split
     else
       out += c;
   }

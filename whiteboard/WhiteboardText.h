@@ -35,9 +35,9 @@ std::string asciiEscaped(std::string_view utf8);
 std::optional<std::string> decodeUnicodeEscapes(std::string_view text);
 std::string trimmed(std::string_view s);
 // A text for a whiteboard text element as it can travel in a command: ">"
-// ends a field there and nothing escapes it, so each ">" becomes the
-// full-width greater-than sign (U+FF1E), which reaches the other members
-// whole (as a \u escape) instead of cutting the text.
+// ends a field there, so each ">" travels as the escape \u003e, which the
+// receiving board decodes once the command is split into its fields: the
+// text arrives whole and as typed.
 std::string withoutFieldSeparator(std::string_view text);
 
 }  // namespace wbtext

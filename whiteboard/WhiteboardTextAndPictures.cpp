@@ -44,7 +44,7 @@ void WhiteBoardViewController::textInput() {
 void WhiteBoardViewController::textSave() {
   textInputView_->setHidden(true);
   // The box shows the text as every member's board will draw it.
-  std::string text = wbtext::withoutFieldSeparator(textField_->text());
+  std::string text = textField_->text();
   if (text.empty()) return;
   auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
   double size = static_cast<int>(slider->value());
@@ -151,8 +151,8 @@ void WhiteBoardViewController::hideTextInput() {
 // element of the page and goes to the group.
 void WhiteBoardViewController::endImageEditing() {
   bool tool = mainCanvas_->getPaintMode() == wb::kScroll || mainCanvas_->getPaintMode() == wb::kZoom;
-  // Drawn here as the other members receive it, so that all boards agree.
-  std::string text = wbtext::withoutFieldSeparator(textField_->text());
+  // Drawn here as typed, which is what the other members receive.
+  std::string text = textField_->text();
   Point offset = scrollView_->contentOffset();
   Rect f = box_->frame();
   if (!text.empty()) {

@@ -184,7 +184,6 @@ TEST_F(Dispatch, EveryDrawingCommandReadsBackFieldForField) {
   const wbcmd::Values two{"10.0", "20.0", "30.0", "40.0"};
   wbcmd::Values brush{"1.0", "2.0", "3.0"};
   const std::string redMode = "width 3.000000|color #FFFF0000|linemode 1|fill ";
-  const std::string kFullWidthGt = "\xEF\xBC\x9E";  // U+FF1E
   struct Case {
     const char* kind;
     std::string sent;
@@ -213,9 +212,9 @@ TEST_F(Dispatch, EveryDrawingCommandReadsBackFieldForField) {
       {"text", wbcmd::synDrawText(kBase, "hi", blue, 1.5f, 2.5f, 18.7f), "text hi #FF0000FF 1.5,2.5 18 0"},
       {"text with colons", wbcmd::synDrawText(kBase, "at 10:30: go", blue, 1.5f, 2.5f, 18.7f),
        "text at 10:30: go #FF0000FF 1.5,2.5 18 0"},
-      // ">" would end the field: it travels as the full-width sign, whole.
+      // ">" would end the field: it travels escaped and arrives as typed.
       {"text with field separators", wbcmd::synDrawText(kBase, "a > b >c>", blue, 1.5f, 2.5f, 18.7f),
-       "text a " + kFullWidthGt + " b " + kFullWidthGt + "c" + kFullWidthGt + " #FF0000FF 1.5,2.5 18 0"},
+       "text a > b >c> #FF0000FF 1.5,2.5 18 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

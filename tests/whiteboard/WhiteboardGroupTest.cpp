@@ -114,9 +114,8 @@ TEST_F(BoardGroup, AMemberJoiningLateGetsTheBoardTheOthersShow) {
   // (Bob writes once her strokes are on his board: a member's own element
   // goes on his board at once, another's when it comes.)
   ASSERT_TRUE(pump([&] { return shown(*bob).size() == 2; }));
-  // (As the text tool does, the board shows and sends it with its ">" as
-  // it can travel.)
-  const std::string said = wbtext::withoutFieldSeparator("caf\xC3\xA9: 9>8");
+  // (As the text tool does, the board shows it as typed and sends it.)
+  const std::string said = "caf\xC3\xA9: 9>8";
   bob->mMainCanvas()->mainPad()->addText(said, red, 50, 60, 14, 0);
   bob->session().sendQueueMessage(wbcmd::synDrawText(bob->session().place(), said, red, 50, 60, 14));
   ASSERT_TRUE(pump([&] { return shown(*alice).size() == 3 && shown(*bob).size() == 3; }));

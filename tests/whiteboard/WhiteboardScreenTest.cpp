@@ -867,22 +867,22 @@ TEST_F(BoardScreen, ToolsBarOnTheNavigationBarShowsAndPutsAwayTheToolBox) {
   }
 }
 
-// ">" ends a field of the text command and the wire has no escape for it: a
-// text holding one reaches the other member whole, with the full-width sign
-// in its place, and the sender's own board draws the same text.
+// ">" ends a field of the text command: a text holding one reaches the
+// other member whole and as typed, and the sender's own board draws the
+// same text.
 TEST_F(BoardScreen, ATextHoldingGreaterThanSignsReachesTheOtherBoardWhole) {
   ASSERT_TRUE(startRelay());
   auto alice = screen("0100"), bob = screen("0200");
   openBoth(alice, bob);
-  const std::string gt = "\xEF\xBC\x9E";  // U+FF1E
   const struct {
     const char* typed;
     std::string drawn;
   } cases[] = {
-      {"x > y", "x " + gt + " y"},
-      {">>", gt + gt},
-      {"if a>b: go>", "if a" + gt + "b: go" + gt},
-      {"caf\xC3\xA9 > th\xC3\xA9", "caf\xC3\xA9 " + gt + " th\xC3\xA9"},
+      {"x > y", "x > y"},
+      {">>", ">>"},
+      {"if a>b: go>", "if a>b: go>"},
+      {"caf\xC3\xA9 > th\xC3\xA9", "caf\xC3\xA9 > th\xC3\xA9"},
+      {"\xEF\xBC\x9E stays full-width", "\xEF\xBC\x9E stays full-width"},
   };
   int drawn = 0;
   for (const auto& c : cases) {
