@@ -108,7 +108,7 @@ bool DesktopFront::signsIn(const std::string& address) {
 
 DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress,
                            const std::filesystem::path& home, bool accountGiven)
-    : display_(display), held_(std::move(startAddress)), accountGiven_(accountGiven) {
+    : display_(display), held_(std::move(startAddress)), heldFromStart_(held_.has_value()), accountGiven_(accountGiven) {
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification&) { onRegistration(); });
   // A second start on this home folder hands over here, window or not.
@@ -153,7 +153,7 @@ void DesktopFront::launched() {
   if (held_ && signsIn(*held_) && !accountGiven_) {
     std::string address = std::move(*held_);
     held_.reset();
-    deliver(address);
+    deliver(address, std::exchange(heldFromStart_, false));
   }
 }
 
@@ -162,6 +162,7 @@ void DesktopFront::receive(const std::string& address) {
   if (display_) display_->bringToFront();
   if (!launched_ || (!signedIn_ && !signsIn(address))) {
     held_ = address;  // the latest one wins
+    heldFromStart_ = false;
     return;
   }
   deliver(address);
@@ -176,8 +177,8 @@ void DesktopFront::receiveFromHome(const std::string& request) {
   if (display_) display_->bringToFront();
 }
 
-void DesktopFront::deliver(const std::string& address) {
-  if (!Application::shared().deliverURL(address, kDesktopSource))
+void DesktopFront::deliver(const std::string& address, bool fromStart) {
+  if (!Application::shared().deliverURL(address, fromStart ? app::kStartLinkSource : kDesktopSource))
     say("the address %s is not one of the client's", app::urlForLine(address).c_str());
 }
 
@@ -191,7 +192,7 @@ void DesktopFront::onRegistration() {
     if (held_ && launched_) {
       std::string address = std::move(*held_);
       held_.reset();
-      deliver(address);
+      deliver(address, std::exchange(heldFromStart_, false));
     }
     return;
   }

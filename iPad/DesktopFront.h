@@ -51,7 +51,8 @@ class DesktopFront {
  private:
   void receive(const std::string& address);
   void receiveFromHome(const std::string& request);
-  void deliver(const std::string& address);
+  // `fromStart`: the address of this run's own command line.
+  void deliver(const std::string& address, bool fromStart = false);
   void onRegistration();
   void startPushes();
 
@@ -61,6 +62,9 @@ class DesktopFront {
   std::unique_ptr<platform::desktop::InstanceSocket> homeInstance_;
   std::unique_ptr<platform::desktop::PushChannel> pushes_;
   std::optional<std::string> held_;
+  // Whether `held_` is this run's own command line's address, not one a
+  // later start (any page, through the desktop) handed over.
+  bool heldFromStart_ = false;
   bool launched_ = false;
   bool signedIn_ = false;
   bool accountGiven_ = false;

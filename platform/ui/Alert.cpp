@@ -125,6 +125,11 @@ int AlertView::firstOtherButtonIndex() const {
   return -1;
 }
 
+int AlertView::defaultButtonIndex() const {
+  const int other = firstOtherButtonIndex();
+  return other >= 0 ? other : (numberOfButtons() == 1 ? 0 : -1);
+}
+
 std::vector<AlertView*> AlertView::visibleAlerts() {
   std::vector<AlertView*> v;
   for (auto& a : shownAlerts()) v.push_back(a.get());
@@ -139,7 +144,9 @@ void AlertView::show() {
   for (auto& b : buttonViews_) b->removeFromSuperview();
   buttonViews_.clear();
   for (int i = 0; i < numberOfButtons(); ++i) {
-    auto b = alertButton(buttons_[size_t(i)], i == cancelIndex_, Color::systemBlue());
+    // Bold marks what Return does: a person reading Cancel as the default
+    // would otherwise confirm a call or a switch of account by Return.
+    auto b = alertButton(buttons_[size_t(i)], i == defaultButtonIndex(), Color::systemBlue());
     b->addTarget(ControlEvent::TouchUpInside, [this, i](Control&) { userTapButton(i); });
     buttonViews_.push_back(b);
     addSubview(b);
@@ -403,11 +410,10 @@ void ActionSheet::userTapOutside() { finish(cancelIndex_, true); }
 namespace {
 
 void answerAlert(AlertView& alert, DialogKey key) {
-  const int other = alert.firstOtherButtonIndex();
   const int cancel = alert.cancelButtonIndex();
   // The one button of an alert is both its default and its cancel.
   const int only = alert.numberOfButtons() == 1 ? 0 : -1;
-  const int index = key == DialogKey::Return ? (other >= 0 ? other : only) : (cancel >= 0 ? cancel : only);
+  const int index = key == DialogKey::Return ? alert.defaultButtonIndex() : (cancel >= 0 ? cancel : only);
   if (index >= 0) alert.userTapButton(index);  // a disabled default stays as it is
 }
 

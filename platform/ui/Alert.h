@@ -92,6 +92,9 @@ class AlertView : public ButtonChoiceView {
   TextField* textFieldAtIndex(int i) const;
 
   int firstOtherButtonIndex() const;
+  // The button drawn bold, the one Return takes: the first other button, or
+  // the only one (-1 without either).
+  int defaultButtonIndex() const;
 
   void show();
   using ButtonChoiceView::userTapButton;

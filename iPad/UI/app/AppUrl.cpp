@@ -78,7 +78,8 @@ std::optional<AppUrlRequest> readAppUrl(const std::string& url) {
       if (request.port < 1 || request.port > 65535) return std::nullopt;
     }
   }
-  if (hasControl(request.user) || hasControl(request.password) || hasControl(request.host) || hasControl(request.peer))
+  if (hasControl(request.user) || hasControl(request.password) || hasControl(request.host) || hasControl(request.peer) ||
+      hasControl(ngnsms::percentDecode(request.peer)))
     return std::nullopt;
   return request;
 }

@@ -32,9 +32,15 @@ struct AppUrlRequest {
   std::string peer;
 };
 
+// The source of the link given on the command line of the very first
+// start: the one link that signs in without asking while signed out (any
+// page can hand a running client a link).
+inline constexpr char kStartLinkSource[] = "command line";
+
 // The request of `url`; nullopt for a link of another scheme, or one whose
-// parts carry control characters (a user id or server with a line break or
-// a NUL would reach the SIP messages and the settings as it is).
+// parts carry control characters, written or percent-encoded (a user id or
+// server with a line break or a NUL would reach the SIP messages and the
+// settings as it is, a party's escape sequence the alerts and the history).
 std::optional<AppUrlRequest> readAppUrl(const std::string& url);
 
 // `url` as the log may keep it: a password in it replaced by "***".

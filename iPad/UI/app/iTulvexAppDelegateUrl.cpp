@@ -64,7 +64,7 @@ std::string clientIdentifier() {
 
 // ---- URL scheme ------------------------------------------------------------
 
-bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std::string&) {
+bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std::string& source) {
   platform::log::linef("handleOpenURL1: %s", urlForLine(url).c_str());
   startApplication();
   // No social-network kit on this platform claims URLs first.
@@ -86,7 +86,9 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
       // of the account in use (signed in, signing in, or trying again after
       // a loss) unasked: the person says yes first.
       const bool inUse = sip->isRegistered() || sip->isRegisteredByUser() || sip->isAllowAutoLoginAfterOffline();
-      if (inUse && (!sameAccount || !samePort)) {
+      // Signed out, only the first start's own link signs in unasked: a
+      // later one may come from any page, with a server of its own.
+      if ((inUse && (!sameAccount || !samePort)) || (!inUse && source != kStartLinkSource)) {
         askToSwitchAccount(std::move(*request));
         return true;
       }
@@ -101,6 +103,12 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
 }
 
 namespace {
+
+// Signed in, signing in, or trying again after a loss.
+bool accountInUse() {
+  NgnSipService* sip = urlEngine()->getSipService();
+  return sip->isRegistered() || sip->isRegisteredByUser() || sip->isAllowAutoLoginAfterOffline();
+}
 
 // "host" or "host:port", as a person compares servers.
 std::string serverText(const std::string& host, int port) {
@@ -136,6 +144,7 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   // registration signs the chat in as the link's account.
   if (otherAccount && xmppService_) xmppService_->logout();
   sip->unRegisterIdentity();
+  linkSignInProfile_ = profile;
   e->getProfileService()->addProfile(profile);
   e->setProfile(profile);
   config->setStringWithKey(IDENTITY_IMPI, request.user);
@@ -168,12 +177,15 @@ void iTulvexAppDelegate::askToSwitchAccount(AppUrlRequest request) {
   pendingUrlSignIn_ = std::move(request);
   NgnConfigurationService* config = urlEngine()->getConfigurationService();
   const std::string current = config->getStringWithKey(IDENTITY_IMPI);
+  const std::string linkServer = serverText(pendingUrlSignIn_->host, pendingUrlSignIn_->port);
+  const bool signedIn = accountInUse();
   const std::string message =
-      filled(localized("You are signed in as %@ at %@. Sign out and sign in as %@ at %@?"),
-             {current, currentServer(*config), pendingUrlSignIn_->user,
-              serverText(pendingUrlSignIn_->host, pendingUrlSignIn_->port)});
+      signedIn ? filled(localized("You are signed in as %@ at %@. Sign out and sign in as %@ at %@?"),
+                        {current, currentServer(*config), pendingUrlSignIn_->user, linkServer})
+               : filled(localized("A link asks to sign in as %@ at %@. Sign in?"), {pendingUrlSignIn_->user, linkServer});
   switchAccountAlert_ = std::make_shared<platform::ui::AlertView>(
-      localized("Switch Account"), message, this, localized("Cancel"), std::vector<std::string>{localized("Sign In")});
+      localized(signedIn ? "Switch Account" : "Sign In"), message, this, localized("Cancel"),
+      std::vector<std::string>{localized("Sign In")});
   switchAccountAlert_->setTag(kSwitchAccountAlertTag);
   switchAccountAlert_->show();
 }
@@ -190,7 +202,8 @@ void iTulvexAppDelegate::checkThenSwitchAccount(AppUrlRequest request) {
   account.transport = config->getStringWithKey(NETWORK_TRANSPORT);
   account.caFile = config->getStringWithKey(SECURITY_SSL_FILE_KEY_CA);
   platform::ui::ProgressOverlay::show(localized("Checking the account..."));
-  auto answered = [this, request = std::move(request)](const NgnAccountCheck::Result& result) {
+  const bool signedIn = accountInUse();
+  auto answered = [this, signedIn, request = std::move(request)](const NgnAccountCheck::Result& result) {
         platform::ui::ProgressOverlay::dismiss();
         // This runs from a copy of the callback: the check may go now.
         accountCheck_.reset();
@@ -200,14 +213,16 @@ void iTulvexAppDelegate::checkThenSwitchAccount(AppUrlRequest request) {
         }
         const std::string current = urlEngine()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
         std::string why = result.code > 0 ? std::to_string(result.code) + " " + result.phrase : result.phrase;
-        const std::string message = filled(
-            result.outcome == NgnAccountCheck::Outcome::Refused
-                ? localized("The server at %@ refused %@ with this password (%@). You are still signed in as %@.")
-                : localized("The server at %@ could not be reached for %@ (%@). You are still signed in as %@."),
-            {serverText(request.host, request.port), request.user, why, current});
-        platform::log::linef("handleOpenURL1: not switching to %s: %s", request.user.c_str(), why.c_str());
-        auto alert = std::make_shared<platform::ui::AlertView>(localized("Switch Account"), message, nullptr,
-                                                               localized("OK"));
+        const bool refused = result.outcome == NgnAccountCheck::Outcome::Refused;
+        std::string message = filled(
+            refused ? localized("The server at %@ refused %@ with this password (%@).")
+                    : localized("The server at %@ could not be reached for %@ (%@)."),
+            {serverText(request.host, request.port), request.user, why});
+        if (signedIn) message += " " + filled(localized("You are still signed in as %@."), {current});
+        platform::log::linef("handleOpenURL1: not %s %s: %s", signedIn ? "switching to" : "signing in as",
+                             request.user.c_str(), why.c_str());
+        auto alert = std::make_shared<platform::ui::AlertView>(localized(signedIn ? "Switch Account" : "Sign In"),
+                                                               message, nullptr, localized("OK"));
         alert->show();
         LoginViewController::announceFailure(message);
   };

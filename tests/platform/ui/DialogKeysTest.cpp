@@ -11,6 +11,7 @@
 
 #include "platform/ui/Alert.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -60,6 +61,13 @@ TEST_F(DialogKeysTest, ReturnTakesTheDefaultButtonAndEscapeTheCancelOne) {
     Answers answers;
     auto alert = make<AlertView>("Title", "Message", &answers, c.cancel, c.others);
     alert->show();
+    // The button drawn bold is the one Return takes, and only that one.
+    std::vector<std::string> bold;
+    for (const auto& view : alert->subviews())
+      if (auto* button = dynamic_cast<Button*>(view.get()); button && button->titleLabel()->font().bold)
+        bold.push_back(button->currentTitle());
+    if (c.key == DialogKey::Return && c.answered >= 0)
+      EXPECT_EQ(bold, std::vector<std::string>{alert->buttonTitleAtIndex(c.answered)});
     EXPECT_TRUE(answerDialogKey(c.key)) << "a dialog in front takes the key";
     if (c.answered < 0) {
       EXPECT_TRUE(answers.clicked.empty());

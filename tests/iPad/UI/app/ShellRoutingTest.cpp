@@ -26,6 +26,7 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
+#include "iPad/UI/app/AppUrl.h"
 #include "engine/sip/NgnSipStack.h"
 #include "stack/binding/SipCallback.h"
 #include "iPad/UI/app/login/LoginViewController.h"
@@ -426,7 +427,7 @@ TEST_F(ShellRoutingTest, UrlSignsInAtTheDefaultRealmOrCallsAtOnceWhenRegistered)
   auto* config = engine_->getConfigurationService();
   std::string realm = config->getDefaultStringWithKey(NETWORK_REALM);
   int registers = sip_->registerCalls;
-  EXPECT_TRUE(ui_.openURLFromOutside("TULVEX://1001:pw@DEFAULT/call?id=2002"));
+  EXPECT_TRUE(ui_.openURLFromOutside("TULVEX://1001:pw@DEFAULT/call?id=2002", app::kStartLinkSource));
   EXPECT_EQ(sip_->registerCalls, registers + 1);
   EXPECT_EQ(engine_->profile().value_or(""), "1001@" + realm);
   EXPECT_EQ(config->getStringWithKey(IDENTITY_IMPI), "1001");
@@ -449,7 +450,7 @@ TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
   ready();
   auto* config = engine_->getConfigurationService();
   const std::string realm = config->getDefaultStringWithKey(NETWORK_REALM);
-  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/"));
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/", app::kStartLinkSource));
   sip_->state = CONN_STATE_CONNECTED;
   const int registers = sip_->registerCalls;
   auto unchanged = [&] {
@@ -523,6 +524,15 @@ TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
   EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), "secret-three");
   EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "id=4004");
   EXPECT_EQ(sip_->registerCalls, registers + 1);
+  // Registered, the switched-to account signs in by itself at the next
+  // start, as one typed on the login screen does.
+  EXPECT_TRUE(config->getBoolWithKey(REMEMBER_IDENTITY_PASSWORD));
+  sip_->state = CONN_STATE_CONNECTED;
+  platform::NotificationCenter::defaultCenter().post(
+      kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_OK, 200, "OK"));
+  ui_.settle();
+  EXPECT_EQ(engine_->profile().value_or(""), "3003@" + realm);
+  EXPECT_TRUE(config->getBoolWithKey(AUTO_LOGIN));
 
   // The log names links without their passwords.
   EXPECT_TRUE(logged("handleOpenURL1: tulvex://3003:***@default/call?id=4004"));
@@ -537,7 +547,7 @@ TEST_F(ShellRoutingTest, UrlWithAPortSignsInAtThatPortAndTheLoginScreenShowsItsA
   auto* config = engine_->getConfigurationService();
   auto login = shell_->loginViewController();
   login->view();
-  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/"));
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/", app::kStartLinkSource));
   login->fillFieldsFromSettings();
   ASSERT_EQ(login->userName->text(), "1001");
   sip_->state = CONN_STATE_CONNECTED;
@@ -573,7 +583,7 @@ TEST_F(ShellRoutingTest, UrlWithAPortSignsInAtThatPortAndTheLoginScreenShowsItsA
 TEST_F(ShellRoutingTest, UrlOfTheSameAccountAtAnotherPortAsksWhileNotRegistered) {
   ready();
   auto* config = engine_->getConfigurationService();
-  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@127.0.0.1:5070/"));
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@127.0.0.1:5070/", app::kStartLinkSource));
   sip_->state = CONN_STATE_TERMINATED;
   sip_->setAllowAutoLoginAfterOffline(true);
   const int registers = sip_->registerCalls;
@@ -595,8 +605,10 @@ TEST_F(ShellRoutingTest, UrlWithControlCharactersIsRefused) {
   auto* config = engine_->getConfigurationService();
   const std::string before = config->getStringWithKey(IDENTITY_IMPI);
   const int registers = sip_->registerCalls;
+  sip_->state = CONN_STATE_CONNECTED;  // a call link would ask at once
   for (const char* url : {"tulvex://10%0D%0AVia:%20x:pw@default/", "tulvex://1001:p%00w@default/",
-                          "tulvex://1001:pw@def\tault/call?id=2002", "tulvex://1001:pw@default/call?id=20\n02"}) {
+                          "tulvex://1001:pw@def\tault/call?id=2002", "tulvex://1001:pw@default/call?id=20\n02",
+                          "tulvex:/call?id=0102%1b%5b31mRED%0aFAKE", "tulvex:/call?id=0102%7F"}) {
     SCOPED_TRACE(url);
     log_.clear();
     EXPECT_FALSE(ui_.openURLFromOutside(url));
@@ -604,6 +616,7 @@ TEST_F(ShellRoutingTest, UrlWithControlCharactersIsRefused) {
     EXPECT_EQ(config->getStringWithKey(IDENTITY_IMPI), before);
     EXPECT_EQ(sip_->registerCalls, registers);
     EXPECT_FALSE(logged("Real Call dials"));
+    EXPECT_TRUE(ui_.alerts().empty()) << "no question names a party with an escape sequence";
   }
 }
 

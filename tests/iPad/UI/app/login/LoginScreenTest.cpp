@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/sip/NgnAccountCheck.h"
+#include "iPad/UI/app/AppUrl.h"
 #include "whiteboard/DataApp.h"
 #include "platform/Device.h"
 #include "platform/Paths.h"
@@ -384,6 +386,101 @@ TEST_F(LoginScreenTest, SavedAccountsArePickedDeletedAndFilledIn) {
   EXPECT_EQ(picker()->numberOfRows(0), 1);
   ASSERT_TRUE(ui_.tapButton("Done"));
   EXPECT_TRUE(ui_.popovers().empty());
+}
+
+// A sign-in link handed to the client standing at the login screen may come
+// from any page: it asks first, and one its server does not take leaves the
+// remembered account, its server, port and password, and the saved
+// accounts as they were. The first start's own link signs in at once.
+TEST_F(LoginScreenTest, AHandedOverSignInLinkAsksFirstAndOneThatFailsLeavesEverySetting) {
+  saveAccount("0103@127.0.0.1", "0103", kServer, true);
+  config().setStringWithKey(NETWORK_REALM, kServer);
+  config().setStringWithKey(NETWORK_PCSCF_HOST_2, kServer);
+  config().setIntWithKey(NETWORK_PCSCF_PORT, 5060);
+  struct Settings {
+    std::string profile, user, password, realm, server, proxy;
+    long long port;
+    std::vector<std::string> accounts;
+    bool operator==(const Settings&) const = default;
+  };
+  auto settings = [&] {
+    return Settings{engine_->profile().value_or(""),
+                    config().getStringWithKey(IDENTITY_IMPI),
+                    config().getStringWithKey(IDENTITY_PASSWORD),
+                    config().getStringWithKey(NETWORK_REALM),
+                    config().getStringWithKey(NETWORK_SERVER),
+                    config().getStringWithKey(NETWORK_PCSCF_HOST_2),
+                    static_cast<long long>(config().getIntWithKey(NETWORK_PCSCF_PORT)),
+                    profiles()};
+  };
+  const Settings before = settings();
+  std::vector<NgnAccountCheck::Account> checked;
+  NgnAccountCheck::Result answer;
+  shell_->accountChecker = [&](NgnAccountCheck::Account account,
+                               std::function<void(const NgnAccountCheck::Result&)> done) {
+    checked.push_back(std::move(account));
+    done(answer);
+  };
+
+  const struct {
+    const char* link;
+    const char* who;
+    const char* button;
+    NgnAccountCheck::Result answer;
+    const char* told;  // the failure's alert, "" for none
+  } cases[] = {
+      {"tulvex://0101:secret@127.0.0.1:9/", "0101 at 127.0.0.1:9", "Cancel", {}, ""},
+      {"tulvex://0101:secret@127.0.0.1:9/", "0101 at 127.0.0.1:9", "Sign In",
+       {NgnAccountCheck::Outcome::Unreachable, 0, "Connection refused"},
+       "The server at 127.0.0.1:9 could not be reached for 0101 (Connection refused)."},
+      {"tulvex://0103:badpass@127.0.0.1:31133/", "0103 at 127.0.0.1:31133", "Sign In",
+       {NgnAccountCheck::Outcome::Refused, 401, "Unauthorized"},
+       "The server at 127.0.0.1:31133 refused 0103 with this password (401 Unauthorized)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " " + c.button);
+    checked.clear();
+    answer = c.answer;
+    const int registers = scripted_->registerCalls;
+    ASSERT_TRUE(ui_.openURLFromOutside(c.link, "desktop"));
+    ui_.settle();
+    ASSERT_NE(ui_.topAlert(), nullptr);
+    EXPECT_EQ(ui_.topAlert()->title(), "Sign In");
+    EXPECT_EQ(topAlertMessage(), std::string("A link asks to sign in as ") + c.who + ". Sign in?");
+    EXPECT_EQ(scripted_->registerCalls, registers) << "nothing is sent before the person says yes";
+    EXPECT_EQ(settings(), before);
+    ASSERT_TRUE(ui_.tapAlertButton(c.button));
+    ui_.settle();
+    EXPECT_EQ(checked.size(), std::string(c.button) == "Sign In" ? 1u : 0u);
+    EXPECT_EQ(scripted_->registerCalls, registers);
+    EXPECT_EQ(settings(), before);
+    if (*c.told) {
+      EXPECT_EQ(topAlertMessage(), c.told);
+      ASSERT_TRUE(ui_.tapAlertButton("OK"));
+    }
+    EXPECT_TRUE(ui_.alerts().empty());
+    EXPECT_TRUE(login().isShown());
+  }
+
+  // Yes to an account its server takes: the person is signed in as it.
+  answer = {NgnAccountCheck::Outcome::Accepted, 200, "OK"};
+  const int registers = scripted_->registerCalls;
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://0101:secret@127.0.0.1:31133/", "desktop"));
+  ui_.settle();
+  EXPECT_EQ(topAlertMessage(), "A link asks to sign in as 0101 at 127.0.0.1:31133. Sign in?");
+  ASSERT_TRUE(ui_.tapAlertButton("Sign In"));
+  EXPECT_EQ(scripted_->registerCalls, registers + 1);
+  EXPECT_EQ(engine_->profile().value_or(""), "0101@127.0.0.1");
+  EXPECT_EQ(config().getIntWithKey(NETWORK_PCSCF_PORT), 31133);
+
+  // The first start's own link, given on its command line, does not ask.
+  checked.clear();
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://0102:secret@127.0.0.1:31133/", app::kStartLinkSource));
+  ui_.settle();
+  EXPECT_TRUE(ui_.alerts().empty());
+  EXPECT_TRUE(checked.empty());
+  EXPECT_EQ(scripted_->registerCalls, registers + 2);
+  EXPECT_EQ(engine_->profile().value_or(""), "0102@127.0.0.1");
 }
 
 // The login screen is where a signed-out person stands, also while its
