@@ -66,8 +66,9 @@ TEST_F(DialogKeysTest, ReturnTakesTheDefaultButtonAndEscapeTheCancelOne) {
     for (const auto& view : alert->subviews())
       if (auto* button = dynamic_cast<Button*>(view.get()); button && button->titleLabel()->font().bold)
         bold.push_back(button->currentTitle());
-    if (c.key == DialogKey::Return && c.answered >= 0)
+    if (c.key == DialogKey::Return && c.answered >= 0) {
       EXPECT_EQ(bold, std::vector<std::string>{alert->buttonTitleAtIndex(c.answered)});
+    }
     EXPECT_TRUE(answerDialogKey(c.key)) << "a dialog in front takes the key";
     if (c.answered < 0) {
       EXPECT_TRUE(answers.clicked.empty());

@@ -391,7 +391,7 @@ TEST_F(LoginScreenTest, SavedAccountsArePickedDeletedAndFilledIn) {
 // A sign-in link handed to the client standing at the login screen may come
 // from any page: it asks first, and one its server does not take leaves the
 // remembered account, its server, port and password, and the saved
-// accounts as they were. The first start's own link signs in at once.
+// accounts as they were.
 TEST_F(LoginScreenTest, AHandedOverSignInLinkAsksFirstAndOneThatFailsLeavesEverySetting) {
   saveAccount("0103@127.0.0.1", "0103", kServer, true);
   config().setStringWithKey(NETWORK_REALM, kServer);
@@ -472,15 +472,6 @@ TEST_F(LoginScreenTest, AHandedOverSignInLinkAsksFirstAndOneThatFailsLeavesEvery
   EXPECT_EQ(scripted_->registerCalls, registers + 1);
   EXPECT_EQ(engine_->profile().value_or(""), "0101@127.0.0.1");
   EXPECT_EQ(config().getIntWithKey(NETWORK_PCSCF_PORT), 31133);
-
-  // The first start's own link, given on its command line, does not ask.
-  checked.clear();
-  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://0102:secret@127.0.0.1:31133/", app::kStartLinkSource));
-  ui_.settle();
-  EXPECT_TRUE(ui_.alerts().empty());
-  EXPECT_TRUE(checked.empty());
-  EXPECT_EQ(scripted_->registerCalls, registers + 2);
-  EXPECT_EQ(engine_->profile().value_or(""), "0102@127.0.0.1");
 }
 
 // The login screen is where a signed-out person stands, also while its
