@@ -221,8 +221,8 @@ std::function<bool(const Screen&)> underUpcoming(const std::string& topic, const
 // opens at the present in local time; its day wheel is turned a row by a
 // drag and its hour wheel two rows by the mouse wheel; Done puts that time
 // on the form, and once made the meeting waits under Upcoming at that day.
-// Bob, invited and running meanwhile, is told at once and finds it under
-// his Upcoming.
+// Bob, invited and running meanwhile, is not told of a conference now nor
+// taken to Meetings: he finds it under his Upcoming after a Refresh.
 TEST_F(Journey, MeetingPlannedForTomorrow) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
@@ -254,13 +254,18 @@ TEST_F(Journey, MeetingPlannedForTomorrow) {
   alice.picture("form-planned");
 
   alice.tap(Match::button("Create"));
-  // Bob's banner stays a few seconds: looked for at once.
-  bob.waitFor(Match{"Banner", "title=\"You have a conference now.\""}, 30s);
-  bob.picture("told-of-planned-meeting");
   alice.waitUntil("the meeting under Upcoming", underUpcoming("Planning", planned.substr(0, 10)), 30s);
   alice.picture("upcoming");
 
+  // The service had the meeting before Alice's list did: a push would have
+  // reached Bob by now.
+  const Screen bobs = bob.screen();
+  EXPECT_FALSE(bobs.find(Match{"Banner", "title=\"You have a conference now.\""}.evenCovered()))
+      << "Bob told of a conference now for a meeting tomorrow";
+  EXPECT_FALSE(bobs.find(Match::button("Refresh"))) << "Bob taken to Meetings";
+  bob.picture("not-told-of-planned-meeting");
   bob.tapTab("Meetings");
+  bob.tap(Match::button("Refresh"));
   bob.waitUntil("the meeting under Bob's Upcoming", underUpcoming("Planning", planned.substr(0, 10)), 30s);
   bob.picture("invitee-upcoming");
 }

@@ -20,10 +20,10 @@
 //                               object a line, a blank line every 20 s
 //   "/push/send.php"            sends a payload (POST "to", "payload") to
 //                               the listeners of a user, as the operator's
-//                               push service would; a meeting made is
+//                               push service would; a meeting going on is
 //                               pushed to the participants it invites (as
-//                               is an invitation to the invitee), a planned
-//                               one once more to everyone in it when it
+//                               is an invitation to it to the invitee), a
+//                               planned one to everyone in it when it
 //                               begins, a changed display name or picture
 //                               to every other user (their clients then
 //                               register again, which brings them the

@@ -5,9 +5,9 @@
 // One state for all of them: a meeting made by 190 is listed (740) to its
 // chairman and to everyone invited to it, going on (750, 770) from its start
 // for its duration, and a group of the group service (its board and its
-// documents) for as long as it is not cancelled. Its invitees are told of
-// it by a push when it is made, and everyone in it once more when a planned
-// one begins.
+// documents) for as long as it is not cancelled. The push tells of a
+// meeting going on: the invitees of one made to start now at once, everyone
+// in a planned one when it begins (never when it is planned).
 
 #include <algorithm>
 #include <cstdio>
@@ -138,17 +138,19 @@ void OperatorStandin::installMeetingOperations() {
   using S = OperatorStandin&;
 
   // The user's meetings: those they chair and those they are invited to,
-  // upcoming or going on.
+  // upcoming or going on, in the order they begin. A client shows the last
+  // one going on in its meeting pop-up: that is the one begun last, the one
+  // a push just announced.
   operations_["740"] = [](R r, S s) -> Json {
     std::string id = r.field("zEvriId");
     const long long now = s.nowSeconds();
+    std::vector<const Meeting*> theirs;
+    for (const auto& [mid, m] : s.meetings())
+      if (!m.cancelled && invited(m, id) && !(m.timed && meetingStatusAt(m, now) == "2")) theirs.push_back(&m);
+    std::stable_sort(theirs.begin(), theirs.end(),
+                     [](const Meeting* a, const Meeting* b) { return a->begins < b->begins; });
     Json list = Json::array();
-    for (const auto& [mid, m] : s.meetings()) {
-      if (m.cancelled || !invited(m, id)) continue;
-      std::string status = meetingStatusAt(m, now);
-      if (m.timed && status == "2") continue;
-      list.push_back(meetingJson(m, status, s));
-    }
+    for (const Meeting* m : theirs) list.push_back(meetingJson(*m, meetingStatusAt(*m, now), s));
     return Json{{"code", 1}, {"meetings", list}};
   };
   operations_["750"] = [](R r, S s) -> Json {
@@ -196,11 +198,12 @@ void OperatorStandin::installMeetingOperations() {
       // device that made it says.
       m.begins = r.field("start_now") == "1" ? std::min<long long>(now, number(start)) : number(start);
       m.status = meetingStatusAt(m, now);
-      // The chairman is in one that goes on now, and the others were just
-      // told of it; one planned for later is told to all when it begins.
+      // The push means "a conference now": the invitees of one going on
+      // are told at once; one planned for later is told to all when it
+      // begins, and until then is found in the lists.
       m.beginningTold = m.status != "0";
       s.meetings()[m.id] = m;
-      if (m.status != "2") s.tellOfMeeting(m, m.participants);
+      if (m.status == "1") s.tellOfMeeting(m, m.participants);
       return Json{{"code", 1}, {"meeting_id", m.id}};
     }
     if (r.field("act") == "cancel") {
@@ -214,7 +217,7 @@ void OperatorStandin::installMeetingOperations() {
     return err(1, "unknown act");
   };
   // An invitation: the invitee joins the participants (once) and is told
-  // of it.
+  // of it while it goes on (of a planned one, when it begins).
   operations_["780"] = [](R r, S s) -> Json {
     if (auto e = checkUser(r, s, "user_id", true)) return *e;
     auto it = s.meetings().find(r.field("meeting_id"));
@@ -239,7 +242,7 @@ void OperatorStandin::installMeetingOperations() {
       m.participants.push_back(p);
       added.push_back(p);
     }
-    s.tellOfMeeting(m, added);
+    if (status == "1") s.tellOfMeeting(m, added);
     return ok();
   };
   // Whether the user has a meeting going on, chaired or invited to.

@@ -362,11 +362,13 @@ TEST_F(StandinOperationsTest, AnInviteesMeetingsAreListedAndCounted) {
   EXPECT_FALSE(meetingNow("Now").empty());
 }
 
-// A meeting planned for later is told to its invitees when it is made
-// (their clients mark the Meetings tab and list it under Upcoming), and to
-// everyone in it, the chairman too, when it begins, once; one cancelled
-// meanwhile is told to nobody when it would have begun.
-TEST_F(StandinOperationsTest, APlannedMeetingIsToldWhenMadeAndAgainWhenItBegins) {
+// The meeting push means "a conference now": a meeting planned for later is
+// told to nobody when it is made or when someone is invited to it (their
+// lists show it under Upcoming), and to everyone in it, the chairman too,
+// when it begins, once; one cancelled meanwhile is told to nobody. Begun
+// while an older meeting still goes on, it is the last one going on in the
+// list, the one a client's pop-up shows.
+TEST_F(StandinOperationsTest, APlannedMeetingIsToldWhenItBeginsAndListedLast) {
   std::tm start{};
   start.tm_year = 130;
   start.tm_mon = 0;
@@ -389,20 +391,30 @@ TEST_F(StandinOperationsTest, APlannedMeetingIsToldWhenMadeAndAgainWhenItBegins)
   signIn(webtest::alice());
   size_t before = standin_.pushesSent().size();
   auto planned = NgnWebServiceUtils::createMeeting("Planning", "", "01001", "", 900, 0, false, "2030-01-02 10:00",
-                                                   false, "01002,0,01003,0");
+                                                   false, "01002,0");
   auto dropped = NgnWebServiceUtils::createMeeting("Dropped", "", "01001", "", 900, 0, false, "2030-01-02 10:00",
                                                    false, "01002,0");
   const std::string id = planned["meeting_id"].asString(), droppedId = dropped["meeting_id"].asString();
   ASSERT_FALSE(id.empty());
   ASSERT_FALSE(droppedId.empty());
-  Told invitees{{"01002", droppedId}, {"01002", id}, {"01003", id}};
-  std::sort(invitees.begin(), invitees.end());
-  EXPECT_EQ(toldSince(before), invitees);
+  ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::inviteParticipants({"01003"}, id, 0)), 0);
+  EXPECT_EQ(toldSince(before), Told{}) << "told of a meeting that begins in an hour";
   ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::cancelMeeting(droppedId)), 0);
+  for (const auto& who : {webtest::bob(), carol()}) {
+    signIn(who);
+    auto listed = NgnWebServiceUtils::getMeetings()["meetings"];
+    ASSERT_EQ(listed.size(), 1u) << who.name;
+    EXPECT_EQ(listed[0]["meeting_id"].asString(), id);
+    EXPECT_EQ(listed[0]["meeting_status"].asString(), "0");
+  }
+
+  // Meanwhile Bob makes one that starts now, with Carol: she is told at once.
   signIn(webtest::bob());
-  auto listed = NgnWebServiceUtils::getMeetings()["meetings"];
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["meeting_status"].asString(), "0");
+  before = standin_.pushesSent().size();
+  auto standup = NgnWebServiceUtils::createMeeting("Standup", "", "01002", "", 7200, 0, true, "", false, "01003,0");
+  const std::string standupId = standup["meeting_id"].asString();
+  ASSERT_FALSE(standupId.empty());
+  EXPECT_EQ(toldSince(before), (Told{{"01003", standupId}}));
 
   before = standin_.pushesSent().size();
   clock->store(begins);
@@ -411,6 +423,14 @@ TEST_F(StandinOperationsTest, APlannedMeetingIsToldWhenMadeAndAgainWhenItBegins)
   // A second look of the service's finds nothing more to tell.
   EXPECT_FALSE(testsupport::waitFor([&] { return toldSince(before).size() > all.size(); }, 1500ms, 50ms));
   EXPECT_EQ(toldSince(before), all);
+
+  // Both go on for Carol; the one just begun is listed last.
+  signIn(carol());
+  auto listed = NgnWebServiceUtils::getMeetings()["meetings"];
+  std::vector<std::pair<std::string, std::string>> going;
+  for (size_t i = 0; i < listed.size(); ++i)
+    going.emplace_back(listed[i]["meeting_id"].asString(), listed[i]["meeting_status"].asString());
+  EXPECT_EQ(going, (std::vector<std::pair<std::string, std::string>>{{standupId, "1"}, {id, "1"}}));
 }
 
 // Alice's new picture is served to everybody: the directory's member list,
