@@ -49,12 +49,19 @@ bool isActive() { return Application::shared().state() == Application::State::Ac
 
 platform::WallTime now() { return platform::RunLoop::main().clock().wallNow(); }
 
-// The key window's root screen's view, where banners go.
+// The key window's root screen's view, where banners go; while the root
+// presents a screen (a call's board, say) that screen covers the root and
+// would hide the banner, so the front one takes it.
 platform::ui::View* keyRootView() {
   platform::ui::Window* key = platform::ui::keyWindow();
   if (!key) return nullptr;
-  platform::ui::ViewController* root = key->rootViewController();
-  return root ? root->view() : key;
+  platform::ui::ViewController* front = key->rootViewController();
+  if (!front) return key;
+  while (platform::ui::ViewController* over = front->presentedViewController()) {
+    if (!over->isViewLoaded() || over->view()->window() != key) break;
+    front = over;
+  }
+  return front->view();
 }
 
 std::string hex(const platform::Data& bytes) {

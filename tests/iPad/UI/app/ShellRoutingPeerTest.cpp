@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
@@ -16,6 +18,7 @@
 #include "tests/iPad/UI/app/ShellFixture.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 #include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "tests/engine/web/WebTestSupport.h"
@@ -234,6 +237,47 @@ TEST_F(ShellConferencePeerTest, PushShowsTheLastMeetingInProgressElseTheBanner) 
   audio_->clearEvents();
   ui_.receiveRemoteNotification(conferencePush());
   EXPECT_TRUE(audio_->events().empty());
+}
+
+// A conference push while the person is in a call with a screen (the
+// call's board, say) in front of its page: no pop-up over the call, the
+// Meetings tab marked, and the banner in front, where a tap reaches it and
+// opens the meetings.
+TEST_F(ShellConferencePeerTest, PushDuringACallShowsItsBannerInFrontOfTheCall) {
+  standin_.addMeeting(meeting("m1", "First", "1"));
+  auto& shell = launch();
+  showMainScreen();
+  sip_->state = CONN_STATE_CONNECTED;
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", unstartedStack());
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(NgnAVSession::hasActiveSession());
+  auto& pages = ConferencePageViewManager::shareInstance();
+  pages.reset();
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  ASSERT_TRUE(page);
+  page->show();
+  ui_.settle();
+  page->presentViewController(std::make_shared<platform::ui::ViewController>(), false);
+  ui_.settle();
+
+  ui_.receiveRemoteNotification(conferencePush());
+  ui_.settle();
+  EXPECT_TRUE(ui_.popups().empty()) << "a pop-up over the call";
+  EXPECT_EQ(ui_.badge(shell.tabBarController().get(), 3), std::optional<std::string>("M"));
+  ASSERT_EQ(ui_.banners().size(), 1u);
+  EXPECT_EQ(ui_.banners()[0]->title(), "You have a conference now.");
+  EXPECT_TRUE(ui_.tap(ui_.banners()[0])) << "the banner is hidden behind the screen in front of the call";
+  ui_.settle();
+  EXPECT_EQ(shell.tabBarController()->selectedIndex(), 3);
+
+  page->dismissViewController(false);
+  page->hide();
+  ui_.settle();
+  page->changeAVSession(nullptr);
+  page.reset();
+  pages.reset();
+  call->keepAlive(false);
 }
 
 // A colleague's change pushed less than a minute after the last nudge is
