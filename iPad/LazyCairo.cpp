@@ -100,6 +100,14 @@ LAZY_PANGO(void, pango_layout_get_extents,
            (PangoLayout * layout, PangoRectangle* ink_rect, PangoRectangle* logical_rect),
            (layout, ink_rect, logical_rect))
 LAZY_PANGO(PangoLayoutIter*, pango_layout_get_iter, (PangoLayout * layout), (layout))
+// The caret and the selection of text being edited.
+LAZY_PANGO(void, pango_layout_get_cursor_pos,
+           (PangoLayout * layout, int index, PangoRectangle* strong_pos, PangoRectangle* weak_pos),
+           (layout, index, strong_pos, weak_pos))
+LAZY_PANGO(PangoLayoutLine*, pango_layout_iter_get_line_readonly, (PangoLayoutIter * iter), (iter))
+LAZY_PANGO(void, pango_layout_line_get_x_ranges,
+           (PangoLayoutLine * line, int start_index, int end_index, int** ranges, int* n_ranges),
+           (line, start_index, end_index, ranges, n_ranges))
 LAZY_PANGO(int, pango_layout_get_line_count, (PangoLayout * layout), (layout))
 LAZY_PANGO(PangoLayoutLine*, pango_layout_get_line_readonly, (PangoLayout * layout, int line), (layout, line))
 LAZY_PANGO(void, pango_layout_iter_free, (PangoLayoutIter * iter), (iter))

@@ -59,7 +59,12 @@ size_t caretIndexAt(const std::string& text, const Font& font, double maxWidth, 
   pango_layout_xy_to_index(l, int(p.x * PANGO_SCALE), int(std::max(0.0, p.y) * PANGO_SCALE), &index, &trailing);
   const char* start = text.c_str();
   const char* at = start + std::clamp(index, 0, int(text.size()));
-  for (; trailing > 0 && at < start + text.size(); --trailing) at = g_utf8_next_char(at);
+  // Past `trailing` whole characters (our own step: glib's is a table, not a
+  // function the lazily loaded text library could stand in for).
+  const char* end = start + text.size();
+  for (; trailing > 0 && at < end; --trailing)
+    do ++at;
+    while (at < end && (static_cast<unsigned char>(*at) & 0xC0) == 0x80);
   g_object_unref(l);
   return characterStart(text, size_t(at - start));
 }
