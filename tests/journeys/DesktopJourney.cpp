@@ -72,7 +72,9 @@ int chatsBadge(const Screen& s) {
 // Out of a chat (which hides the tab bar) to the Chats list.
 void leaveChat(Person& p) {
   const Match back = Match::containing("title=\"< Chats");
-  if (p.lookFor(back, 2s)) p.tap(back);
+  // A loaded machine may list the chat's bar late: the back button is looked
+  // for a while before the tab bar is waited for.
+  if (p.lookFor(back, 10s)) p.tap(back);
   p.waitFor(Match::kindOf("TabBar"));
 }
 
