@@ -190,6 +190,8 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
       return;
     case INVITE_EVENT_TERMINATING:
     case INVITE_EVENT_TERMINATED: {
+      if (e.eventType() == INVITE_EVENT_TERMINATED)
+        if (auto meeting = session->sessionMeetingId(); meeting && !meeting->empty()) forgetMeetingRoster(*meeting);
       // Our call gave way to the other side's, which called at the same
       // moment and is offered instead: its page goes at once, without
       // reading busy.

@@ -178,6 +178,10 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // they joined): kept for the meeting, and shown by its page. Any thread.
   static void meetingRosterCame(const std::string& meetingId, std::vector<std::string> ids);
   static std::optional<std::vector<std::string>> meetingRoster(const std::string& meetingId);
+  // Our call of the meeting ended: who was in its room then says nothing of
+  // the next call (forgotten at the end, not when a page shows, as the MCU's
+  // word for the next call may come before its page does).
+  static void forgetMeetingRoster(const std::string& meetingId);
 
   // ---- Inviting participants (meeting calls) ----
   // The "Invite" sheet (tag 100) of the invite button.

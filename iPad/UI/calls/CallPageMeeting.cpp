@@ -63,6 +63,11 @@ void CallPage::meetingRosterCame(const std::string& meetingId, std::vector<std::
                                                              platform::Value(meetingId));
 }
 
+void CallPage::forgetMeetingRoster(const std::string& meetingId) {
+  std::lock_guard<std::mutex> lock(gRostersMutex);
+  rosters().erase(meetingId);
+}
+
 std::optional<std::vector<std::string>> CallPage::meetingRoster(const std::string& meetingId) {
   std::lock_guard<std::mutex> lock(gRostersMutex);
   auto it = rosters().find(meetingId);
@@ -122,12 +127,6 @@ void CallPage::requestMeetingDetails() {
   meetingTopic_.clear();
   meetingParticipants_.clear();
   meetingParticipantIds_.clear();
-  {
-    // Who was in the room during an earlier call of this meeting: the MCU
-    // says anew who is in it once this call is answered.
-    std::lock_guard<std::mutex> lock(gRostersMutex);
-    rosters().erase(meeting);
-  }
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   platform::dispatch::globalAsync([weak, call, meeting] {
     NgnWebReply reply = NgnWebServiceUtils::getMeetingInfo(meeting);

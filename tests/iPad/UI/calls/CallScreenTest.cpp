@@ -261,6 +261,25 @@ TEST_F(CallScreenTest, AMeetingCallHasOnePageAndNoChat) {
   EXPECT_EQ(ConferencePageViewManager::conferencePageViewByMeetingId("conf-7"), page);
 }
 
+// The MCU's word of who is in a meeting's room can come before the
+// meeting's page shows (a loaded machine draws late): the page shows it,
+// not the invitees; once our call of the meeting ended it is forgotten, so
+// the next call's page does not show who was there then.
+TEST_F(CallScreenTest, TheRoomsMembersToldBeforeThePageShowsAreShownUntilTheCallEnds) {
+  CallPage::meetingRosterCame("4711", {"0102", "0103"});
+  auto meeting = outgoing("mcu#4711#alice");
+  ASSERT_EQ(meeting->sessionMeetingId(), "4711");
+  auto* audio = dynamic_cast<AudioCallViewController*>(inCall(meeting));
+  ASSERT_TRUE(audio && audio->labelParticipants);
+  ui_.settle();
+  EXPECT_EQ(audio->labelParticipants->text(), "Participants: 0102, 0103");
+  EXPECT_TRUE(CallPage::meetingRoster("4711"));
+
+  post(meeting, INVITE_EVENT_TERMINATED);
+  ui_.settle();
+  EXPECT_FALSE(CallPage::meetingRoster("4711")) << "the ended call's room, kept for the next call";
+}
+
 TEST_F(CallScreenTest, AMediaChangeSwapsTheCallPage) {
   auto call = outgoing("bob");
   auto page = ConferencePageViewManager::conferencePageView(call);
