@@ -292,11 +292,12 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
                         bool withReason);
   // A room the user came back to after a removal: its history written
-  // before that join (seconds since 1970) is dropped.
+  // before that join (seconds since 1970) is dropped. Kept in the user
+  // defaults per account and room, so a later start still drops it.
   void setHistoryFloor(const std::string& roomId, double seconds);
+  // 0: no floor for the room.
+  double historyFloor(const std::string& roomId) const;
   bool isBeforeHistoryFloor(const XMPPElement& message) const;
-  mutable std::mutex historyFloorMutex_;
-  std::map<std::string, double> historyFloor_;
 
   // (Re)starts the one repeating reconnect check.
   void scheduleReconnectCheck(double seconds);

@@ -9,6 +9,15 @@
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Log.h"
 #include "platform/LogExcerpt.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+std::string historyFloorKey(const std::string& account, const std::string& roomId) {
+  return account + "_" + roomId + "_history_floor";
+}
+
+}  // namespace
 
 void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr& m) {
   using MM = XMPPMessageManager;
@@ -178,8 +187,13 @@ void XMPPService::deleteScheduleSms(const std::string& ids) {
 void XMPPService::setOfflinePoint(double microseconds) { schedules_->setOfflinePoint(microseconds); }
 
 void XMPPService::setHistoryFloor(const std::string& roomId, double seconds) {
-  std::lock_guard lock(historyFloorMutex_);
-  historyFloor_[roomId] = seconds;
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.set(historyFloorKey(myJID(), roomId), platform::Value(seconds));
+  defaults.synchronize();
+}
+
+double XMPPService::historyFloor(const std::string& roomId) const {
+  return platform::UserDefaults::standard().objectForKey(historyFloorKey(myJID(), roomId)).asReal(0);
 }
 
 bool XMPPService::isBeforeHistoryFloor(const XMPPElement& m) const {
@@ -188,13 +202,8 @@ bool XMPPService::isBeforeHistoryFloor(const XMPPElement& m) const {
   if (!delay) return false;
   auto from = XMPPJID::parse(m.attributeString("from"));
   if (!from) return false;
-  double floor = 0;
-  {
-    std::lock_guard lock(historyFloorMutex_);
-    auto it = historyFloor_.find(from->bare());
-    if (it == historyFloor_.end()) return false;
-    floor = it->second;
-  }
+  const double floor = historyFloor(from->bare());
+  if (floor <= 0) return false;
   auto stamp = XMPPMessageManager::parseDateTime(delay->attributeString("stamp"));
   // A stamp that cannot be read cannot show the line was said while the
   // user was a member.

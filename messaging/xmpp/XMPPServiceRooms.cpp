@@ -73,6 +73,10 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   if (isKickedFromRoom(XMPPServiceRecords::roomNameOf(jid->bare()))) {
     seconds = 0;
     setHistoryFloor(jid->bare(), now);
+  } else if (double floor = historyFloor(jid->bare()); floor > 0) {
+    // Nor at a later join: the room is asked for nothing older than the
+    // floor.
+    seconds = std::max(0.0, std::min(seconds, now - floor));
   }
   char text[64];
   std::snprintf(text, sizeof text, "%.0f", seconds);

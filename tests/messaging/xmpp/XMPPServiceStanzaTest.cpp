@@ -466,6 +466,37 @@ TEST_F(XMPPServiceStanzaTest, BackInARoomAfterARemovalShowsNothingSaidWhileOut) 
   inject("<message type='groupchat' id='elsewhere' from='lab@conference.sip/0901'><body>x</body>"
          "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(back - 300) + "'/></message>");
   EXPECT_TRUE(shown("elsewhere"));
+
+  // Quit and started again, a member once more: the floor holds. The join
+  // asks for nothing older than it, though the client was last online
+  // before the removal, and the room's lines from while she was out stay
+  // dropped.
+  platform::dispatch::drainGlobal();
+  recorder.reset();
+  service.reset();
+  env.advance(platform::seconds(600));
+  env.runUntilIdle();
+  const double restarted = std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count();
+  service = XMPPService::create();
+  service->setMyJID("0911");
+  recorder = std::make_unique<xmpptest::Recorder>(service.get());
+  sent = std::make_unique<xmpptest::SentStanzas>(service->xmppStream());
+  service->setOfflinePoint((back - 3600) * 1000000.0);
+  ASSERT_FALSE(service->isKickedFromRoom("crew"));
+  service->xmppCreateOrJoinRoom(crew);
+  const std::string asked = historyAsked();
+  ASSERT_NE(asked.find_first_of("0123456789"), std::string::npos) << asked;
+  EXPECT_NEAR(std::stod(asked), restarted - back, 1.0);
+  inject("<presence from='" + crew +
+         "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+         "<item affiliation='member' role='participant'/><status code='110'/></x></presence>");
+  platform::dispatch::drainGlobal();
+  ASSERT_NE(service->searchRoomFromId(crew), nullptr);
+  for (const auto& c : cases) {
+    if (std::string(c.id) == "live") continue;
+    inject(roomLine(std::string(c.id) + "-again", c.delay));
+    EXPECT_EQ(shown(std::string(c.id) + "-again"), c.shown) << c.id << " after the restart";
+  }
 }
 
 // An affiliation given or taken while its member is away from the room
