@@ -151,7 +151,12 @@ void OperatorStandin::installAccountOperations() {
     if (auto e = checkUser(r, s, "user_id", false)) return *e;
     std::string contact = r.field("contact");
     if (!s.accounts().count(contact)) return err(200, "account does not exist");
-    auto& ids = s.contacts()[r.field("user_id")][r.field("group")];
+    // A contact is in one personal group: adding a known one moves it, as
+    // the contact screen's move relies on.
+    auto& groups = s.contacts()[r.field("user_id")];
+    for (auto& [group, members] : groups)
+      if (group != r.field("group")) members.erase(std::remove(members.begin(), members.end(), contact), members.end());
+    auto& ids = groups[r.field("group")];
     if (std::find(ids.begin(), ids.end(), contact) == ids.end()) ids.push_back(contact);
     return Json{{"code", 1}, {"contacts", Json::array({s.contactRecord(contact)})}};
   };

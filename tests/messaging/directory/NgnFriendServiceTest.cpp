@@ -351,6 +351,40 @@ TEST_F(NgnFriendServiceTest, PersonalListChanges) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "Friends"), 0);
 }
 
+// A contact moved between personal groups the way the contact screen moves
+// it (the service's add with the new group, then the cache's move) is in the
+// new group only, and stays so after a restart: from the cache and from the
+// server's list alike. The group it left stays, empty.
+TEST_F(NgnFriendServiceTest, AContactMovedBetweenGroupsStaysMovedAfterARestart) {
+  const std::string lunch = "Lunch crew \U0001F355";
+  auto s = makeService();
+  refresh(*s);
+  auto move = [](NgnFriendService& service, const std::string& id, const std::string& to) {
+    ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId(id, to)), 0) << to;
+    auto groups = service.groupsIncludeContact(id);
+    service.MoveContact(id, groups.empty() ? std::string() : groups.front(), to);
+  };
+  move(*s, "01002", lunch);
+  move(*s, "01002", "");
+  auto expectMoved = [&](NgnFriendService& service, const char* when) {
+    EXPECT_EQ(service.groupsIncludeContact("01002"), std::vector<std::string>{""}) << when;
+    auto loose = ids(service.contactsInGroup(""));
+    std::sort(loose.begin(), loose.end());
+    EXPECT_EQ(loose, (std::vector<std::string>{"01002", "01003"})) << when;
+    EXPECT_TRUE(service.contactsInGroup(lunch).empty()) << when;
+    EXPECT_TRUE(service.contactsInGroup("Friends").empty()) << when;
+    auto names = service.groups();
+    EXPECT_EQ(std::count(names.begin(), names.end(), lunch), 1) << when;
+  };
+  expectMoved(*s, "before the restart");
+
+  s.reset();
+  auto again = makeService();
+  expectMoved(*again, "from the cache");
+  refresh(*again);
+  expectMoved(*again, "from the server's list");
+}
+
 TEST_F(NgnFriendServiceTest, OutdatedCacheIsReplaced) {
   fs::create_directories(documents());
   fs::path path = documents() / "contact3_01001@r1.db";
