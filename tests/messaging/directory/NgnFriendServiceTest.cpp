@@ -359,13 +359,13 @@ TEST_F(NgnFriendServiceTest, AContactMovedBetweenGroupsStaysMovedAfterARestart) 
   const std::string lunch = "Lunch crew \U0001F355";
   auto s = makeService();
   refresh(*s);
-  auto move = [](NgnFriendService& service, const std::string& id, const std::string& to) {
+  auto moveTo = [](NgnFriendService& service, const std::string& id, const std::string& to) {
     ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId(id, to)), 0) << to;
     auto groups = service.groupsIncludeContact(id);
     service.MoveContact(id, groups.empty() ? std::string() : groups.front(), to);
   };
-  move(*s, "01002", lunch);
-  move(*s, "01002", "");
+  moveTo(*s, "01002", lunch);
+  moveTo(*s, "01002", "");
   auto expectMoved = [&](NgnFriendService& service, const char* when) {
     EXPECT_EQ(service.groupsIncludeContact("01002"), std::vector<std::string>{""}) << when;
     auto loose = ids(service.contactsInGroup(""));
