@@ -204,8 +204,12 @@ void DocumentFileManagerViewController::openPresentation(const documentservice::
   presentation_ = PDFExampleViewController::initWithDocument(d.viewURL);
   auto nav = std::make_shared<NavigationController>(presentation_);
   ViewController* holder = nav.get();
-  presentation_->navigationItem().setLeftBarButtonItem(BarButtonItem::withTitle(
-      L("Close"), BarButtonItem::Style::Bordered, [holder](BarButtonItem&) { holder->dismissViewController(true); }));
+  std::weak_ptr<PDFExampleViewController> shown = presentation_;
+  presentation_->navigationItem().setLeftBarButtonItem(
+      BarButtonItem::withTitle(L("Close"), BarButtonItem::Style::Bordered, [holder, shown](BarButtonItem&) {
+        if (auto viewer = shown.lock()) viewer->endPresentation();
+        holder->dismissViewController(true);
+      }));
   if (!presentationParty_.empty()) {
     std::weak_ptr<PDFExampleViewController> weak = presentation_;
     presentation_->navigationItem().setRightBarButtonItem(

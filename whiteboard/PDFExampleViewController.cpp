@@ -173,8 +173,18 @@ void PDFExampleViewController::present(const std::string& party, const std::stri
   LeavesView::Announcer send = LeavesView::currentAnnouncer();
   platform::log::linef("presentation %s presented to %s", mediaUrl_.c_str(), party.c_str());
   if (!send) return;
+  presenting_ = true;
   send(remotePartyUri, document->fullString(), document->contentType());
   send(remotePartyUri, page->fullString(), page->contentType());
+}
+
+void PDFExampleViewController::endPresentation() {
+  if (!std::exchange(presenting_, false)) return;
+  LeavesView::Announcer send = LeavesView::currentAnnouncer();
+  platform::log::linef("presentation %s ended for %s", mediaUrl_.c_str(), remoteParty.c_str());
+  if (!send) return;
+  auto end = NgnSMS::presentaionSMS("EP", mediaUrl_, meetingId);
+  send(remotePartyUri, end->fullString(), end->contentType());
 }
 
 void PDFExampleViewController::open() {

@@ -65,6 +65,10 @@ class PDFExampleViewController : public LeavesViewController {
   // Presents the document to `party`: sends it ("DL", with `meetingId`) and
   // the page on show ("GP"); the page turns that follow go to that party.
   void present(const std::string& party, const std::string& meetingId);
+  // The presenter closing the deck: the others' viewers close and a
+  // latecomer is no longer handed it. Nothing when this viewer never presented.
+  void endPresentation();
+  bool isPresenting() const { return presenting_; }
   PDFExampleViewController();
   ~PDFExampleViewController() override;
   const char* className() const override { return "PDFExampleViewController"; }
@@ -100,6 +104,7 @@ class PDFExampleViewController : public LeavesViewController {
   std::shared_ptr<const wbpdf::ImageBudget> budget_;  // pages whose pictures are too large to draw
   std::string mediaUrl_, localMediaUrl_;
   bool fetching_ = false;
+  bool presenting_ = false;
   // The presenter's page asked for before the document came (1-based).
   unsigned pendingPage_ = 0;
 };

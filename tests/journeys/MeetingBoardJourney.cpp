@@ -214,5 +214,67 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
                 [](const Screen& s, const displaytest::Pixels&) { return s.find(Match::label("Page 2 of 3")); }, 30s);
 }
 
+// One who leaves a meeting leaves its board and its presentation with it.
+// Alice presents the deck and closes it: Bob's viewer closes too. Both
+// draw on the meeting's board; Bob goes back to the call and hangs up: he
+// lands off the call, with no board left open. Coming back, the board he
+// opens shows what was drawn, his own stroke too, and no deck is handed to
+// him, Alice having closed it.
+TEST_F(Journey, MeetingLeftTakesItsBoardAndPresentationAlong) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+
+  alice.tapTab("Meetings");
+  alice.tap(Match::button("+"));
+  alice.tap(Match::containing("text=\"Tulvex   ("));
+  alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
+  alice.tap(Match::containing("placeholder=\"Topic\""));
+  alice.type(kTopic);
+  alice.tap(Match::button("Create"));
+  onThePage(alice, "alice-alone", "Participants: Alice Archer");
+  joinFromThePopUp(bob);
+  onThePage(bob, "bob-joined", "Participants: Alice Archer, Bob Baker");
+
+  // The deck presented, then closed by its presenter: Bob's viewer goes.
+  alice.tap(Match::button("Documents"));
+  alice.tap(Match::text("Tulvex-deck.pdf"), 30s);
+  alice.waitFor(Match::label("Page 1 of 3"), 30s);
+  alice.tap(Match::button("Present"));
+  bob.waitFor(Match::label("Page 1 of 3"), 30s);
+  alice.tap(Match::button("Close"));
+  bob.waitGone(Match::label("Page 1 of 3"), 30s);
+  alice.tap(Match::button("Back"));
+  bob.tap(Match::button("Back"));  // the documents Alice's invitation opened
+
+  // Both draw on the meeting's board.
+  alice.tap(Match::button("Whiteboard"));
+  alice.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  bob.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  drawStroke(alice, kAlicesStroke);
+  drawStroke(bob, kBobsStroke);
+  for (Person* p : {&alice, &bob})
+    p->seeUntil("both-strokes", "Alice's and Bob's strokes",
+                [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
+
+  // Bob goes back to the call and hangs up: no board is left for him.
+  tapTool(bob, "Back");
+  bob.tap(Match::button("End"));
+  bob.waitGone(Match::button("End"), 30s);
+  bob.seeUntil("bob-left", "the tabs, with no board", [](const Screen& s, const displaytest::Pixels&) {
+    return s.find(Match::containing("Meetings")) && !s.find(Match::kindOf("DrawingPad"));
+  });
+
+  // Back in the meeting, his board shows both strokes; no deck was handed.
+  bob.tapTab("Meetings");
+  bob.tap(Match{"TableViewCell", std::string("text=\"") + kTopic + "\""}, 30s);
+  bob.tap(Match::button("Join"));
+  bob.waitFor(Match::button("End").evenCovered(), 60s);
+  bob.tap(Match::button("Whiteboard"));
+  bob.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
+  auto back = bob.seeUntil("bob-board-again", "Alice's and his own earlier strokes",
+                           [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
+  EXPECT_FALSE(back.first.find(Match::containing("Page 1 of 3").evenCovered())) << "a closed deck handed on";
+}
+
 }  // namespace
 }  // namespace journey

@@ -23,6 +23,7 @@
 #include "tests/support/PlatformTestEnv.h"
 #include "tests/support/ThreadCount.h"
 #include "tools/document-standin/DocumentStandin.h"
+#include "messaging/NgnSMS.h"
 #include "whiteboard/DataApp.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/DocumentScreens.h"
@@ -175,6 +176,25 @@ TEST_F(DocumentServiceTest, TheListSaysWhyItIsEmptyAndAPdfOpensInThePresentation
       EXPECT_NE(ui.findButton("Presenting"), nullptr) << ui.dump();
       ASSERT_EQ(sent.size(), 2u) << "the document and its page";
       EXPECT_NE(sent[0].find("<CMD>DL</CMD>"), std::string::npos) << sent[0];
+      // The presenter's Close ends the presentation for the others, once.
+      ASSERT_TRUE(ui.tapButton("Close"));
+      ui.settle();
+      ASSERT_EQ(sent.size(), 3u) << "the end of the presentation";
+      auto end = NgnSMS::initWithString(sent[2], "application/presentation+xml");
+      EXPECT_EQ(end->cmdKey(), "EP") << sent[2];
+      EXPECT_EQ(end->meetingId(), "call-7");
+      EXPECT_FALSE(manager->presentation()->isPresenting());
+      manager->presentation()->endPresentation();
+      EXPECT_EQ(sent.size(), 3u) << "ended once";
+      LeavesView::setAnnouncer({});
+    } else {
+      // Closing a deck nobody was shown tells nobody anything.
+      std::vector<std::string> sent;
+      LeavesView::setAnnouncer(
+          [&sent](const std::string&, const std::string& body, const std::string&) { sent.push_back(body); });
+      ASSERT_TRUE(ui.tapButton("Close"));
+      ui.settle();
+      EXPECT_TRUE(sent.empty());
       LeavesView::setAnnouncer({});
     }
     window.reset();

@@ -152,6 +152,15 @@ TEST_F(BoardGroup, AMemberJoiningLateGetsTheBoardTheOthersShow) {
   carol->session().sendQueueMessage(wbcmd::synDrawText(carol->session().place(), "hello", blue, 70, 80, 20));
   ASSERT_TRUE(pump([&] { return shown(*alice).size() == 4; }));
   ASSERT_TRUE(allShow(shown(*alice)));
+
+  // Carol leaves and opens the board again: it shows the whole board, her
+  // own text with the others' elements.
+  const std::vector<std::string> whole = shown(*alice);
+  carol->exit();
+  std::erase(screens, carol);
+  carol = join("0300");
+  ASSERT_TRUE(allShow(whole)) << "alice " << ::testing::PrintToString(whole) << "\ncarol "
+                              << ::testing::PrintToString(shown(*carol));
 }
 
 // A latecomer is on the page the group is on, with that page's drawing.

@@ -426,6 +426,9 @@ void RoomServer::keepPresentation(const std::string& room, const std::string& bo
     // A page of no document kept is no presentation to hand on.
     auto it = presentations_.find(room);
     if (it != presentations_.end()) it->second.page = body;
+  } else if (command == "EP") {
+    // The presenter closed the deck: a latecomer is handed nothing.
+    if (presentations_.erase(room)) say("the presentation of " + room + " ended");
   }
 }
 

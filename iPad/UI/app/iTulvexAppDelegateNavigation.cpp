@@ -307,6 +307,16 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
       if (isInWindow(viewer.get())) viewer->setEvent(message);
     return;
   }
+  if (ngnsms::equalsNoCase(sms->cmdKey(), "EP")) {
+    // The presenter closed the deck: the viewers of that meeting close.
+    for (const auto& viewer : PDFExampleViewController::openViewers()) {
+      if (!isInWindow(viewer.get()) || viewer->getMeetingId() != sms->meetingId() || viewer->isPresenting()) continue;
+      platform::log::linef("iTulvex: the presentation of %s ended", sms->meetingId().c_str());
+      ViewController* holder = viewer->navigationController();
+      (holder ? holder : viewer.get())->dismissViewController(false);
+    }
+    return;
+  }
   if (!ngnsms::equalsNoCase(sms->cmdKey(), "DL")) return;
   // A new document takes the place of the one shown.
   if (shown && shown->navigationController()) shown->navigationController()->dismissViewController(false);

@@ -350,8 +350,22 @@ TEST(RoomServerMeeting, ALatecomerIsHandedTheRunningPresentationUntilTheRoomEmpt
   EXPECT_EQ(came.back(), shown("0103", body("DL", notes)));
   EXPECT_EQ(std::count_if(came.begin(), came.end(), [](const std::string& m) { return m.find("GP") != std::string::npos; }), 0);
 
+  // The presenter closes the deck: the others are told, and the next to
+  // come is handed no presentation though the room goes on.
+  send("0102", body("EP", notes));
+  EXPECT_EQ(registrar.messages(300),
+            (std::vector<std::string>{shown("0101", body("EP", notes)), shown("0103", body("EP", notes))}));
+  ASSERT_EQ(carolAgain.request("BYE", room, "")->status, 200);
+  registrar.messages(300);
+  Caller carolLast("0103", server.port());
+  carolLast.setCallId("call-0103-fourth");
+  join(carolLast, "0103");
+  EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0101: " + roster("0101,0102,0103"),
+                                                               "0102: " + roster("0101,0102,0103"),
+                                                               "0103: " + roster("0101,0102,0103")}));
+
   // The room emptied, its presentation is over: the next to come finds none.
-  for (Caller* c : {&alice, &bob, &carolAgain}) ASSERT_EQ(c->request("BYE", room, "")->status, 200);
+  for (Caller* c : {&alice, &bob, &carolLast}) ASSERT_EQ(c->request("BYE", room, "")->status, 200);
   registrar.messages(300);
   Caller dave("0104", server.port());
   join(dave, "0104");

@@ -202,6 +202,17 @@ TEST_F(BoardAndDocumentsReachTest, ASharedPdfOpensThePresentationViewerWhichFoll
   ASSERT_TRUE(ui_.tapButton("Close"));
   ui_.advance(1.0);
   EXPECT_EQ(shell_->presentationViewer(), nullptr);
+
+  // The presenter ending the presentation closes the viewer of that
+  // meeting; another meeting's end leaves it be.
+  deliver(presentation("DL", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  ASSERT_NE(shell_->presentationViewer(), nullptr);
+  deliver(presentation("EP", "http://127.0.0.1:9/files/deck.pdf", "another meeting"), "application/presentation+xml");
+  ui_.advance(1.0);
+  EXPECT_NE(shell_->presentationViewer(), nullptr) << "another meeting's end";
+  deliver(presentation("EP", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  ui_.advance(1.0);
+  EXPECT_EQ(shell_->presentationViewer(), nullptr) << "the presentation ended";
 }
 
 // The document list a document invitation opens offers the user's mobile
