@@ -60,9 +60,30 @@ std::shared_ptr<Button> makeButton(Rect frame, const std::string& title, std::fu
   return button;
 }
 
+// The boards alive in the process (main thread only).
+std::vector<WhiteBoardViewController*>& liveBoards() {
+  static std::vector<WhiteBoardViewController*> boards;
+  return boards;
+}
+
 }  // namespace
 
+void WhiteBoardViewController::exitBoardsOfCall(const std::string& callId, const std::string& server,
+                                                const std::string& group, const WhiteBoardViewController* except) {
+  std::vector<WhiteBoardViewController*> boards = liveBoards();
+  for (auto* board : boards) {
+    if (board == except || std::find(liveBoards().begin(), liveBoards().end(), board) == liveBoards().end()) continue;
+    bool sameCall = !callId.empty() && board->callId_ == callId;
+    bool sameGroup = !group.empty() && board->group() == group && board->server() == server;
+    if (!sameCall && !sameGroup) continue;
+    platform::log::linef("whiteboard %s left with its call", board->group().c_str());
+    board->exit();
+    board->callId_.clear();
+  }
+}
+
 WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoardViewController") {
+  liveBoards().push_back(this);
   setTitle("Whiteboard");
   // Only seen when the screen is pushed on a navigation stack (opened from a
   // chat invitation); presented over a call it has no bar.
@@ -82,6 +103,7 @@ WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoar
 }
 
 WhiteBoardViewController::~WhiteBoardViewController() {
+  std::erase(liveBoards(), this);
   alive_->store(false);
   // The carousel may outlive the screen in a view tree still held elsewhere.
   if (coverFlowDoc_) {

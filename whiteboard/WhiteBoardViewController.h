@@ -77,6 +77,14 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void setGroupPass(const std::string& p) { session_->groupPass = p; }
   const std::string& exHost() const { return session_->exHost; }
   void setExHost(const std::string& h) { session_->exHost = h; }
+  // The call (its meeting or conference id) the board belongs to, "" none.
+  const std::string& callId() const { return callId_; }
+  void setCallId(const std::string& id) { callId_ = id; }
+  // A call ended here: every other board of it (by its id, or the group of
+  // the call's own board) leaves its screen and its group, so one who left
+  // is shown no board of the call and sends nothing more to it. Main thread.
+  static void exitBoardsOfCall(const std::string& callId, const std::string& server, const std::string& group,
+                               const WhiteBoardViewController* except);
   bool isFromCall() const { return session_->isFromCall; }
   void setIsFromCall(bool b) { session_->isFromCall = b; }
   bool isFromMessage() const { return session_->isFromMessage; }
@@ -375,6 +383,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   mutable std::mutex syncMutex_;
   std::vector<std::string> synPageData_;
   std::mutex replayMutex_;
+  std::string callId_;
   std::string synCurrDocument_ = "base";
   int synCurrPage_ = -1;
   std::mutex downloadMutex_;

@@ -179,6 +179,28 @@ TEST_F(BoardGroup, AMemberJoiningLateIsOnTheGroupsPage) {
   EXPECT_EQ(shown(*bob).size(), 1u);
 }
 
+// A call that ends here takes its other boards along (one the shell opened
+// from an invitation, say): those of its id, then those in the group of the
+// call's own board, leave the group; the call's own board is left to it.
+TEST_F(BoardGroup, ACallThatEndsTakesItsOtherBoardsAlong) {
+  ASSERT_TRUE(startRelay({}));
+  auto own = join("0100");
+  own->setCallId("m1");
+  auto ofTheCall = join("0200");
+  ofTheCall->setCallId("m1");
+  auto ofTheGroup = join("0300");
+  auto inGroup = [](WhiteBoardViewController& s) { return s.session().isConnected(); };
+
+  WhiteBoardViewController::exitBoardsOfCall("m1", "", "", own.get());
+  EXPECT_FALSE(inGroup(*ofTheCall)) << "the board of the call's id";
+  EXPECT_TRUE(inGroup(*ofTheGroup)) << "no group named: another call's";
+  EXPECT_TRUE(inGroup(*own));
+
+  WhiteBoardViewController::exitBoardsOfCall("m2", "127.0.0.1", kGroup, own.get());
+  EXPECT_FALSE(inGroup(*ofTheGroup)) << "the board in the call's group";
+  EXPECT_TRUE(inGroup(*own)) << "the call's own board is the call's to close";
+}
+
 // Every member's list names the group's online members once each, the
 // local user as "Me"; a member who leaves the group leaves every list.
 TEST_F(BoardGroup, EveryMemberListNamesTheOnlineMembersOnce) {

@@ -33,6 +33,7 @@
 #include "messaging/NgnPresenceService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "whiteboard/WhiteBoardViewController.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -295,10 +296,14 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   if (kind & (NgnSMSKindWhiteBoardOpen | NgnSMSKindWhiteBoard)) {
     std::shared_ptr<ConferencePageView> page;
     if (!sms->meetingId().empty()) page = ConferencePageViewManager::conferencePageViewByMeetingId(sms->meetingId());
-    if (page)
+    if (page) {
       page->showWhiteboardView(true, false);
-    else
+    } else {
       showPTPWhiteboardView(sms->text());
+      // The board belongs to the call the invitation names: it goes when that call ends.
+      if (whiteBoadController && whiteBoadController->isViewLoaded() && whiteBoadController->view()->window())
+        whiteBoadController->setCallId(sms->meetingId());
+    }
     return;
   }
   if (kind & NgnSMSKindDocumentOpen) {

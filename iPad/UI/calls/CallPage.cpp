@@ -298,6 +298,7 @@ void CallPage::timerSuicideTick() {
 void CallPage::closeView() {
   if (!avSession()) return;
   NgnSessionId id = sessionId();
+  const std::string endedCall = callId();
   setSessionId(0);
   setAvSession(nullptr);
   stopInCallStatistics();
@@ -314,6 +315,11 @@ void CallPage::closeView() {
   leave(whiteBoadController.get());
   if (videoPage_ && presentedViewController()) dismissViewController(false);
   if (whiteBoadController) whiteBoadController->exit();
+  // A board of this call opened elsewhere (by an invitation the shell took)
+  // goes with the call too.
+  WhiteBoardViewController::exitBoardsOfCall(endedCall, whiteBoadController ? whiteBoadController->server() : "",
+                                             whiteBoadController ? whiteBoadController->group() : "",
+                                             whiteBoadController.get());
   whiteBoadController.reset();
   DocumentFileManagerView.reset();
   dismissAllSubViews();

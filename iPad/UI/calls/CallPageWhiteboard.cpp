@@ -192,6 +192,7 @@ void CallPage::presentInPlace(platform::ui::ViewControllerPtr screen, bool anima
 void CallPage::presentWhiteboard(bool sendInvitation, const std::string& invitationId) {
   auto board = whiteboardScreen();
   board->setIsFromCall(true);
+  board->setCallId(callId());
   board->setRemoteParty(remotePartyName);
   board->setIsPartner(true);
   presentInPlace(board, false);
