@@ -449,8 +449,16 @@ bool UiHarness::tapAccessory(TableView* t, IndexPath p) {
 }
 
 bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
-  if (!t || !t->userSwipeToDelete(p)) return false;
-  bool ok = t->userConfirmDelete();
+  // As a person does it: a leftward drag across the row (clear of a section
+  // index at its right end), then a tap on the row's Delete.
+  if (!t || !isOnScreen(t)) return false;
+  t->layoutIfNeeded();
+  Rect row = t->rectForRow(p);
+  Point from{row.midX() + row.width() / 4, row.midY()};
+  if (!pan(t, from, {from.x - 150, from.y})) return false;
+  auto* cell = t->cellForRow(p);
+  if (!cell || !cell->showingDeleteConfirmation()) return false;
+  bool ok = tapAt(screenPoint(t, t->rectForDeleteConfirmation(p).center()));
   settle();
   return ok;
 }

@@ -109,6 +109,8 @@ void RecentsViewController::viewDidLoad() {
   if (tableView) {
     RecentCell::registerWith(*tableView);
     tableView->setDataSource(this);
+    // Its rows are deleted by a leftward swipe, as on the tablet.
+    tableView->allowsSwipeToDelete = true;
     tableView->setDelegate(this);
   }
   center.addObserver(this, kNgnContactEventArgs_Name, [this](const platform::Notification& n) { onContactEvent(n); });

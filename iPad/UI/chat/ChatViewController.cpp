@@ -211,6 +211,8 @@ void ChatViewController::viewDidLoad() {
   if (tableView) {
     tableView->separatorStyle = TableView::SeparatorStyle::None;
     tableView->setDataSource(this);
+    // Its rows are deleted by a leftward swipe, as on the tablet.
+    tableView->allowsSwipeToDelete = true;
     tableView->setDelegate(this);
     view()->setBackgroundColor(tableView->backgroundColor());
     auto tap = std::make_shared<TapGestureRecognizer>();

@@ -110,6 +110,8 @@ void MessagesViewController::viewDidLoad() {
   auto table = make<TableView>(b);
   table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   table->setDataSource(this);
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  table->allowsSwipeToDelete = true;
   table->setDelegate(this);
   // While the rows show their delete controls, a tap on a row still opens
   // its conversation: a row that ignores the tap looks broken.

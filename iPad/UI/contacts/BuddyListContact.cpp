@@ -621,6 +621,8 @@ void BuddyListContact::addFavoriteView() {
   tbvFavorite = make<TableView>(Rect(0, 0, b.width(), b.height()));
   tbvFavorite->setAutoresizingMask(grow);
   tbvFavorite->setDataSource(this);
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  tbvFavorite->allowsSwipeToDelete = true;
   tbvFavorite->setDelegate(this);
   view()->addSubview(tbvFavorite);
   view()->bringSubviewToFront(Itemp.get());

@@ -53,6 +53,8 @@ void ContactsViewController::viewDidLoad() {
   tableView = make<TableView>(Rect(0, kContactsToolbarHeight, b.width(), b.height() - kContactsToolbarHeight));
   tableView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   tableView->setDataSource(this);
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  tableView->allowsSwipeToDelete = true;
   tableView->setDelegate(this);
   tableView->registerCell(ContactViewCell::kReuseIdentifier, [] { return std::make_shared<ContactViewCell>(); });
   searchBar = make<SearchBar>(Rect(0, 0, b.width(), 44));

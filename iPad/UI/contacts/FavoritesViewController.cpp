@@ -42,6 +42,8 @@ void FavoritesViewController::viewDidLoad() {
   tableView = make<TableView>(b);
   tableView->setAutoresizingMask(grow);
   tableView->setDataSource(this);
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  tableView->allowsSwipeToDelete = true;
   tableView->setDelegate(this);
   tableView->setRowHeight(44);
   tableView->registerCell(FavoriteCell::kReuseIdentifier, [] { return std::make_shared<FavoriteCell>(); });

@@ -136,6 +136,8 @@ void CreateMeeting::viewDidLoad() {
   viewNewMeeting_->addSubview(searchListBar_);
   inviteTable_ = std::make_shared<TableView>(Rect{}, TableView::Style::Plain);
   inviteTable_->setDataSource(this);
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  inviteTable_->allowsSwipeToDelete = true;
   inviteTable_->setDelegate(this);
   // Rows are removed with a swipe, the platform's delete gesture.
   viewNewMeeting_->addSubview(inviteTable_);

@@ -78,6 +78,8 @@ void MeetingRoomsController::viewDidLoad() {
   listPane_->addSubview(listBar_);
   tableView_ = std::make_shared<TableView>(Rect{}, TableView::Style::Plain);
   tableView_->setDataSource(this);
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  tableView_->allowsSwipeToDelete = true;
   tableView_->setDelegate(this);
   tableView_->setRowHeight(60);
   listPane_->addSubview(tableView_);

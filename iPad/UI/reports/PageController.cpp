@@ -110,6 +110,8 @@ void PageController::viewDidLoad() {
   uploadTableController->initLocation();
   uploadTableController->setTableView(uploadTableView_.get());
   uploadTableView_->setDataSource(uploadTableController.get());
+  // Its rows are deleted by a leftward swipe, as on the tablet.
+  uploadTableView_->allowsSwipeToDelete = true;
   uploadTableView_->setDelegate(uploadTableController.get());
   uploadTableView_->setRowHeight(110);
   pages_[2]->addSubview(uploadTableView_);
@@ -225,6 +227,7 @@ void PageController::initVideoListpage() {
     }
   });
   tableView_->setDataSource(this);
+  tableView_->allowsSwipeToDelete = true;
   tableView_->setDelegate(this);
   tableView_->setRowHeight(110);
 }

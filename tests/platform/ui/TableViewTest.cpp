@@ -159,6 +159,7 @@ TEST_F(TableViewTest, DidSelectOnlyForUserTaps) {
 
 TEST_F(TableViewTest, SwipeDeleteCommitsThroughTheDataSource) {
   fill(5);
+  table->allowsSwipeToDelete = true;
   table->reloadData();
   EXPECT_FALSE(ui.swipeDelete(table.get(), {0, 0})) << "row 0 cannot be edited";
   EXPECT_TRUE(ui.swipeDelete(table.get(), {0, 2}));
