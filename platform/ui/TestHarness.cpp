@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "platform/RunLoop.h"
-#include "platform/ui/Controls.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/Renderer.h"
 
@@ -451,25 +449,8 @@ bool UiHarness::tapAccessory(TableView* t, IndexPath p) {
 }
 
 bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
-  // As a person does it: a leftward drag across the row's text (not from a
-  // button in it, nor from a section index at its right end), then a tap on
-  // the row's Delete.
-  if (!t || !isOnScreen(t)) return false;
-  t->layoutIfNeeded();
-  Rect row = t->rectForRow(p);
-  std::optional<Point> from;
-  for (double across : {0.75, 0.6, 0.5, 0.4, 0.3}) {
-    Point at{row.minX() + row.width() * across, row.midY()};
-    View* hit = nullptr;
-    if (windowAt(screenPoint(t, at), &hit) && landsOn(hit, t) && !dynamic_cast<Control*>(hit)) {
-      from = at;
-      break;
-    }
-  }
-  if (!from || !pan(t, *from, {from->x - 150, from->y})) return false;
-  auto* cell = t->cellForRow(p);
-  if (!cell || !cell->showingDeleteConfirmation()) return false;
-  bool ok = tapAt(screenPoint(t, t->rectForDeleteConfirmation(p).center()));
+  if (!t || !t->userSwipeToDelete(p)) return false;
+  bool ok = t->userConfirmDelete();
   settle();
   return ok;
 }
