@@ -407,14 +407,19 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
     if (!e) return;
     if (!fromRightfulSender(m, *e)) return refused("receipt", m);
     int s = e->status();
+    // A message shown failed (its SIP answer never came) that the other side
+    // then received or read did arrive: the receipt settles it like any other
+    // and takes the resend away. Receipts only ever move a message forward.
+    const bool failed = s == HistoryEventStatus_Failed;
     if (x->elementForName("delivered")) {
-      if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored) {
+      if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored || failed) {
         e->setStatus(HistoryEventStatus_Delivered);
         e->setMessageStatus(MessageStatus_Done);
         h->updateEvent(e);
       }
     } else if (x->elementForName("displayed")) {
-      if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored || s == HistoryEventStatus_Delivered) {
+      if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored || s == HistoryEventStatus_Delivered ||
+          failed) {
         e->setStatus(HistoryEventStatus_Read);
         e->setMessageStatus(MessageStatus_Done);
         h->updateEvent(e);

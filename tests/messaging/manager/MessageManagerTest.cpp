@@ -337,3 +337,59 @@ TEST_F(MessageManagerTest, ReceiptsAndScheduleAnswersCountOnlyFromTheirRightfulS
 }
 
 }  // namespace
+
+namespace {
+
+// A message shown "Send failed" because its SIP answer never came (the
+// registrar froze) may still reach the other side later: the other side's
+// receipt is proof, and settles it as "Delivered" or "Seen" without the
+// resend. From any state, a receipt moves a message forward only.
+TEST_F(MessageManagerTest, ReceiptsSettleAFailedMessageAndNeverMoveBack) {
+  NgnEngine::Options options;
+  options.documents = platform::paths::documents();
+  NgnEngine* engine = NgnEngine::resetInstance(std::move(options));
+  engine->start();
+  auto* history = engine->getHistoryService();
+  const auto receipt = [](const char* kind) {
+    return std::string("<message from='0922@sip/pad' id='z'><x xmlns='jabber:x:event'><id>m1</id><") + kind +
+           "/></x></message>";
+  };
+  struct Case {
+    int status;  // of m1 before the receipt
+    int messageStatus;
+    const char* kind;
+    int statusAfter;
+    int messageStatusAfter;
+  };
+  const std::vector<Case> cases = {
+      {HistoryEventStatus_Failed, MessageStatus_UploadFailed, "delivered", HistoryEventStatus_Delivered,
+       MessageStatus_Done},
+      {HistoryEventStatus_Failed, MessageStatus_UploadFailed, "displayed", HistoryEventStatus_Read, MessageStatus_Done},
+      {HistoryEventStatus_Outgoing, MessageStatus_SentToServer, "delivered", HistoryEventStatus_Delivered,
+       MessageStatus_Done},
+      {HistoryEventStatus_Stored, MessageStatus_StoredByServer, "displayed", HistoryEventStatus_Read,
+       MessageStatus_Done},
+      {HistoryEventStatus_Delivered, MessageStatus_Done, "displayed", HistoryEventStatus_Read, MessageStatus_Done},
+      // Never backwards.
+      {HistoryEventStatus_Read, MessageStatus_Done, "delivered", HistoryEventStatus_Read, MessageStatus_Done},
+      {HistoryEventStatus_Delivered, MessageStatus_Done, "delivered", HistoryEventStatus_Delivered,
+       MessageStatus_Done},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " + " + c.kind);
+    auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("hi"));
+    entry->setMsgId("m1");
+    entry->setStatus(c.status);
+    entry->setMessageStatus(c.messageStatus);
+    ASSERT_TRUE(history->addEvent(entry));
+    iTulvexMessageManager::xmppChatMessageIncoming(*XMPPElement::parse(receipt(c.kind)));
+    auto kept = std::dynamic_pointer_cast<NgnHistorySMSEvent>(history->eventWithMsgId("m1"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status(), c.statusAfter);
+    EXPECT_EQ(kept->messageStatus(), c.messageStatusAfter);
+    history->deleteEvent(entry);
+  }
+  engine->stop();
+}
+
+}  // namespace
