@@ -18,6 +18,9 @@
 inline constexpr char kNgnStackEventArgs_Name[] = "NgnStackEventArgs_Name";
 inline constexpr char kNgnRegistrationEventArgs_Name[] = "NgnRegistrationEventArgs_Name";
 inline constexpr char kNgnInviteEventArgs_Name[] = "NgnInviteEventArgs_Name";
+// The phrase of a call ended by a stack that stopped under it (no code):
+// no request or answer ended it, so its peer may not know yet.
+inline constexpr char kNgnCallEndUntold[] = "the other side could not be told";
 inline constexpr char kNgnMessagingEventArgs_Name[] = "NgnMessagingEventArgs_Name";
 inline constexpr char kNgnOptionEventArgs_Name[] = "NgnOptionEventArgs_Name";
 inline constexpr char kNgnSubscriptionEventArgs_Name[] = "NgnSubscriptionEventArgs_Name";

@@ -173,6 +173,8 @@ int NgnSipService::registerIdentity() {
     if (NgnAVSession::hasSessions()) NgnAVSession::hangupAll();
     NgnStackState state = stack->getState();
     if (state != STACK_STATE_STOPPED && state != STACK_STATE_STOPPING) stack->stop();
+    // A call hung up just before (its BYE still pending) dies with the stack.
+    _mSipCallback->endCallsOfStoppedStack();
     {
       std::lock_guard lock(mutex_);
       sipStack_.reset();
@@ -376,7 +378,9 @@ bool NgnSipService::stopStackSynchronously() {
     }
     // `reg` may be the last reference; it goes here, outside every lock.
   }
-  return stack->stop();
+  bool stopped = stack->stop();
+  _mSipCallback->endCallsOfStoppedStack();
+  return stopped;
 }
 
 bool NgnSipService::stopStackAsynchronously() {

@@ -327,6 +327,21 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
   }
 }
 
+void _NgnSipCallback::endCallsOfStoppedStack() {
+  for (auto& call : NgnAVSession::getAllSessions().all()) {
+    if (!call || call->getState() == INVITE_STATE_TERMINATED) continue;
+    NgnSessionId id = call->getId();
+    platform::log::linef("%sThe stack stopped under call %lld: it ends here", kNgnSipServiceTag,
+                         static_cast<long long>(id));
+    const std::string phrase = kNgnCallEndUntold;
+    release(id);
+    dialogUpdate(*call, CONN_STATE_TERMINATED, 0, phrase);
+    call->setState(INVITE_STATE_TERMINATED);
+    call->keepAlive(false);
+    postInvite(id, INVITE_EVENT_TERMINATED, call->getMediaType(), phrase);
+  }
+}
+
 int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
   if (e->getType() == tsip_i_newcall) {
     onIncomingCall(e);

@@ -59,6 +59,10 @@ class _NgnSipCallback : public SipCallback {
   // How long an incoming call rings unanswered before it is refused with
   // 480 (a test shortens it). Any thread.
   void setRingingTimeout(platform::Duration timeout);
+  // A stopped stack forgets its dialogs without a word: every call not yet
+  // ended is ended here (its Recents entry closed, its terminated event
+  // posted) so nobody is left with a call that never says it ended.
+  void endCallsOfStoppedStack();
 
  private:
   void onRegistrationDialog(const DialogEvent* e, short sipCode);

@@ -110,6 +110,12 @@ TEST(TerminalLines, EveryCallEndSaysItsCodeReasonAndSide) {
        "408 Request Timeout, lost: no answer from the other side"},
       {"not answered", {calling}, {INVITE_EVENT_TERMINATED, 408, "Request Timeout", ""},
        "408 Request Timeout, not answered"},
+      {"hung up here as the stack stopped", {calling, connected, hangingUp},
+       {INVITE_EVENT_TERMINATED, 0, "the other side could not be told", ""},
+       "the other side could not be told, hung up here"},
+      {"the stack stopped under the call", {incoming, connected},
+       {INVITE_EVENT_TERMINATED, 0, "the other side could not be told", ""},
+       "the other side could not be told, lost"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

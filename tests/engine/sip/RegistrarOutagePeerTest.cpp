@@ -71,6 +71,43 @@ class RegistrarOutagePeerTest : public ::testing::Test {
     return false;
   }
 
+  // Bob calls alice through the registrar and alice answers: her call.
+  std::shared_ptr<NgnAVSession> connectCall(CallSession& call) {
+    if (!call.callAudio("sip:alice@127.0.0.1")) return nullptr;
+    auto incoming = [this]() -> std::shared_ptr<NgnAVSession> {
+      for (const auto& e : invites_)
+        if (e->eventType() == INVITE_EVENT_INCOMING) return NgnAVSession::getSessionWithId(e->sessionId());
+      return nullptr;
+    };
+    if (!env_.runUntil([&] { return incoming() != nullptr; }, platform::seconds(10))) return nullptr;
+    auto av = incoming();
+    if (!av->acceptCall()) return nullptr;
+    if (!env_.runUntil([&] { return posted(INVITE_EVENT_CONNECTED, av->getId()); }, platform::seconds(10)))
+      return nullptr;
+    if (!bob_.recorder.waitFor([&](const RecordedEvent& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
+        }))
+      return nullptr;
+    return av;
+  }
+
+  // Freezes the registrar and waits until alice's registration is gone.
+  bool freezeRegistrar() {
+    if (!kamailio_->signal(SIGSTOP)) return false;
+    return env_.runUntil(
+        [this] {
+          auto state = sip_->getRegistrationState();
+          return state != CONN_STATE_CONNECTED && state != CONN_STATE_CONNECTING;
+        },
+        platform::seconds(25));
+  }
+
+  std::shared_ptr<NgnInviteEventArgs> find(NgnInviteEventType type, NgnSessionId id) const {
+    for (const auto& e : invites_)
+      if (e->eventType() == type && e->sessionId() == id) return e;
+    return nullptr;
+  }
+
   struct Peer {
     stacktest::EventRecorder recorder;
     std::unique_ptr<SipStack> stack;
@@ -86,34 +123,11 @@ class RegistrarOutagePeerTest : public ::testing::Test {
 
 TEST_F(RegistrarOutagePeerTest, AConnectedCallStaysUpWhileTheRegistrationIsMadeAgain) {
   CallSession call(bob_.stack.get());
-  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
-  ASSERT_TRUE(env_.runUntil(
-      [this] {
-        for (const auto& e : invites_)
-          if (e->eventType() == INVITE_EVENT_INCOMING) return true;
-        return false;
-      },
-      platform::seconds(10)))
-      << kamailio_->log();
-  std::shared_ptr<NgnAVSession> av;
-  for (const auto& e : invites_)
-    if (e->eventType() == INVITE_EVENT_INCOMING) av = NgnAVSession::getSessionWithId(e->sessionId());
-  ASSERT_TRUE(av);
-  ASSERT_TRUE(av->acceptCall());
-  ASSERT_TRUE(env_.runUntil([&] { return posted(INVITE_EVENT_CONNECTED, av->getId()); }, platform::seconds(10)));
-  ASSERT_TRUE(bob_.recorder.waitFor([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
-  }));
+  auto av = connectCall(call);
+  ASSERT_TRUE(av) << kamailio_->log();
 
   // The registrar freezes: the registration ends within seconds.
-  ASSERT_TRUE(kamailio_->signal(SIGSTOP));
-  ASSERT_TRUE(env_.runUntil(
-      [this] {
-        auto state = sip_->getRegistrationState();
-        return state != CONN_STATE_CONNECTED && state != CONN_STATE_CONNECTING;
-      },
-      platform::seconds(25)))
-      << "still registered to a frozen registrar";
+  ASSERT_TRUE(freezeRegistrar()) << "still registered to a frozen registrar";
 
   // The back-off's next attempt keeps the stack under the call.
   auto stack = sip_->getSipStack();
@@ -148,6 +162,33 @@ TEST_F(RegistrarOutagePeerTest, AConnectedCallStaysUpWhileTheRegistrationIsMadeA
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
   }));
   EXPECT_TRUE(env_.runUntil([&] { return posted(INVITE_EVENT_TERMINATED, av->getId()); }, platform::seconds(10)));
+}
+
+// Alice hangs up while the registrar is frozen: her BYE waits on it, and
+// the back-off's next attempt recycles the stack (no call is up any more).
+// The call still ends for her, with its terminated event (what the page,
+// Recents and the terminal line follow) saying the other side was not told.
+TEST_F(RegistrarOutagePeerTest, ACallHungUpWhileTheStackIsRecycledStillEnds) {
+  CallSession call(bob_.stack.get());
+  auto av = connectCall(call);
+  ASSERT_TRUE(av) << kamailio_->log();
+  NgnSessionId id = av->getId();
+  ASSERT_TRUE(freezeRegistrar()) << "still registered to a frozen registrar";
+
+  ASSERT_TRUE(av->hangUpCall());
+  ASSERT_TRUE(env_.runUntil([&] { return posted(INVITE_EVENT_TERMINATING, id); }, platform::seconds(5)));
+  EXPECT_FALSE(posted(INVITE_EVENT_TERMINATED, id)) << "the BYE was answered through a frozen registrar";
+  auto stack = sip_->getSipStack();
+  sip_->registerIdentity();
+  EXPECT_NE(sip_->getSipStack(), stack) << "the stack was not recycled";
+
+  ASSERT_TRUE(env_.runUntil([&] { return posted(INVITE_EVENT_TERMINATED, id); }, platform::seconds(5)))
+      << "the call hung up here never ended";
+  auto ended = find(INVITE_EVENT_TERMINATED, id);
+  EXPECT_EQ(ended->sipPhrase(), kNgnCallEndUntold);
+  EXPECT_EQ(av->getState(), INVITE_STATE_TERMINATED);
+  av.reset();
+  EXPECT_FALSE(NgnAVSession::hasSessionWithId(id)) << "the ended call is still kept";
 }
 
 }  // namespace
