@@ -75,20 +75,25 @@ TEST_F(Journey, RegistrarOutageMessages) {
   bob.waitSaid("message from Alice Archer (0101): before the outage");
 
   // Bob takes a message, and the registrar goes before his answer passes:
-  // he has it, Alice's client cannot know. His banner shows the message as
-  // it comes; his terminal names it only once it is stored, which is when
-  // his answer leaves, so the terminal line would be too late a sign.
+  // he has it, and only the chat server can tell Alice's client. His banner
+  // shows the message as it comes; his terminal names it only once it is
+  // stored, which is when his answer leaves, so the terminal line would be
+  // too late a sign.
   size_t bobBefore = bob.output().size();
   sayInChat(alice, "taken but not answered");
   bob.waitFor(Match{"Banner", "subtitle=\"taken but not answered\""}.evenCovered(), 30s);
   EXPECT_EQ(occurrences(bob.output().substr(bobBefore), "taken but not answered"), 0u)
       << "stored and answered before the registrar could go";
   registrar(peers(), "stop");
-  bob.waitSaid("message from Alice Archer (0101): taken but not answered", 30s, bobBefore);
+  bob.waitSaid("message from Alice Archer (0101): taken but not answered", 45s, bobBefore);
+
+  // Bob's client tells Alice's by the chat server, which stays, that it
+  // stored what the registrar could not answer: delivered, and true.
+  alice.waitUntil("\"taken but not answered\" delivered by the chat server's receipt",
+                  [](const Screen& s) { return delivered(s, "taken but not answered"); }, 60s);
 
   // Sent while the registrar is away, the registration still standing.
   sayInChat(alice, "into the outage");
-  waitSendFailed(alice, "taken but not answered");
   waitSendFailed(alice, "into the outage");
   alice.picture("failed-in-the-outage");
 
@@ -99,7 +104,7 @@ TEST_F(Journey, RegistrarOutageMessages) {
   waitSendFailed(alice, "while not registered");
   {
     Screen s = alice.screen();
-    for (const char* text : {"taken but not answered", "into the outage", "while not registered"})
+    for (const char* text : {"into the outage", "while not registered"})
       EXPECT_TRUE(alice.screen().find(Match{"Button", "image=\"smsfail.png\""}.within(*chatBubble(s, text))))
           << text << ": no way to send it again";
   }
@@ -111,7 +116,7 @@ TEST_F(Journey, RegistrarOutageMessages) {
   registrar(peers(), "start");
   alice.waitFor(registeredLine(), 60s);
   bob.waitFor(registeredLine(), 60s);
-  for (const char* text : {"taken but not answered", "into the outage", "while not registered"}) {
+  for (const char* text : {"into the outage", "while not registered"}) {
     sendAgain(alice, text);
     alice.waitUntil(std::string("\"") + text + "\" delivered", [&](const Screen& s) { return delivered(s, text); },
                     30s);

@@ -80,7 +80,12 @@ iTulvexAppDelegate::~iTulvexAppDelegate() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (timerBackRegister) timerBackRegister->invalidate();
   laterNudge_.cancel();
+  // Every question still up that answers here (a link's, one replaced by a
+  // later link's) forgets us: its dismissal would reach a freed delegate.
+  for (platform::ui::AlertView* alert : platform::ui::AlertView::visibleAlerts())
+    if (alert->delegate() == this) alert->setDelegate(nullptr);
   if (switchAccountAlert_) switchAccountAlert_->setDelegate(nullptr);
+  if (linkCallAlert_) linkCallAlert_->setDelegate(nullptr);
   if (tabBarController_ && tabBarController_->delegate() == this) tabBarController_->setDelegate(nullptr);
   // A screen shown in a window of its own is that window's root while it
   // keeps the window: let go of the root so both can go.
