@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnJson.h"
 #include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Log.h"
+#include "platform/UrlText.h"
 
 namespace documentservice {
 
@@ -45,18 +46,7 @@ std::string server() {
 }
 
 std::string percentEscape(const std::string& in) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : in) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::url::percentEncoded(in);
 }
 
 std::vector<Document> listDocuments(const std::string& groupKey, std::string* failure) {

@@ -9,6 +9,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/UrlText.h"
 
 namespace platform::ui {
 
@@ -30,18 +31,7 @@ std::function<std::string()>& driveServiceSource() {
 
 // A query value or path segment: everything outside the unreserved set escaped.
 std::string driveEscape(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::url::percentEncoded(text);
 }
 
 std::unique_ptr<httplib::Client> driveConnection(const std::string& service) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/Bundle.h"
+#include "platform/UrlText.h"
 
 namespace {
 
@@ -124,19 +125,7 @@ std::string NgnStringUtils::genRandStringLength(int n) {
 }
 
 std::string NgnStringUtils::urlEncodedString(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return platform::url::percentEncoded(s);
 }
 
 std::string NgnStringUtils::hexString(const Bytes& bytes) {

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/UrlText.h"
 
 using namespace platform::ui;
 using platform::social::SocialComposeViewController;
@@ -17,18 +18,7 @@ std::mutex apiMutex;
 std::string apiBaseAddress = "https://api.twitter.com";
 
 std::string escape(const std::string& in) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : in) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::url::percentEncoded(in);
 }
 
 std::string field(const nlohmann::json& user, const char* key) {
