@@ -53,13 +53,13 @@ void sendAgain(Person& alice, const std::string& text) {
 
 TEST_F(Journey, RegistrarOutageMessages) {
   Person& alice = person("alice", "alice");
-  // Bob stores what he receives 20 s late, so the answer to it is still to
+  // Bob stores what he receives 12 s late, so the answer to it is still to
   // go when the registrar is stopped (seeing his banner and stopping the
   // registrar take many seconds on a loaded machine); Alice's request waits
   // 32 s for an answer.
   Person::Options bobOptions;
   bobOptions.user = "bob";
-  bobOptions.environment = {"ITULVEX_TEST_STORE_DELAY_MS=20000"};
+  bobOptions.environment = {"ITULVEX_TEST_STORE_DELAY_MS=12000"};
   Person& bob = person("bob", std::move(bobOptions));
   openChat(alice, "Bob Baker");
   // Bob reads the chat only at the end: a read receipt (it goes by the chat
