@@ -10,6 +10,7 @@
 // she lands on the presented deck at the others' page, and the board and
 // documents she opens leave the others in the presentation.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,17 @@ void joinFromThePopUp(Person& p) {
 }
 
 // A tool of the board's tool box (slid in first when it is out).
+// The New Meeting form, starting now, with `invitees`, made.
+void makeMeetingNow(Person& p, std::initializer_list<const char*> invitees) {
+  p.tapTab("Meetings");
+  p.tap(Match::button("+"));
+  p.tap(Match::containing("text=\"Tulvex   ("));
+  for (const char* name : invitees) p.tap(Match{"TableViewCell", std::string("text=\"") + name + "\""});
+  p.tap(Match::containing("placeholder=\"Topic\""));
+  p.type(kTopic);
+  p.tap(Match::button("Create"));
+}
+
 void tapTool(Person& p, const std::string& label) {
   Match tool = Match::containing("label=\"" + label + "\"");
   if (!p.lookFor(tool, 2s)) p.tap(Match::containing("label=\"expandTool\""));
@@ -102,14 +114,7 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
   Person& carol = person("carol", "carol");
 
   // Alice makes the meeting, starting now, and is in its room alone.
-  alice.tapTab("Meetings");
-  alice.tap(Match::button("+"));
-  alice.tap(Match::containing("text=\"Tulvex   ("));
-  alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
-  alice.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
-  alice.tap(Match::containing("placeholder=\"Topic\""));
-  alice.type(kTopic);
-  alice.tap(Match::button("Create"));
+  makeMeetingNow(alice, {"Bob Baker", "Carol Cooper"});
   onThePage(alice, "alice-alone", "Participants: Alice Archer");
 
   // Bob joins from the pop-up: both pages list both.
@@ -224,13 +229,7 @@ TEST_F(Journey, MeetingLeftTakesItsBoardAndPresentationAlong) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
 
-  alice.tapTab("Meetings");
-  alice.tap(Match::button("+"));
-  alice.tap(Match::containing("text=\"Tulvex   ("));
-  alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
-  alice.tap(Match::containing("placeholder=\"Topic\""));
-  alice.type(kTopic);
-  alice.tap(Match::button("Create"));
+  makeMeetingNow(alice, {"Bob Baker"});
   onThePage(alice, "alice-alone", "Participants: Alice Archer");
   joinFromThePopUp(bob);
   onThePage(bob, "bob-joined", "Participants: Alice Archer, Bob Baker");
