@@ -52,6 +52,8 @@ class GestureRecognizer : public platform::Object, public std::enable_shared_fro
   // Where the gesture is (its current touch) in `v`'s space.
   Point locationInView(const View* v) const;
   int numberOfTouches() const { return touching_ ? lastTouch_.fingers : 0; }
+  // The view the gesture's touch began on.
+  View* touchedView() const { return firstTouch_.view; }
 
   // Used by View and Window.
   void attach(View* v) { view_ = v; }

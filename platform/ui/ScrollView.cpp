@@ -15,6 +15,8 @@ ScrollView::ScrollView(Rect frame) : View(frame) {
   pan_ = std::make_shared<PanGestureRecognizer>();
   pan_->setCancelsTouchesInView(true);
   pan_->addTarget([this](GestureRecognizer&) { handlePan(); });
+  innerDragRule_.owner = this;
+  pan_->setDelegate(&innerDragRule_);
   addGestureRecognizer(pan_);
   pinch_ = std::make_shared<PinchGestureRecognizer>();
   pinch_->addTarget([this](GestureRecognizer& g) {
@@ -29,6 +31,19 @@ ScrollView::ScrollView(Rect frame) : View(frame) {
 ScrollView::~ScrollView() {
   pan_->removeAllTargets();
   pinch_->removeAllTargets();
+}
+
+bool ScrollView::takesDrag(Point t) const {
+  if (!scrollEnabled_ || !isUserInteractionEnabled()) return false;
+  if (std::fabs(t.x) > std::fabs(t.y)) return contentSize_.width > bounds().width();
+  return contentSize_.height > bounds().height();
+}
+
+bool ScrollView::InnerDragRule::gestureRecognizerShouldBegin(GestureRecognizer& g) {
+  Point t = owner->pan_->translationInView(nullptr);
+  for (View* v = g.touchedView(); v && v != owner; v = v->superview())
+    if (auto* inner = dynamic_cast<ScrollView*>(v); inner && inner->takesDrag(t)) return false;
+  return true;
 }
 
 std::string ScrollView::describe() const {

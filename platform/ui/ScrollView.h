@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/ui/Gestures.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -92,6 +93,10 @@ class ScrollView : public View {
   // A finger drawn from `start` (in this view) by `translation` and lifted:
   // true when a subclass took it as its own gesture (a table's swipe).
   virtual bool panEndedAsSwipe(Point /*start*/, Point /*translation*/) { return false; }
+  // True when a drag by `translation` is this view's to follow: along an axis
+  // it scrolls (a table also takes a row's leftward swipe). A scroll view
+  // around it then leaves the drag alone, as only one of them may move.
+  virtual bool takesDrag(Point translation) const;
   // Moves the offset by `dy` as content above it changed height; a drag
   // under way goes on from the moved place.
   void shiftContentOffset(double dy);
@@ -104,6 +109,11 @@ class ScrollView : public View {
   // A move a person made without a finger (the wheel, a key).
   bool movePersonally(Point to);
   std::shared_ptr<PanGestureRecognizer> pan_;
+  // Lets the pan begin only when no scroll view inside this one takes the drag.
+  struct InnerDragRule : GestureRecognizerDelegate {
+    ScrollView* owner = nullptr;
+    bool gestureRecognizerShouldBegin(GestureRecognizer& g) override;
+  } innerDragRule_;
   std::shared_ptr<PinchGestureRecognizer> pinch_;
   double pinchStart_ = 1;
   ScrollViewDelegate* delegate_ = nullptr;

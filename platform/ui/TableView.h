@@ -277,6 +277,8 @@ class TableView : public ScrollView {
   std::optional<std::string> userTapDeleteControl(IndexPath p);
   // Taps the shown delete confirmation: commits the delete.
   bool userConfirmDelete();
+  // The row whose delete confirmation shows, if any.
+  std::optional<IndexPath> rowConfirmingDelete() const { return deleteRow_; }
   void userMoveRow(IndexPath from, IndexPath to);
   // Taps a title of the section index: scrolls to its section.
   bool userTapSectionIndex(const std::string& title);
@@ -285,6 +287,7 @@ class TableView : public ScrollView {
 
   void layoutSubviews() override;
   bool panEndedAsSwipe(Point start, Point translation) override;
+  bool takesDrag(Point translation) const override;
   void touchesBegan(const Touch& t) override;
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;

@@ -206,6 +206,11 @@ bool TableView::userTapSectionIndexAt(int index) {
   return true;
 }
 
+bool TableView::takesDrag(Point t) const {
+  bool rowSwipe = allowsSwipeToDelete && !editing_ && t.x < 0 && std::fabs(t.x) >= 2 * std::fabs(t.y);
+  return rowSwipe || ScrollView::takesDrag(t);
+}
+
 bool TableView::panEndedAsSwipe(Point start, Point translation) {
   // Leftwards, and more across than down: a row's swipe, not a scroll.
   constexpr double kSwipe = 60;

@@ -449,10 +449,19 @@ bool UiHarness::tapAccessory(TableView* t, IndexPath p) {
 }
 
 bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
-  if (!t || !t->userSwipeToDelete(p)) return false;
-  bool ok = t->userConfirmDelete();
+  if (!t || t->rectForRow(p).isEmpty()) return false;
+  if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
   settle();
-  return ok;
+  // The finger goes down in the row's middle, whatever is drawn there, and
+  // drags leftwards; the shown Delete is then tapped.
+  Rect row = t->rectForRow(p);
+  Point from{row.midX(), row.midY()};
+  if (!pan(t, from, {from.x - 150, from.y})) return false;
+  auto* cell = t->cellForRow(p);
+  if (!cell || !cell->showingDeleteConfirmation()) return false;
+  bool ok = tapAt(screenPoint(t, t->rectForDeleteConfirmation(p).center()));
+  settle();
+  return ok && !t->rowConfirmingDelete();
 }
 
 bool UiHarness::tapDeleteControl(TableView* t, IndexPath p) {

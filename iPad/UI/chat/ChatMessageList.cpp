@@ -304,6 +304,8 @@ void ChatViewController::commitEditingStyle(TableView&, TableViewCell::EditingSt
 
 bool ChatViewController::gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch& t) {
   if (!tableView) return false;
+  // While a row shows its Delete, a tap is the table's (it confirms there).
+  if (tableView->rowConfirmingDelete()) return false;
   if (t.view == tableView) return true;
   for (View* v = t.view; v && v != tableView; v = v->superview()) {
     if (auto* bubble = dynamic_cast<chat::BaloonCell*>(v)) {

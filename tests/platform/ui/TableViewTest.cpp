@@ -165,7 +165,8 @@ TEST_F(TableViewTest, SwipeDeleteCommitsThroughTheDataSource) {
   EXPECT_TRUE(ui.swipeDelete(table.get(), {0, 2}));
   EXPECT_EQ(ui.tableRows(table.get()), (std::vector<std::string>{"row 0", "row 1", "row 3", "row 4"}));
   // A tap while the confirmation shows closes it without selecting.
-  ASSERT_TRUE(table->userSwipeToDelete({0, 1}).has_value());
+  Point from = table->convertPoint(table->rectForRow({0, 1}).center(), nullptr);
+  ASSERT_TRUE(ui.pan(table.get(), from, {from.x - 150, from.y}));
   EXPECT_TRUE(table->cellForRow({0, 1})->showingDeleteConfirmation());
   ui.tapRow(table.get(), {0, 3});
   EXPECT_TRUE(rows.events.empty());
@@ -206,6 +207,33 @@ TEST_F(TableViewTest, AFingerDrawnLeftAcrossARowShowsItsDeleteWhereAllowed) {
       table->reloadData();
     }
   }
+}
+
+// A table on a page of a sideways pager: a leftward drag across a row is the
+// row's (its Delete shows and the pager stays); a rightward one turns the page.
+TEST_F(TableViewTest, ARowsSwipeOnAPagerIsTheRowsAndOtherDragsTurnThePage) {
+  auto pager = make<ScrollView>(Rect(0, 0, 300, 440));
+  pager->setPagingEnabled(true);
+  pager->setContentSize({900, 440});
+  pager->setContentOffset({300, 0});
+  window->addSubview(pager);
+  table->removeFromSuperview();
+  table->setFrame(Rect(300, 0, 300, 440));
+  pager->addSubview(table);
+  fill(5);
+  table->allowsSwipeToDelete = true;
+  table->reloadData();
+  Point from = table->rectForRow({0, 2}).center();
+  ASSERT_TRUE(ui.pan(table.get(), from, {from.x - 150, from.y}));
+  EXPECT_TRUE(table->cellForRow({0, 2})->showingDeleteConfirmation());
+  EXPECT_EQ(pager->contentOffset().x, 300);
+  ASSERT_TRUE(ui.tapAt(table->convertPoint(table->rectForDeleteConfirmation({0, 2}).center(), nullptr)));
+  EXPECT_EQ(ui.tableRows(table.get()), (std::vector<std::string>{"row 0", "row 1", "row 3", "row 4"}));
+
+  from = table->rectForRow({0, 1}).center();
+  ASSERT_TRUE(ui.pan(table.get(), from, {from.x + 150, from.y}));
+  EXPECT_FALSE(table->cellForRow({0, 1})->showingDeleteConfirmation());
+  EXPECT_EQ(pager->contentOffset().x, 0) << "the page before";
 }
 
 // The same header view set again keeps its place in the table (and a field
