@@ -60,6 +60,8 @@ class TableViewCell : public View {
   Accessory accessoryType() const { return accessory_; }
   void setAccessoryType(Accessory a);
   const ViewPtr& accessoryView() const { return accessoryView_; }
+  // The detail button a detail accessory type puts there, if any.
+  const ViewPtr& accessoryButton() const { return accessoryButton_; }
   void setAccessoryView(ViewPtr v);
   SelectionStyle selectionStyle() const { return selectionStyle_; }
   void setSelectionStyle(SelectionStyle s) { selectionStyle_ = s; }

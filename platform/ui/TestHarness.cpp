@@ -130,10 +130,7 @@ bool UiHarness::tapBanner() {
   auto b = banners();
   if (b.empty()) return false;
   Banner* top = b.back();
-  if (isOnScreen(top) && tap(top)) return true;
-  top->userTap();
-  settle();
-  return true;
+  return isOnScreen(top) && tap(top);
 }
 
 void UiHarness::rotate(Orientation o) {
@@ -309,42 +306,36 @@ bool UiHarness::rotate(View* v, const std::vector<double>& radians) {
 
 // ---- controls ---------------------------------------------------------------------------------
 
+// Typing goes where a person's keys go: into the field that has the focus.
+// One without it is clicked first, as a person would, and the caret taken to
+// the end of what it holds; a field that cannot be clicked takes no text.
+View* UiHarness::focusForTyping(View* input) {
+  View* target = input;
+  if (auto* s = dynamic_cast<SearchBar*>(input)) target = s->textField();
+  if (!target) return nullptr;
+  if (!target->isFirstResponder()) {
+    if (!tap(target) || !target->isFirstResponder()) return nullptr;
+    bool multiline = dynamic_cast<TextView*>(target) != nullptr;
+    pressKey(Key::End, multiline ? KeyModifier::Ctrl : KeyModifier::None);
+  }
+  return target;
+}
+
 bool UiHarness::typeText(View* input, const std::string& text) {
-  bool ok = false;
-  if (auto* f = dynamic_cast<TextField*>(input))
-    ok = f->userType(text);
-  else if (auto* t = dynamic_cast<TextView*>(input))
-    ok = t->userType(text);
-  else if (auto* s = dynamic_cast<SearchBar*>(input))
-    ok = s->userType(text);
+  if (!focusForTyping(input)) return false;
+  bool ok = input_.text(text);
   settle();
   return ok;
 }
 
 bool UiHarness::pressReturn(View* input) {
-  bool ok = true;
-  if (auto* f = dynamic_cast<TextField*>(input))
-    f->userPressReturn();
-  else if (auto* t = dynamic_cast<TextView*>(input))
-    t->userPressReturn();
-  else if (auto* s = dynamic_cast<SearchBar*>(input))
-    s->userPressSearch();
-  else
-    ok = false;
-  settle();
-  return ok;
+  if (!focusForTyping(input)) return false;
+  return pressKey(Key::Return);
 }
 
 bool UiHarness::deleteBackward(View* input) {
-  bool ok = false;
-  if (auto* f = dynamic_cast<TextField*>(input))
-    ok = f->userDeleteBackward();
-  else if (auto* t = dynamic_cast<TextView*>(input))
-    ok = t->userDeleteBackward();
-  else if (auto* s = dynamic_cast<SearchBar*>(input))
-    ok = s->textField()->userDeleteBackward();
-  settle();
-  return ok;
+  if (!focusForTyping(input)) return false;
+  return pressKey(Key::Backspace);
 }
 
 bool UiHarness::pressKey(Key key, unsigned modifiers) {
@@ -410,11 +401,7 @@ bool UiHarness::selectTab(TabBarController* tabs, int index) {
   TabBar* bar = tabs->tabBar();
   int n = int(tabs->viewControllers().size());
   if (index < 0 || index >= n) return false;
-  if (!isOnScreen(bar)) {
-    tabs->userSelect(index);
-    settle();
-    return true;
-  }
+  if (!isOnScreen(bar)) return false;
   double w = std::min(bar->bounds().width() / n, 120.0);
   double x0 = bar->bounds().midX() - w * n / 2;
   return tapAt(screenPoint(bar, {x0 + w * (index + 0.5), bar->bounds().midY()}));
@@ -426,26 +413,26 @@ bool UiHarness::tapRow(TableView* t, IndexPath p) {
   if (!t || t->rectForRow(p).isEmpty()) return false;
   if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
   TableViewCell* c = t->cellForRow(p);
-  if (c && isOnScreen(c)) {
-    Point at = screenPoint(c, {std::min(8.0, c->bounds().width() / 2), c->bounds().midY()});
+  if (!c || !isOnScreen(c)) return false;
+  // A person clicks the row where nothing else takes the click: its start,
+  // else along its middle (past a tick box or a button at its left).
+  double w = c->bounds().width();
+  for (double x : {std::min(8.0, w / 2), w * 0.3, w * 0.5, w * 0.7}) {
+    Point at = screenPoint(c, {x, c->bounds().midY()});
     View* hit = nullptr;
     if (windowAt(at, &hit) && hit && hit->isDescendantOf(c) && !dynamic_cast<Control*>(hit)) return tapAt(at);
   }
-  t->userTapRow(p);
-  settle();
-  return true;
+  return false;
 }
 
 bool UiHarness::tapAccessory(TableView* t, IndexPath p) {
   if (!t || t->rectForRow(p).isEmpty()) return false;
   if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
   if (TableViewCell* c = t->cellForRow(p)) {
-    if (c->accessoryView())
-      if (auto* b = dynamic_cast<Control*>(c->accessoryView().get()); b && isOnScreen(b)) return tap(b);
+    View* accessory = c->accessoryView() ? c->accessoryView().get() : c->accessoryButton().get();
+    if (auto* b = dynamic_cast<Control*>(accessory); b && isOnScreen(b)) return tap(b);
   }
-  t->userTapAccessory(p);
-  settle();
-  return true;
+  return false;
 }
 
 bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
@@ -490,9 +477,7 @@ bool UiHarness::tapSectionIndex(TableView* t, const std::string& title) {
     settle();
     return ok;
   }
-  bool ok = t->userTapSectionIndex(title);
-  settle();
-  return ok;
+  return false;
 }
 
 std::vector<std::string> UiHarness::tableRows(TableView* t, int section) {
@@ -526,14 +511,21 @@ std::vector<std::string> UiHarness::tableRows(TableView* t) {
 bool UiHarness::tapItem(CollectionView* c, IndexPath p) {
   if (!c || c->frameForItem(p).isEmpty()) return false;
   if (!c->cellForItem(p)) c->scrollToItem(p, false);
-  if (CollectionViewCell* cell = c->cellForItem(p); cell && isOnScreen(cell)) {
-    Point at = screenPoint(cell, {cell->bounds().midX(), cell->bounds().midY()});
+  CollectionViewCell* cell = c->cellForItem(p);
+  if (!cell || !isOnScreen(cell)) return false;
+  // Where the item itself takes the click; a tile that is all button is
+  // clicked on its button, as a person would.
+  Rect b = cell->bounds();
+  std::optional<Point> onControl;
+  for (Point q : {Point{b.midX(), b.midY()}, Point{b.minX() + 4, b.minY() + 4}, Point{b.maxX() - 4, b.maxY() - 4},
+                  Point{b.midX(), b.maxY() - 4}}) {
+    Point at = screenPoint(cell, q);
     View* hit = nullptr;
-    if (windowAt(at, &hit) && hit && hit->isDescendantOf(cell) && !dynamic_cast<Control*>(hit)) return tapAt(at);
+    if (!windowAt(at, &hit) || !hit || !hit->isDescendantOf(cell)) continue;
+    if (!dynamic_cast<Control*>(hit)) return tapAt(at);
+    if (!onControl) onControl = at;
   }
-  c->userTapItem(p);
-  settle();
-  return true;
+  return onControl && tapAt(*onControl);
 }
 
 bool UiHarness::moveItem(CollectionView* c, IndexPath from, IndexPath to) {
@@ -645,9 +637,7 @@ bool UiHarness::tapOutsidePopover() {
       View* hit = nullptr;
       if (windowAt(c, &hit) && hit && std::string(hit->className()) == "PopoverBackdrop") return tapAt(c);
     }
-  top->userTapOutside();
-  settle();
-  return true;
+  return false;
 }
 
 // ---- reading ------------------------------------------------------------------------------------

@@ -88,6 +88,8 @@ class UiHarness {
   bool typeText(View* input, const std::string& text);  // TextField, TextView or SearchBar
   bool pressReturn(View* input);
   bool deleteBackward(View* input);
+  // The field that takes the keys once `input` was clicked; null when it cannot be.
+  View* focusForTyping(View* input);
   // A key as the keyboard gives it, through the window's input path (to a
   // dialog, the focused control, the field being typed into).
   bool pressKey(Key key, unsigned modifiers = KeyModifier::None);

@@ -206,10 +206,11 @@ TEST_F(ChatWritingTest, EmoticonsSitFivePerRowAndInsertTheirCode) {
   ASSERT_TRUE(seventh);
   EXPECT_EQ(seventh->frame(), Rect(141, 77, 32, 32));
 
+  // Typed first: the open bar takes the clicks around it.
+  ASSERT_TRUE(ui_.typeText(chat.textView, "hi "));
   chat.showEmotionBar();
   ui_.settle();
   ASSERT_EQ(ui_.popovers().size(), 1u);
-  ui_.typeText(chat.textView, "hi ");
   ASSERT_TRUE(ui_.tap(bar->viewWithTag(ChatViewController::kEmotionTagBase + 2)));
   EXPECT_EQ(chat.textView->text(), "hi " + chat.emotionsText()[2]);
   EXPECT_EQ(ui_.popovers().size(), 1u) << "the bar stays open";

@@ -282,7 +282,9 @@ TEST_F(ParticipantGridTest, SelectionTitleMenusAndTheImmediateMeetingInSelection
     return grid.view()->isUserInteractionEnabled();
   }));
 
-  // Deselecting down to none: "Start" and no action.
+  // The room cannot be reached here, which is said; then deselecting down
+  // to none: "Start" and no action.
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
   for (int row : {0, 2, 3}) tapCell(grid, row);
   EXPECT_EQ(grid.title(), "Start");
   EXPECT_FALSE(grid.btnAction->isEnabled());

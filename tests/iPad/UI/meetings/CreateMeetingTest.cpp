@@ -235,6 +235,8 @@ TEST_F(CreateMeetingTest, TheFieldsTypedWithTabBetweenReachTheServiceAndTheMeeti
   ASSERT_TRUE(runUntil([&] { return !rooms->presentedViewController() && !rooms->stillOnThread(); }));
   ASSERT_TRUE(runUntil([&] { return !rooms->meetings("Ongoing").empty() && !rooms->stillOnThread(); }));
   ui_.settle();
+  // Starting now, it would be dialled: nobody is registered here, which is said.
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
   ASSERT_TRUE(ui_.tapRow(rooms->tableView(), {0, 0}));
   EXPECT_EQ(rooms->description()->text(), "Budget and dates") << "the host sees the description he typed";
   ASSERT_TRUE(ui_.tapRow(rooms->tableView(), {2, 0}));

@@ -642,6 +642,8 @@ TEST_F(MeetingRoomsTest, AMeetingMadeIsListedAtItsStartWithExactlyItsParticipant
     EXPECT_EQ((*it)->start_time(), std::to_string(start));
     int section = c.startNow ? 0 : 1;
     int row = static_cast<int>(it - listed.begin());
+    // One starting now would be dialled: nobody is registered here, which is said.
+    if (c.startNow) ASSERT_TRUE(ui_.tapAlertButton("OK"));
     ASSERT_TRUE(ui_.tapRow(rooms_->tableView(), {section, row}));
     ui_.settle();
     EXPECT_EQ(rooms_->lbStarts()->text(), meetings::localStartText(std::to_string(start)));
