@@ -44,7 +44,10 @@ class ForgedSenderPeerTest : public stacktest::KamailioSuite<ForgedSenderPeerTes
     std::unique_ptr<SipStack> stack;
     std::unique_ptr<RegistrationSession> registration;
     ~User() {
+      // Stopping unregisters and waits for it: the suite's registrar keeps
+      // no stale contact of this user for the next test's calls to fork to.
       recorder.clearTaken();
+      if (stack) stack->stop();
       registration.reset();
       stack.reset();
     }
