@@ -201,7 +201,8 @@ TEST_F(Journey, SecondCall) {
   // 0199 becomes a user of the registrar: his raw INVITE, with his
   // password, rings, and nobody ends it.
   std::string ctl = "unix:" + peers().value("ITULVEX_PEERS_SIP_DIR") + "/ctl.sock";
-  ASSERT_EQ(std::system(("kamcmd -s " + ctl + " htable.sets users 0199 secret >/dev/null").c_str()), 0);
+  // "s:": kamcmd would take the id for a number (and still exit 0).
+  ASSERT_EQ(std::system(("kamcmd -s " + ctl + " htable.sets users s:0199 s:secret | grep -q '^Ok'").c_str()), 0);
   RawCaller raw(alice, registrarPort, "secret");
   ASSERT_TRUE(raw.waitFor(180, 20s)) << raw.answers();
   alice.waitFor(Match::label("Incoming call...").evenCovered(), 30s);
