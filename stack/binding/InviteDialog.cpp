@@ -142,8 +142,18 @@ void InviteDialog::sendInvite(std::unique_ptr<stack::Message> request) {
     if (status == 422 && response && self->retryWithMinSE(*response)) return;
     self->onInviteFinal(status, response);
   };
+  // The INVITE sent again with the answer to a proxy's challenge is a new
+  // transaction: what a CANCEL names is learnt again from its first
+  // provisional answer (a hang-up meanwhile waits for it), not taken from
+  // the challenged one's.
+  auto answered = [weak, dialog] {
+    auto self = weak.lock();
+    if (!self || !self->current(dialog)) return;
+    self->invite_->topVia.clear();
+    self->invite_->cseqNumber.clear();
+  };
   StackCore& core = this->core();
-  core.agent()->sendRequest(std::move(request), invite_->dest, handler, core.credentials(invite_->dest));
+  core.agent()->sendRequest(std::move(request), invite_->dest, handler, core.credentials(invite_->dest), answered);
 }
 
 void InviteDialog::onInviteProvisional(int status, const stack::Message& response) {

@@ -69,6 +69,7 @@ struct SipAgent::Pending {
   Endpoint dest;
   ResponseHandler handler;
   std::optional<Credentials> credentials;
+  std::function<void()> onAnswered;
   int rounds401 = 0;
   int rounds407 = 0;
   std::vector<std::string> answeredNonces;
@@ -155,13 +156,14 @@ void SipAgent::addTopVia(Message& request, const Endpoint& dest) {
 }
 
 bool SipAgent::sendRequest(std::unique_ptr<Message> request, const Endpoint& dest, ResponseHandler handler,
-                           std::optional<Credentials> credentials) {
+                           std::optional<Credentials> credentials, std::function<void()> onAnswered) {
   if (!request || !request->isRequest()) return false;
   auto pending = std::make_shared<Pending>();
   pending->original = std::move(request);
   pending->dest = dest;
   pending->handler = std::move(handler);
   pending->credentials = std::move(credentials);
+  pending->onAnswered = std::move(onAnswered);
   return sendPending(pending);
 }
 
@@ -261,6 +263,8 @@ bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Me
   }
   // Not from inside the transaction machinery that reported this.
   loop_.post([this, pending] {
+    if (pending->finished) return;
+    if (pending->onAnswered) pending->onAnswered();
     if (!sendPending(pending) && !pending->finished) {
       pending->finished = true;
       if (pending->handler) pending->handler(503, nullptr);

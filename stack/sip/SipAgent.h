@@ -78,10 +78,12 @@ class SipAgent {
   // and only when it comes from `dest`'s address, in one of the
   // credentials' realms, and, inside a dialog (a To tag), from a proxy
   // (407). Of several challenges the strongest is answered (SHA-256 before
-  // MD5). A challenge not answered is the request's outcome. Signalling
+  // MD5). A challenge not answered is the request's outcome. `onAnswered`
+  // hears when the request goes again with an answer: a new transaction,
+  // whose branch and CSeq a CANCEL must name from then on. Signalling
   // thread.
   bool sendRequest(std::unique_ptr<Message> request, const Endpoint& dest, ResponseHandler handler,
-                   std::optional<Credentials> credentials = std::nullopt);
+                   std::optional<Credentials> credentials = std::nullopt, std::function<void()> onAnswered = {});
 
   // New requests in server transactions; answer with reply(). A request
   // whose Request-URI scheme is not sip, sips or tel is answered 416 here

@@ -14,8 +14,6 @@
 //    window.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "tests/platform/ui/display/XServer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/stack/support/RegistrarUser.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Shell.h"
@@ -116,24 +115,18 @@ class DesktopWindowTest : public ::testing::Test {
                .find("IsViewable") != std::string::npos;
   }
 
-  // A chat message from 01002 as a SIP MESSAGE through the registrar.
+  // A chat message from 01002 as a SIP MESSAGE through the registrar, sent
+  // as 01002 (answering the registrar's challenge with his password).
   void sendMessage(const std::string& text) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(registrar_->port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string request =
         std::string("MESSAGE sip:") + kUser + "@127.0.0.1 SIP/2.0\r\n" +
         "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-desktop-" + std::to_string(getpid()) +
-        "\r\nMax-Forwards: 70\r\nFrom: <sip:" + kPeer + "@127.0.0.1>;tag=desk\r\nTo: <sip:" + kUser +
+        ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:" + kPeer + "@127.0.0.1>;tag=desk\r\nTo: <sip:" + kUser +
         "@127.0.0.1>\r\nCall-ID: desktop-" + std::to_string(getpid()) +
         "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
         "\r\n\r\n" + text;
-    ASSERT_EQ(sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              ssize_t(request.size()));
-    close(fd);
+    ASSERT_EQ(stacktest::sendAsUser(registrar_->port(), request, kPeer, kPassword, std::chrono::seconds(10)), 200)
+        << registrar_->log();
   }
 
   std::unique_ptr<XServer> server_;

@@ -33,12 +33,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/journeys/support/Journey.h"
+#include "tests/stack/support/RegistrarUser.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/WaitFor.h"
 
@@ -158,8 +160,9 @@ class ChatDriver {
   std::set<std::string> delivered_, bounced_;
 };
 
-// SIP MESSAGEs to a user through the registrar over UDP, and the final
-// answer each got (by Call-ID).
+// SIP MESSAGEs to a user through the registrar over UDP, sent as a user of
+// the registrar (who answers its challenge), and the final answer each got
+// (by Call-ID).
 class SipDriver {
  public:
   ~SipDriver() {
@@ -168,7 +171,9 @@ class SipDriver {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool start(const std::string& registrar) {
+  bool start(const std::string& registrar, const std::string& user, const std::string& password) {
+    user_ = user;
+    password_ = password;
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -188,10 +193,14 @@ class SipDriver {
 
   void send(const std::string& user, const std::string& callId, const std::string& body) {
     std::string request = "MESSAGE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + self_ +
-                          ";branch=z9hG4bK" + callId + ";rport\r\nFrom: <sip:driver@127.0.0.1>;tag=" + callId +
+                          ";branch=z9hG4bK" + callId + ";rport\r\nFrom: <sip:" + user_ + "@127.0.0.1>;tag=" + callId +
                           "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: " + callId +
                           "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
+    {
+      std::lock_guard lock(mutex_);
+      unanswered_[callId] = request;
+    }
     ::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
   }
   std::map<std::string, int> answers() const {
@@ -224,12 +233,25 @@ class SipDriver {
       size_t from = answer.find_first_not_of(' ', at + skip);
       std::string id = answer.substr(from, answer.find("\r\n", from) - from);
       std::lock_guard lock(mutex_);
+      auto challenged = unanswered_.find(id);
+      if (code == 407 && challenged != unanswered_.end()) {
+        // Once per message: the registrar's challenge, answered as the user.
+        std::optional<std::string> again =
+            stacktest::answerProxyChallenge(challenged->second, answer, user_, password_);
+        unanswered_.erase(challenged);
+        if (again) {
+          ::sendto(fd_, again->data(), again->size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+          continue;
+        }
+      }
       answers_.emplace(id, code);
     }
   }
 
   int fd_ = -1;
   std::string self_;
+  std::string user_, password_;
+  std::map<std::string, std::string> unanswered_;  // Call-ID => request not yet challenged
   sockaddr_in to_{};
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -287,7 +309,7 @@ class ReceivedMessagesPeerTest : public Journey {
     ASSERT_TRUE(bob_.start(peers().value("ITULVEX_PEERS_XMPP"), peers().value("ITULVEX_PEERS_XMPP_CA"),
                            peers().user("bob").id, peers().password(), &why))
         << why;
-    ASSERT_TRUE(sip_.start(peers().value("ITULVEX_PEERS_SIP")));
+    ASSERT_TRUE(sip_.start(peers().value("ITULVEX_PEERS_SIP"), peers().user("carol").id, peers().password()));
     aliceJid_ = peers().user("alice").id + "@sip";
   }
   Person& startAlice(const std::string& home, std::vector<std::string> environment) {

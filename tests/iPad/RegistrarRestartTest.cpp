@@ -7,8 +7,6 @@
 // not know the user).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/stack/support/RegistrarUser.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -42,45 +41,18 @@ struct Client {
   std::unique_ptr<stacktest::ProcessPeer> process;
 };
 
-// The final status kamailio or the client gives a MESSAGE to `user`; 0
-// without a final answer within a second.
+// The final status kamailio or the client gives a MESSAGE to `user` from
+// the prober (a user of the registrar, who proves it); 0 without a final
+// answer within a second.
 int messageStatus(uint16_t registrarPort, const std::string& user, int n) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  std::string self = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
   std::string body = "probe " + std::to_string(n);
   std::string tag = std::to_string(getpid()) + "x" + std::to_string(n);
-  std::string request = "MESSAGE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + self +
-                        ";branch=z9hG4bKprobe" + tag + ";rport\r\nFrom: <sip:prober@127.0.0.1>;tag=" + tag +
-                        "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: probe" + tag +
+  std::string request = "MESSAGE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKprobe" +
+                        tag + ";rport\r\nFrom: <sip:prober@127.0.0.1>;tag=" + tag + "\r\nTo: <sip:" + user +
+                        "@127.0.0.1>\r\nCall-ID: probe" + tag +
                         "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body;
-  sockaddr_in registrar{};
-  registrar.sin_family = AF_INET;
-  registrar.sin_port = htons(registrarPort);
-  registrar.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&registrar), sizeof registrar);
-  int status = 0;
-  auto end = Clock::now() + 1s;
-  while (status == 0 && Clock::now() < end) {
-    timeval tv{0, 100 * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buffer[4096];
-    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 12) continue;
-    std::string answer(buffer, static_cast<size_t>(got));
-    if (answer.rfind("SIP/2.0 ", 0) != 0) continue;
-    int code = std::atoi(answer.c_str() + 8);
-    if (code >= 200) status = code;
-  }
-  close(fd);
-  return status;
+  return stacktest::sendAsUser(registrarPort, request, "prober", "secret", 1s);
 }
 
 class RegistrarRestartTest : public ::testing::Test {
@@ -91,6 +63,7 @@ class RegistrarRestartTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     std::string error;
+    options_.users = "alice:secret bob:secret prober:secret";
     registrar_ = stacktest::KamailioPeer::start(options_, &error);
     ASSERT_NE(registrar_, nullptr) << error;
     options_.port = registrar_->port();

@@ -37,6 +37,7 @@
 #include "tests/platform/ui/display/XServer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/stack/support/RegistrarUser.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
@@ -49,6 +50,7 @@ using displaytest::XServer;
 
 constexpr char kTypedId[] = "1001";
 constexpr char kRegistrarUser[] = "01001";  // the id as the login screen sends it
+constexpr char kPeerUser[] = "01002";       // who writes to him
 constexpr char kPassword[] = "typed-at-the-window";
 
 // An ASan build starts in seconds; the bounds are for a loaded machine.
@@ -100,20 +102,6 @@ class Client : public testsupport::ChildProgram {
   }
 };
 
-// One datagram to the registrar on loopback, as a peer's SIP request.
-bool sendDatagram(uint16_t port, const std::string& text) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool sent = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-              static_cast<ssize_t>(text.size());
-  close(fd);
-  return sent;
-}
-
 // How far two pictures of the same size are apart: the pixels with a
 // channel off by more than a rounding step, and the largest difference.
 struct Difference {
@@ -144,7 +132,7 @@ class WindowSignInTest : public ::testing::Test {
         << standin_->log();
 
     stacktest::KamailioOptions options;
-    options.users = std::string(kRegistrarUser) + ":" + kPassword;
+    options.users = std::string(kRegistrarUser) + ":" + kPassword + " " + kPeerUser + ":" + kPassword;
     options.registerReply = "X-Web: 127.0.0.1:" + std::to_string(webPort) + "\r\nX-ID: " + kRegistrarUser +
                             "\r\nX-Tag: sws=127.0.0.1;ptt=127.0.0.1;servers=127.0.0.1";
     registrar_ = stacktest::KamailioPeer::start(options, &why);
@@ -389,7 +377,8 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
                         kRegistrarUser + "@127.0.0.1>\r\nCall-ID: window-" + std::to_string(getpid()) +
                         "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
                         std::to_string(text.size()) + "\r\n\r\n" + text;
-  ASSERT_TRUE(sendDatagram(registrar_->port(), request));
+  // 01002 sends it as himself: the registrar relays no forged sender.
+  EXPECT_EQ(stacktest::sendAsUser(registrar_->port(), request, kPeerUser, kPassword, 10s), 200) << registrar_->log();
   EXPECT_TRUE(testsupport::waitFor([&] { return client_->said("message from 01002: " + text); },
                                    kScreenBound, 50ms))
       << describe();

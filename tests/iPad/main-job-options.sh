@@ -91,13 +91,43 @@ for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/out.log" && break;
 grep -q "^iTulvex: registered" "$work/out.log" || fail "not registered: $(cat "$work/out.log")"
 if tr '\0' ' ' <"/proc/$client_pid/cmdline" | grep -q secret; then fail "the password is on the command line"; fi
 message="hello from bob"
-request="MESSAGE sip:alice@127.0.0.1:$port SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKmsg$$\r\n"
-request+="From: <sip:bob@127.0.0.1>;tag=b$$\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: msg$$@127.0.0.1\r\n"
-request+="CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\n"
-request+="Content-Length: ${#message}\r\n\r\n$message"
-# One write, one datagram (printf may split its output into several writes).
-printf "$request" >"$work/message"
-cat "$work/message" >"/dev/udp/127.0.0.1/$port"
+# bob's MESSAGE through the registrar, sent as bob: the registrar relays a
+# request outside a dialog only from the user its From names, so the 407
+# is answered with his password (digest MD5, qop auth).
+answer="$(python3 - "$port" "$message" "$$" <<'EOF_SEND'
+import hashlib, re, socket, sys
+port, message, n = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(10)
+uri = "sip:alice@127.0.0.1:%d" % port
+def request(cseq, extra=""):
+    return ("MESSAGE %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bKmsg%s-%d;rport\r\n"
+            "From: <sip:bob@127.0.0.1>;tag=b%s\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: msg%s@127.0.0.1\r\n"
+            "CSeq: %d MESSAGE\r\nMax-Forwards: 70\r\n%sContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s"
+            % (uri, s.getsockname()[1], n, cseq, n, n, cseq, extra, len(message.encode()), message)).encode()
+def final(text):
+    s.sendto(text, ("127.0.0.1", port))
+    while True:
+        got = s.recv(65536).decode(errors="replace")
+        code = int(got[8:11])
+        if code >= 200:
+            return got, code
+got, code = final(request(1))
+if code == 407:
+    challenge = re.search(r"(?im)^Proxy-Authenticate:\s*Digest (.*)$", got).group(1)
+    realm = re.search(r'realm="([^"]*)"', challenge).group(1)
+    nonce = re.search(r'nonce="([^"]*)"', challenge).group(1)
+    md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+    cnonce = "c%s" % n
+    response = md5("%s:%s:00000001:%s:auth:%s" % (md5("bob:%s:secret" % realm), nonce, cnonce, md5("MESSAGE:" + uri)))
+    got, code = final(request(2, 'Proxy-Authorization: Digest username="bob", realm="%s", nonce="%s", uri="%s", '
+                                    'response="%s", algorithm=MD5, cnonce="%s", qop=auth, nc=00000001\r\n'
+                                    % (realm, nonce, uri, response, cnonce)))
+print(code)
+EOF_SEND
+)" || fail "bob's message got no answer"
+[ "$answer" = 200 ] || fail "bob's message was answered $answer"
 for _ in $(seq 300); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
 grep -q "^iTulvex: message from bob: $message" "$work/out.log" ||
   fail "the incoming message is not shown: $(cat "$work/out.log")"

@@ -13,14 +13,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
+#include "tests/stack/support/RegistrarUser.h"
 
 namespace journey {
 namespace {
@@ -54,10 +59,12 @@ std::vector<uint16_t> udpPortsOf(int pid) {
 // A caller of the test's own: one INVITE from "0199", through the
 // registrar at `registrarPort`, or (0) straight to the client's SIP port
 // (every UDP port of the client is tried; only the SIP one answers), then
-// nothing: no ACK, no CANCEL. It keeps every answer.
+// nothing: no ACK, no CANCEL. With a `password` it answers the registrar's
+// challenge once, as 0199. It keeps every answer.
 class RawCaller {
  public:
-  RawCaller(Person& callee, uint16_t registrarPort) {
+  RawCaller(Person& callee, uint16_t registrarPort, std::string password = {})
+      : registrarPort_(registrarPort), password_(std::move(password)) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -67,7 +74,8 @@ class RawCaller {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.sin_port);
     if (registrarPort) {
-      send(registrarPort, invite(registrarPort));
+      sent_ = invite(registrarPort);
+      send(registrarPort, sent_);
       return;
     }
     for (uint16_t port : udpPortsOf(callee.pid())) send(port, invite(port));
@@ -94,6 +102,11 @@ class RawCaller {
         std::string ok = okTo(text);
         sendto(fd_, ok.data(), ok.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         continue;
+      }
+      if (text.rfind("SIP/2.0 407 ", 0) == 0 && !password_.empty() && !sent_.empty()) {
+        std::optional<std::string> again = stacktest::answerProxyChallenge(sent_, text, "0199", password_);
+        sent_.clear();  // once
+        if (again) send(registrarPort_, *again);
       }
       answers_.push_back(std::move(text));
     }
@@ -139,6 +152,9 @@ class RawCaller {
 
   int fd_ = -1;
   uint16_t port_ = 0;
+  uint16_t registrarPort_ = 0;
+  std::string password_;
+  std::string sent_;  // the INVITE through the registrar, until challenged
   std::vector<std::string> answers_;
 };
 
@@ -173,9 +189,21 @@ TEST_F(Journey, SecondCall) {
   EXPECT_FALSE(alice.said("incoming call from sip:0199@"));
   EXPECT_EQ(ringingPages(alice.screen()), 0u);
 
-  // Through the registrar the raw INVITE rings, and nobody ends it.
+  // Through the registrar, in the name of no user of it, it is refused too.
   std::string registrar = peers().value("ITULVEX_PEERS_SIP");
-  RawCaller raw(alice, static_cast<uint16_t>(std::stoi(registrar.substr(registrar.rfind(':') + 1))));
+  auto registrarPort = static_cast<uint16_t>(std::stoi(registrar.substr(registrar.rfind(':') + 1)));
+  {
+    RawCaller forged(alice, registrarPort, "secret");
+    ASSERT_TRUE(forged.waitFor(403, 20s)) << forged.answers();
+  }
+  EXPECT_FALSE(alice.said("incoming call from sip:0199@"));
+
+  // 0199 becomes a user of the registrar: his raw INVITE, with his
+  // password, rings, and nobody ends it.
+  std::string ctl = "unix:" + peers().value("ITULVEX_PEERS_SIP_DIR") + "/ctl.sock";
+  // "s:": kamcmd would take the id for a number (and still exit 0).
+  ASSERT_EQ(std::system(("kamcmd -s " + ctl + " htable.sets users s:0199 s:secret | grep -q '^Ok'").c_str()), 0);
+  RawCaller raw(alice, registrarPort, "secret");
   ASSERT_TRUE(raw.waitFor(180, 20s)) << raw.answers();
   alice.waitFor(Match::label("Incoming call...").evenCovered(), 30s);
   alice.waitSaid("incoming call from sip:0199@");

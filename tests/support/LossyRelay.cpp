@@ -209,6 +209,10 @@ bool LossyRelay::shouldDrop(RelayDirection direction, const std::string& data) {
     for (auto& rule : drops_) {
       if (rule.times == 0 || rule.direction != direction || !startsWith(first, rule.firstLine)) continue;
       if (!rule.method.empty() && rule.method != method) continue;
+      if (rule.passFirst > 0) {
+        --rule.passFirst;
+        continue;
+      }
       if (rule.times > 0) --rule.times;
       drop = true;
       break;

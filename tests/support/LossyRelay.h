@@ -40,12 +40,14 @@ struct Impairment {
 };
 
 // A SIP message to drop: its first line starts with `firstLine` and, when
-// `method` is set, its CSeq names that method. `times` < 0 drops every one.
+// `method` is set, its CSeq names that method. `times` < 0 drops every one;
+// the first `passFirst` that match go through.
 struct SipDrop {
   RelayDirection direction;
   std::string firstLine;
   std::string method;
   int times = 1;
+  int passFirst = 0;
 };
 
 class LossyRelay {

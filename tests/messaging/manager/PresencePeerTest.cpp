@@ -1,8 +1,9 @@
 // Presence in SIP OPTIONS against kamailio: once registered, the engine's
 // presence service sends its status and asks for its contacts; the
 // registrar's answer (marked "X-Status: 1") replaces the table with one
-// event. A hostile presence body sent to the engine in one datagram is
-// refused, and the engine goes on answering.
+// event. A hostile presence body pushed to the engine in one datagram (by
+// a presence server gone wrong: the registrar relays pushes from no one
+// else) is refused, and the engine goes on answering.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -26,8 +27,9 @@ namespace {
 
 using platform::test::PlatformTestEnv;
 
-// A party outside the engine: one UDP socket on loopback that sends whole
-// requests and reads the answers kamailio routes back to it.
+// A party outside the engine, at the address the registrar knows as the
+// presence server's: one UDP socket on loopback that sends whole requests
+// and reads the answers kamailio routes back to it.
 class RawSipParty {
  public:
   RawSipParty() { fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_); }
@@ -35,6 +37,7 @@ class RawSipParty {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }
 
   // An OPTIONS for `user` at the registrar, marked "X-Status: 1", with `body`.
   bool sendOptions(uint16_t registrarPort, const std::string& user, const std::string& callId,
@@ -148,8 +151,11 @@ TEST(PresencePeerTest, TheRegistrarsAnswerFillsTheTableWithOneEvent) {
 
 TEST(PresencePeerTest, ADeeplyNestedBodyInOneDatagramIsRefusedAndTheEngineGoesOn) {
   PlatformTestEnv env{PlatformTestEnv::MainClock::Real};
+  RawSipParty mallory;
+  ASSERT_TRUE(mallory.ok());
   stacktest::KamailioOptions options;
-  options.users = "alice:secret echo:secret";  // kamailio hands OPTIONS for "echo" to its contact
+  options.users = "alice:secret echo:secret";
+  options.presence = "127.0.0.1:" + std::to_string(mallory.port());  // its pushes go on to the users
   std::string error;
   auto kamailio = stacktest::KamailioPeer::start(options, &error);
   ASSERT_NE(kamailio, nullptr) << error;
@@ -175,8 +181,6 @@ TEST(PresencePeerTest, ADeeplyNestedBodyInOneDatagramIsRefusedAndTheEngineGoesOn
   // The attack: ~18,000 unclosed elements (~54 KB), under the SIP size limit.
   std::string deep;
   for (int i = 0; i < 18000; ++i) deep += "<a>";
-  RawSipParty mallory;
-  ASSERT_TRUE(mallory.ok());
   ASSERT_TRUE(mallory.sendOptions(kamailio->port(), "echo", "deep-1", deep));
   ASSERT_TRUE(env.runUntil([&] { return env.logContains("presence body refused: XML nested deeper than 256"); },
                            platform::seconds(10)))

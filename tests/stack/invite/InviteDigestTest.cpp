@@ -4,10 +4,12 @@
 // every other challenge ends the request with it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <osipparser2/osip_parser.h>
@@ -125,6 +127,111 @@ TEST(InviteDigestTest, AChallengeFromTheFarEndIsNotAnswered) {
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(withAnswer, c.answered ? 1u : 0u);
   }
+}
+
+// Vera, our proxy, keeps state: the first INVITE gets 100 Trying and then
+// a 407; the INVITE that answers it is held without any answer until the
+// test says so. Every request is kept, a CANCEL answered 200.
+struct StatefulChallenger {
+  stack::SipAgent agent{stack::AgentConfig{}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<stack::Message>> requests;
+  int held = 0;  // the answered INVITE's server transaction
+  std::unique_ptr<stack::Message> heldInvite;
+
+  StatefulChallenger() {
+    agent.setRequestHandler([this](int id, const stack::Message& request, const stack::Source&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(request.clone());
+      changed.notify_all();
+      if (request.method() == "INVITE" && !request.headerValue("Proxy-Authorization")) {
+        agent.transactions().respond(id, stack::Message::newResponse(request, 100, "Trying"));
+        auto challenge = stack::Message::newResponse(request, 407, "Proxy Authentication Required");
+        challenge->addHeader("Proxy-Authenticate",
+                             "Digest realm=\"127.0.0.1\", nonce=\"vera-nonce\", qop=\"auth\", algorithm=MD5");
+        osip_generic_param_t* tag = nullptr;
+        osip_generic_param_get_byname(&challenge->raw()->to->gen_params, const_cast<char*>("tag"), &tag);
+        if (!tag) osip_to_set_tag(challenge->raw()->to, osip_strdup("vera1"));
+        challenge->touched();
+        agent.transactions().respond(id, std::move(challenge));
+      } else if (request.method() == "INVITE") {
+        held = id;
+        heldInvite = request.clone();
+      } else {
+        agent.transactions().respond(id, stack::Message::newResponse(request, 200, "OK"));
+      }
+    });
+  }
+  ~StatefulChallenger() { agent.stop(); }
+  uint16_t port() {
+    uint16_t port = 0;
+    agent.runSync([&] { port = agent.transport().localPort(); });
+    return port;
+  }
+  std::vector<std::unique_ptr<stack::Message>> received(const std::string& method) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::unique_ptr<stack::Message>> out;
+    for (const auto& r : requests)
+      if (r->method() == method) out.push_back(r->clone());
+    return out;
+  }
+  bool waitFor(const std::string& method, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      size_t n = 0;
+      for (const auto& r : requests) n += r->method() == method;
+      return n >= count;
+    });
+  }
+  // Answers the held INVITE with `status` (with the callee's To tag).
+  void answerHeld(int status, const char* phrase) {
+    agent.runSync([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto response = stack::Message::newResponse(*heldInvite, status, phrase);
+      osip_generic_param_t* tag = nullptr;
+      osip_generic_param_get_byname(&response->raw()->to->gen_params, const_cast<char*>("tag"), &tag);
+      if (!tag) osip_to_set_tag(response->raw()->to, osip_strdup("callee1"));
+      response->touched();
+      agent.transactions().respond(held, std::move(response));
+    });
+  }
+};
+
+std::string branchOf(const stack::Message& m) { return m.headerParamValue("Via", "branch").value_or(""); }
+
+// A hang-up after the proxy challenged the INVITE and before the answered
+// INVITE has any answer cancels that INVITE (its branch, its CSeq) once it
+// has one: not the challenged INVITE, whose CANCEL would leave the callee
+// ringing.
+TEST(InviteDigestTest, HangingUpAfterAChallengeCancelsTheAnsweredInvite) {
+  StatefulChallenger vera;
+  ASSERT_TRUE(vera.agent.start());
+  stacktest::LoopbackParty bob("bob");
+  ASSERT_TRUE(bob.stack->setPassword("bobs-password"));
+  ASSERT_TRUE(bob.stack->setProxyCSCF("127.0.0.1", vera.port(), "udp", "ipv4"));
+  ASSERT_TRUE(bob.start());
+
+  CallSession call(bob.stack.get());
+  ASSERT_TRUE(call.callAudio("sip:carol@127.0.0.1"));
+  ASSERT_TRUE(vera.waitFor("INVITE", 2));
+  ASSERT_TRUE(call.hangup());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a CANCEL of the wrong INVITE to show
+  EXPECT_TRUE(vera.received("CANCEL").empty()) << "a CANCEL left before the answered INVITE had an answer";
+
+  vera.answerHeld(180, "Ringing");
+  ASSERT_TRUE(vera.waitFor("CANCEL", 1));
+  auto invites = vera.received("INVITE");
+  auto cancels = vera.received("CANCEL");
+  ASSERT_EQ(invites.size(), 2u);
+  EXPECT_EQ(branchOf(*cancels[0]), branchOf(*invites[1]));
+  EXPECT_NE(branchOf(*cancels[0]), branchOf(*invites[0]));
+  std::string inviteCseq = invites[1]->headerValue("CSeq").value_or("");
+  EXPECT_EQ(cancels[0]->headerValue("CSeq").value_or(""), inviteCseq.substr(0, inviteCseq.find(' ')) + " CANCEL");
+  vera.answerHeld(487, "Request Terminated");
+  EXPECT_TRUE(bob.invite(tsip_invite_ao_request, 487));
+  EXPECT_TRUE(bob.dialog(tsip_event_code_dialog_terminated));
+  EXPECT_EQ(vera.received("INVITE").size(), 2u);
 }
 
 }  // namespace

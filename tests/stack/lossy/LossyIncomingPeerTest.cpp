@@ -223,8 +223,9 @@ TEST_F(LossyIncomingFromABarePeerTest, ALostAnswerToAnUpdateIsGivenAgainAndTheUp
                                          "<sip:alice@127.0.0.1>");
     invite->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
     invite->setBody(sdp + "a=sendrecv\r\n", "application/sdp");
+    // As carol, who answers the registrar's challenge.
     carol.agent.sendRequest(std::move(invite), {"127.0.0.1", kamailio_->port(), stack::TransportKind::kUdp},
-                            carol.recorder());
+                            carol.recorder(), stack::Credentials{"carol", "secret"});
   });
   ASSERT_TRUE(testsupport::waitFor([&] { return status200s(carol, "INVITE") >= 1; }, std::chrono::milliseconds(15000)))
       << kamailio_->log();

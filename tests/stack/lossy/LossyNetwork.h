@@ -31,6 +31,7 @@ class LossyNetworkTest : public ::testing::Test {
   void startNetwork(uint32_t seed, bool recordRoute = false) {
     std::string error;
     stacktest::KamailioOptions options;
+    options.users = "alice:secret bob:secret carol:secret";  // carol: a bare party's calls
     options.recordRoute = recordRoute;
     kamailio_ = stacktest::KamailioPeer::start(options, &error);
     ASSERT_TRUE(kamailio_) << error;

@@ -61,8 +61,11 @@ TEST_P(LostCallMessage, IsRetransmittedAndTheCallIsUpOnce) {
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, call.getId())) << bob_->log();
   ASSERT_TRUE(bob_->waitForText("established", 10000)) << bob_->log();
   // Every 200 that came down was acknowledged, and baresip stops sending
-  // it once an ACK got through.
-  auto acks = [&] { return sipRelay_->seen(RelayDirection::kUp, "ACK "); };
+  // it once an ACK got through. (The registrar's challenge of the INVITE,
+  // a 407, is acknowledged too: those ACKs are not the 200's.)
+  auto acks = [&] {
+    return sipRelay_->seen(RelayDirection::kUp, "ACK ") - sipRelay_->passed(RelayDirection::kDown, "SIP/2.0 407", "INVITE");
+  };
   auto arrived = [&] { return sipRelay_->passed(RelayDirection::kDown, "SIP/2.0 200", "INVITE"); };
   ASSERT_TRUE(testsupport::waitFor([&] { return invite200s() >= c.minInvite200s && acks() >= arrived(); }, std::chrono::milliseconds(10000)))
       << "200s " << arrived() << ", ACKs " << acks();
@@ -90,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, LostCallMessage,
     ::testing::Values(CallLoss{"First200", {RelayDirection::kDown, "SIP/2.0 200", "INVITE", 1}, false, 2},
                       CallLoss{"TwoFirst200s", {RelayDirection::kDown, "SIP/2.0 200", "INVITE", 2}, false, 3},
-                      CallLoss{"FirstAck", {RelayDirection::kUp, "ACK ", "", 1}, false, 2},
+                      // The ACK of the 200: the first ACK is the 407's.
+                      CallLoss{"FirstAck", {RelayDirection::kUp, "ACK ", "", 1, 1}, false, 2},
                       CallLoss{"OurBye", {RelayDirection::kUp, "BYE ", "", 1}, false, 1},
                       CallLoss{"TheirBye", {RelayDirection::kDown, "BYE ", "", 1}, true, 1}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -121,9 +121,11 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
 }
 
 bool KamailioPeer::setUserPassword(const std::string& user, const std::string& password) const {
-  // Users and passwords of the tests are plain words: no shell quoting needed.
-  std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock htable.sets users " + user + " " + password + " >>" +
-                        dir_ + "/kamcmd.log 2>&1";
+  // Users and passwords of the tests are plain words: no shell quoting
+  // needed. "s:" keeps an id like 0101 a text, not a number; kamcmd exits 0
+  // on a refusal too, so its answer tells.
+  std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock htable.sets users s:" + user + " s:" + password +
+                        " 2>&1 | tee -a " + dir_ + "/kamcmd.log | grep -q '^Ok'";
   return system(command.c_str()) == 0;
 }
 

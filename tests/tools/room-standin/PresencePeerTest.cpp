@@ -112,7 +112,21 @@ class PresenceUser {
   std::string tell(const std::string& status, const std::string& note, const std::string& id) {
     std::string body = std::string(kXml) + "<e type=\"broadcast\" status=\"" + status + "\" status_string=\"" + note +
                        "\" uid=\"" + name_ + "\">" + id + ",</e><e type=\"get\">" + id + ",</e></root>";
-    auto answer = request("OPTIONS", "sip:127.0.0.1", "sip:127.0.0.1", "X-Status: 1\r\nContent-Type: text/plain\r\n", body);
+    std::string extra = "X-Status: 1\r\nContent-Type: text/plain\r\n";
+    auto answer = request("OPTIONS", "sip:127.0.0.1", "sip:127.0.0.1", extra, body);
+    // The registrar relays it only from the user it names: once more with
+    // the answer to its challenge.
+    if (answer && answer->status == 407) {
+      auto challenge = stack::parseDigestChallenge(answer->header("proxy-authenticate"));
+      if (!challenge) return "";
+      stack::Credentials credentials;
+      credentials.username = name_;
+      credentials.password = "secret";
+      auto proof = stack::digestAnswer(*challenge, "OPTIONS", "sip:127.0.0.1", credentials, 1, stack::randomToken());
+      if (!proof) return "";
+      answer = request("OPTIONS", "sip:127.0.0.1", "sip:127.0.0.1", extra + "Proxy-Authorization: " + *proof + "\r\n",
+                       body);
+    }
     return answer ? answer->body : "";
   }
 
