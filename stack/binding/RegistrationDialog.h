@@ -82,7 +82,9 @@ class RegistrationDialog : public SessionState {
   void armRefresh(unsigned granted);
   // Every kWakeWatchMs while the registration is up: a tick that comes
   // kFrozenMs late or more (measured on the clock that counts sleep too)
-  // is a client that did not run meanwhile; it refreshes at once.
+  // is a client that did not run meanwhile; it refreshes at once. A stopped
+  // process finds the tick overdue the moment it runs; a machine that slept
+  // finds it up to one watch later (the loop's clock stops during sleep).
   void armWakeWatch();
   void onWakeWatch();
 
@@ -92,7 +94,7 @@ class RegistrationDialog : public SessionState {
   stack::EventLoop::TimerId stunAnswerTimer_ = 0;
   stack::EventLoop::TimerId lostFlowTimer_ = 0;
   stack::EventLoop::TimerId wakeTimer_ = 0;
-  static constexpr long long kWakeWatchMs = 5000;
+  static constexpr long long kWakeWatchMs = 15000;
   static constexpr long long kFrozenMs = 10000;
   long long wakeArmedAtMs_ = 0;
   bool unregistering_ = false;
