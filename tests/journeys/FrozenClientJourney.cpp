@@ -2,9 +2,11 @@
 // writes and calls, then woken (SIGCONT). Bob's two messages reach Alice by
 // two ways, the copies that waited in her socket and the registrar's store
 // (kamailio kept them when she did not answer, and sends them at her next
-// REGISTER): each is received once (chat, terminal, unread count, history).
-// Bob's first call, which the registrar gave up on long before (408), does
-// not ring; his second, cancelled before she woke, stops at once.
+// REGISTER, which she sends as soon as she runs): each is received once
+// (chat, terminal, unread count, history). Bob's call cancelled before she
+// woke stops at once; his other call, which the registrar gave up on long
+// before (408), does not ring. Both calls reach her socket before the
+// registrar drops her for not answering its pings (20 s unanswered).
 //
 // The freeze lasts about 50 s rather than minutes: what the wake-up finds is
 // the same, since the registrar gives up on a request after 30 s and a
@@ -66,27 +68,27 @@ TEST_F(Journey, FrozenClient) {
   sayInChat(bob, "while you were away 1");
   sayInChat(bob, "while you were away 2");
 
-  // A call she cannot answer: the registrar gives up on it (408).
-  size_t bobBefore = bob.output().size();
+  // A call given up by Bob before she wakes.
   bob.tap(Match::containing("title=\"< Chats"));
   openCard(bob, "Alice Archer");
+  size_t bobBefore = bob.output().size();
   bob.tap(Match::button("Audio call"));
-  bob.waitSaid("call ended (", 60s, bobBefore);
+  bob.waitFor(Match::button("End").evenCovered(), 30s);
+  bob.tap(Match::button("End"));
+  bob.waitSaid("call ended (", 30s, bobBefore);
+  bob.waitGone(Match::button("End").evenCovered(), 30s);
+
+  // A call she cannot answer: the registrar gives up on it (408).
+  bobBefore = bob.output().size();
+  openCard(bob, "Alice Archer");
+  bob.tap(Match::button("Audio call"));
+  bob.waitSaid("call ended (408", 60s, bobBefore);
   bob.waitGone(Match::button("End").evenCovered(), 30s);
   // Both messages kept by the registrar for her meanwhile.
   openChat(bob, "Alice Archer");
   bob.waitUntil("both messages kept by the registrar", [](const Screen& s) {
     return s.all(Match::label("Sent").evenCovered()).size() >= 2;
   }, 30s);
-
-  // A second call, given up by Bob before she wakes.
-  bob.tap(Match::containing("title=\"< Chats"));
-  openCard(bob, "Alice Archer");
-  bobBefore = bob.output().size();
-  bob.tap(Match::button("Audio call"));
-  bob.waitFor(Match::button("End").evenCovered(), 30s);
-  bob.tap(Match::button("End"));
-  bob.waitSaid("call ended (", 30s, bobBefore);
   EXPECT_GT(std::chrono::steady_clock::now() - frozen, 40s) << "the first INVITE is not stale yet";
 
   ASSERT_EQ(kill(alice.pid(), SIGCONT), 0);
