@@ -316,7 +316,11 @@ void RegistrationDialog::onWakeWatch() {
   if (phase != Phase::kConnected || unregistering_) return;
   long long late = bootClockMs() - wakeArmedAtMs_ - kWakeWatchMs;
   armWakeWatch();
-  if (late < kFrozenMs || inFlight_) return;
+  if (late < kFrozenMs) return;
+  // A REGISTER sent since we run again (an overdue refresh) does it. One
+  // sent before the gap may carry a binding dropped since: another follows
+  // its answer.
+  if (inFlight_ && bootClockMs() - sentAtMs_ < kFrozenMs) return;
   // The registrar pinged us meanwhile and, unanswered, may have dropped
   // our binding: calls and messages to us end there until we register.
   STACK_WARN("REGISTER: the client did not run for %lld s; registering again", late / 1000);
@@ -476,6 +480,7 @@ void RegistrationDialog::send() {
   // The answer may come before sendRequest returns (a transport that fails
   // at once), so the attempt counts as out from here.
   inFlight_ = true;
+  sentAtMs_ = bootClockMs();
   bool sent = agent->sendRequest(
       std::move(request), dest,
       [weak, asked, hostPort, attempt](int status, const stack::Message* response) {

@@ -97,6 +97,7 @@ class RegistrationDialog : public SessionState {
   static constexpr long long kWakeWatchMs = 15000;
   static constexpr long long kFrozenMs = 10000;
   long long wakeArmedAtMs_ = 0;
+  long long sentAtMs_ = 0;  // the last REGISTER, on the same clock
   bool unregistering_ = false;
   stack::TransportKind transport_ = stack::TransportKind::kUdp;
   bool inFlight_ = false;
