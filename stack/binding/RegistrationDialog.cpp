@@ -323,7 +323,7 @@ void RegistrationDialog::onWakeWatch() {
   if (inFlight_ && bootClockMs() - sentAtMs_ < kFrozenMs) return;
   // The registrar pinged us meanwhile and, unanswered, may have dropped
   // our binding: calls and messages to us end there until we register.
-  STACK_WARN("REGISTER: the client did not run for %lld s; registering again", late / 1000);
+  STACK_WARN("REGISTER: the wake check came %lld s late (the client did not run); registering again", late / 1000);
   if (refreshTimer_) core().agent()->loop().cancelTimer(refreshTimer_);
   refreshTimer_ = 0;
   send();
