@@ -5,8 +5,9 @@
 // REGISTER, which she sends as soon as she runs): each is received once
 // (chat, terminal, unread count, history). Bob's call cancelled before she
 // woke stops at once; his other call, which the registrar gave up on long
-// before (408), does not ring. Both calls reach her socket before the
-// registrar drops her for not answering its pings (20 s unanswered).
+// before (408), does not ring. The registrar drops her once she has left
+// its pings unanswered for 20 s (checked every 8 s): what Bob sends first
+// waits in her socket, and his second call may already be refused (404).
 //
 // The freeze lasts about 50 s rather than minutes: what the wake-up finds is
 // the same, since the registrar gives up on a request after 30 s and a
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
@@ -78,18 +80,20 @@ TEST_F(Journey, FrozenClient) {
   bob.waitSaid("call ended (", 30s, bobBefore);
   bob.waitGone(Match::button("End").evenCovered(), 30s);
 
-  // A call she cannot answer: the registrar gives up on it (408).
+  // A call she cannot answer: the registrar gives up on it (408), or
+  // refuses it at once when it has dropped her already.
   bobBefore = bob.output().size();
   openCard(bob, "Alice Archer");
   bob.tap(Match::button("Audio call"));
-  bob.waitSaid("call ended (408", 60s, bobBefore);
+  bob.waitSaid("call ended (", 60s, bobBefore);
   bob.waitGone(Match::button("End").evenCovered(), 30s);
   // Both messages kept by the registrar for her meanwhile.
   openChat(bob, "Alice Archer");
   bob.waitUntil("both messages kept by the registrar", [](const Screen& s) {
     return s.all(Match::label("Sent").evenCovered()).size() >= 2;
   }, 30s);
-  EXPECT_GT(std::chrono::steady_clock::now() - frozen, 40s) << "the first INVITE is not stale yet";
+  // Every INVITE in her socket is stale by now.
+  std::this_thread::sleep_until(frozen + 41s);
 
   ASSERT_EQ(kill(alice.pid(), SIGCONT), 0);
   // Both messages, the copies in her socket first, then the registrar's
