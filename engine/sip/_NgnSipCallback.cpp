@@ -775,6 +775,9 @@ int _NgnSipCallback::OnOptionsEvent(const OptionsEvent* e) {
     post(kNgnRegistrationEventArgs_Name, std::make_shared<NgnRegistrationEventArgs>(0, REGISTRATION_REPLACED, 400, ""));
     return 0;
   }
+  // The registrar's pings (answered above) carry nothing for the client:
+  // they do not wake the main thread.
+  if (!header(m, "X-Status")) return 0;
   post(kNgnOptionEventArgs_Name, std::make_shared<NgnOptionEventArgs>(bodyOf(m), header(m, "X-Status"), true));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
@@ -75,6 +76,15 @@ std::optional<std::pair<std::string, uint16_t>> seenFrom(const stack::Message* r
   return std::make_pair(bareHost(host), static_cast<uint16_t>(number));
 }
 
+// Milliseconds on the clock that goes on while the machine sleeps (the
+// loop's own clock stops then): a stopped process and a suspended machine
+// both show as a gap.
+long long bootClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 RegistrationDialog::RegistrationDialog() : SessionState(Kind::kRegistration), keepAliveMs_(keepAliveIntervalMs()) {}
@@ -86,8 +96,9 @@ void RegistrationDialog::stopTimers() {
     if (keepAliveTimer_) agent->loop().cancelTimer(keepAliveTimer_);
     if (stunAnswerTimer_) agent->loop().cancelTimer(stunAnswerTimer_);
     if (lostFlowTimer_) agent->loop().cancelTimer(lostFlowTimer_);
+    if (wakeTimer_) agent->loop().cancelTimer(wakeTimer_);
   }
-  refreshTimer_ = keepAliveTimer_ = stunAnswerTimer_ = lostFlowTimer_ = 0;
+  refreshTimer_ = keepAliveTimer_ = stunAnswerTimer_ = lostFlowTimer_ = wakeTimer_ = 0;
 }
 
 void RegistrationDialog::cancelKeepAlive() {
@@ -289,6 +300,35 @@ void RegistrationDialog::armRefresh(unsigned granted) {
   });
 }
 
+void RegistrationDialog::armWakeWatch() {
+  stack::SipAgent* agent = core().agent();
+  if (!agent) return;
+  if (wakeTimer_) agent->loop().cancelTimer(wakeTimer_);
+  wakeArmedAtMs_ = bootClockMs();
+  std::weak_ptr<RegistrationDialog> weak = weakSelf<RegistrationDialog>();
+  wakeTimer_ = agent->loop().addTimer(std::chrono::milliseconds(kWakeWatchMs), [weak] {
+    if (auto self = weak.lock()) self->onWakeWatch();
+  });
+}
+
+void RegistrationDialog::onWakeWatch() {
+  wakeTimer_ = 0;
+  if (phase != Phase::kConnected || unregistering_) return;
+  long long late = bootClockMs() - wakeArmedAtMs_ - kWakeWatchMs;
+  armWakeWatch();
+  if (late < kFrozenMs) return;
+  // A REGISTER sent since we run again (an overdue refresh) does it. One
+  // sent before the gap may carry a binding dropped since: another follows
+  // its answer.
+  if (inFlight_ && bootClockMs() - sentAtMs_ < kFrozenMs) return;
+  // The registrar pinged us meanwhile and, unanswered, may have dropped
+  // our binding: calls and messages to us end there until we register.
+  STACK_WARN("REGISTER: the wake check came %lld s late (the client did not run); registering again", late / 1000);
+  if (refreshTimer_) core().agent()->loop().cancelTimer(refreshTimer_);
+  refreshTimer_ = 0;
+  send();
+}
+
 void RegistrationDialog::countDigestRounds(const stack::Message* response) {
   if (response && response->raw()->cseq && response->raw()->cseq->number) {
     unsigned answered = static_cast<unsigned>(std::strtoul(response->raw()->cseq->number, nullptr, 10));
@@ -331,6 +371,7 @@ void RegistrationDialog::established(const std::string& phrase, const stack::Mes
     phase = Phase::kConnected;
     core().emitDialog(*this, tsip_event_code_dialog_connected, phrase, response);
     if (!keepAliveTimer_) armKeepAlive();
+    armWakeWatch();
   }
   armRefresh(granted);
 }
@@ -439,6 +480,7 @@ void RegistrationDialog::send() {
   // The answer may come before sendRequest returns (a transport that fails
   // at once), so the attempt counts as out from here.
   inFlight_ = true;
+  sentAtMs_ = bootClockMs();
   bool sent = agent->sendRequest(
       std::move(request), dest,
       [weak, asked, hostPort, attempt](int status, const stack::Message* response) {

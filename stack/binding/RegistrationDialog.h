@@ -15,7 +15,10 @@
 // lost flow to the registrar of an established registration is reported as
 // dialog event 702 (the owner registers again); the REGISTER that follows
 // must be answered within kLostFlowAnswerMs, else the registration ends
-// with 408 at once rather than after the whole transaction time.
+// with 408 at once rather than after the whole transaction time. A client
+// that did not run for a while (stopped, a machine asleep) registers again
+// as soon as it runs: the registrar dropped a contact that answered none of
+// its pings meanwhile, and the next refresh may be an hour away.
 //
 // Threads: signalling thread only (the binding session and the core call it
 // through StackCore::exec). Ownership: a SessionState like any other: made
@@ -77,12 +80,24 @@ class RegistrationDialog : public SessionState {
   void armLostFlowAnswer();
   void onLostFlowAnswerTimer();
   void armRefresh(unsigned granted);
+  // Every kWakeWatchMs while the registration is up: a tick that comes
+  // kFrozenMs late or more (measured on the clock that counts sleep too)
+  // is a client that did not run meanwhile; it refreshes at once. A stopped
+  // process finds the tick overdue the moment it runs; a machine that slept
+  // finds it up to one watch later (the loop's clock stops during sleep).
+  void armWakeWatch();
+  void onWakeWatch();
 
   int keepAliveMs_;
   stack::EventLoop::TimerId refreshTimer_ = 0;
   stack::EventLoop::TimerId keepAliveTimer_ = 0;
   stack::EventLoop::TimerId stunAnswerTimer_ = 0;
   stack::EventLoop::TimerId lostFlowTimer_ = 0;
+  stack::EventLoop::TimerId wakeTimer_ = 0;
+  static constexpr long long kWakeWatchMs = 15000;
+  static constexpr long long kFrozenMs = 10000;
+  long long wakeArmedAtMs_ = 0;
+  long long sentAtMs_ = 0;  // the last REGISTER, on the same clock
   bool unregistering_ = false;
   stack::TransportKind transport_ = stack::TransportKind::kUdp;
   bool inFlight_ = false;

@@ -2,9 +2,12 @@
 // writes and calls, then woken (SIGCONT). Bob's two messages reach Alice by
 // two ways, the copies that waited in her socket and the registrar's store
 // (kamailio kept them when she did not answer, and sends them at her next
-// REGISTER): each is received once (chat, terminal, unread count, history).
-// Bob's first call, which the registrar gave up on long before (408), does
-// not ring; his second, cancelled before she woke, stops at once.
+// REGISTER, which she sends as soon as she runs): each is received once
+// (chat, terminal, unread count, history). Bob's call cancelled before she
+// woke stops at once; his other call, which the registrar gave up on long
+// before (408), does not ring. The registrar drops her once she has left
+// its pings unanswered for 20 s (checked every 8 s): what Bob sends first
+// waits in her socket, and his second call may already be refused (404).
 //
 // The freeze lasts about 50 s rather than minutes: what the wake-up finds is
 // the same, since the registrar gives up on a request after 30 s and a
@@ -15,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
@@ -66,9 +70,19 @@ TEST_F(Journey, FrozenClient) {
   sayInChat(bob, "while you were away 1");
   sayInChat(bob, "while you were away 2");
 
-  // A call she cannot answer: the registrar gives up on it (408).
-  size_t bobBefore = bob.output().size();
+  // A call given up by Bob before she wakes.
   bob.tap(Match::containing("title=\"< Chats"));
+  openCard(bob, "Alice Archer");
+  size_t bobBefore = bob.output().size();
+  bob.tap(Match::button("Audio call"));
+  bob.waitFor(Match::button("End").evenCovered(), 30s);
+  bob.tap(Match::button("End"));
+  bob.waitSaid("call ended (", 30s, bobBefore);
+  bob.waitGone(Match::button("End").evenCovered(), 30s);
+
+  // A call she cannot answer: the registrar gives up on it (408), or
+  // refuses it at once when it has dropped her already.
+  bobBefore = bob.output().size();
   openCard(bob, "Alice Archer");
   bob.tap(Match::button("Audio call"));
   bob.waitSaid("call ended (", 60s, bobBefore);
@@ -78,16 +92,8 @@ TEST_F(Journey, FrozenClient) {
   bob.waitUntil("both messages kept by the registrar", [](const Screen& s) {
     return s.all(Match::label("Sent").evenCovered()).size() >= 2;
   }, 30s);
-
-  // A second call, given up by Bob before she wakes.
-  bob.tap(Match::containing("title=\"< Chats"));
-  openCard(bob, "Alice Archer");
-  bobBefore = bob.output().size();
-  bob.tap(Match::button("Audio call"));
-  bob.waitFor(Match::button("End").evenCovered(), 30s);
-  bob.tap(Match::button("End"));
-  bob.waitSaid("call ended (", 30s, bobBefore);
-  EXPECT_GT(std::chrono::steady_clock::now() - frozen, 40s) << "the first INVITE is not stale yet";
+  // Every INVITE in her socket is stale by now.
+  std::this_thread::sleep_until(frozen + 41s);
 
   ASSERT_EQ(kill(alice.pid(), SIGCONT), 0);
   // Both messages, the copies in her socket first, then the registrar's

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -127,6 +128,18 @@ bool KamailioPeer::setUserPassword(const std::string& user, const std::string& p
   std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock htable.sets users s:" + user + " s:" + password +
                         " 2>&1 | tee -a " + dir_ + "/kamcmd.log | grep -q '^Ok'";
   return system(command.c_str()) == 0;
+}
+
+std::string KamailioPeer::contactsOf(const std::string& user) const {
+  std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock ul.lookup location " + user + " 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
 }
 
 bool KamailioPeer::waitReady(int timeoutMs) {

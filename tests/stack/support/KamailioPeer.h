@@ -63,6 +63,10 @@ class KamailioPeer {
   // Changes (or adds) a user's password in the running registrar's table;
   // false when kamcmd failed.
   bool setUserPassword(const std::string& user, const std::string& password) const;
+  // The registrar's record of `user`'s contacts as kamcmd prints it
+  // ("Address: ...", "Socket: udp:...", "KA-Roundtrip: ..." for each), or
+  // its error ("AOR not found") when the user has none.
+  std::string contactsOf(const std::string& user) const;
 
  private:
   KamailioPeer() = default;

@@ -2,7 +2,9 @@
 // restarts and forgets every registration: once a user's REGISTER puts him
 // back, his watchers see his last status again within a probe's time (not
 // at his client's next refresh minutes later); one who unregisters shows
-// offline and stays so.
+// offline and stays so; one whose client dies without a word (killed) shows
+// offline once the registrar's pings go unanswered, while one who answers
+// them stays online.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -173,7 +175,7 @@ class PresencePeerTest : public ::testing::Test {
   bool until(F cond, std::chrono::milliseconds limit) {
     return testsupport::waitFor(
         [&] {
-          alice_->pump(0ms);
+          if (alice_) alice_->pump(0ms);
           bob_->pump(0ms);
           return cond();
         },
@@ -231,6 +233,28 @@ TEST_F(PresencePeerTest, AfterARegistrarRestartAUserIsShownAgainAsSoonAsHeIsRegi
   until([] { return false; }, 7s);
   EXPECT_EQ(rooms_->presenceOf("alice"), "255");
   EXPECT_TRUE(bob_->pushes.empty()) << bob_->pushes.front();
+}
+
+TEST_F(PresencePeerTest, AKilledClientIsShownOfflineWithinTheRegistrarsPingTimeout) {
+  ASSERT_EQ(alice_->registerFor(600), 200) << registrar_->log();
+  ASSERT_EQ(bob_->registerFor(600), 200);
+  alice_->tell("0", "", "bob");
+  EXPECT_EQ(bob_->tell("0", "", "alice"), pushed("alice", "0", ""));
+  // Both answer the registrar's pings for a while: nobody is dropped.
+  bob_->pushes.clear();
+  until([] { return false; }, 12s);
+  EXPECT_EQ(rooms_->presenceOf("alice"), "0");
+  EXPECT_TRUE(bob_->pushes.empty()) << bob_->pushes.front();
+
+  // Alice's client is killed: its socket closes, nothing is unregistered.
+  alice_.reset();
+  auto killed = Clock::now();
+  ASSERT_TRUE(until([&] { return bobWasPushed(pushed("alice", "255", "")); }, 50s))
+      << "Bob's dot for a dead Alice stays online; " << registrar_->log();
+  EXPECT_LT(Clock::now() - killed, 45s);
+  // Bob, whose client answers, is kept: a ping's timeout after Alice's.
+  until([] { return false; }, 10s);
+  EXPECT_EQ(rooms_->presenceOf("bob"), "0");
 }
 
 }  // namespace
