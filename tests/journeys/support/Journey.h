@@ -25,8 +25,9 @@ class Journey : public ::testing::Test {
   // the service, "alice"); empty: at the login screen.
   Person& person(const std::string& name, const std::string& user, std::vector<std::string> extraArgs = {});
   Person& person(const std::string& name, Person::Options options);
-  // The same person's client ended and started again on the same home.
-  Person& restart(Person& p);
+  // The same person's client ended and started again on the same home
+  // (with `extraArgs`, as a desktop starts it with a link).
+  Person& restart(Person& p, std::vector<std::string> extraArgs = {});
 
   Peers& peers() { return *peers_; }
   const std::string& work() const { return work_; }
