@@ -62,10 +62,6 @@ class XMPPModule {
 
 class XMPPStream {
  public:
-  // How a disconnect's reason starts when the server's certificate was
-  // refused: no later attempt fares better until the person acts.
-  static constexpr char kCertificateRejected[] = "server certificate rejected";
-
   XMPPStream();
   ~XMPPStream();  // disconnects (as disconnect) and joins the worker
   XMPPStream(const XMPPStream&) = delete;

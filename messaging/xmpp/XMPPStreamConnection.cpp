@@ -153,7 +153,7 @@ bool XMPPStream::Impl::startConnect(std::chrono::steady_clock::duration timeout,
 int XMPPStream::Impl::certFailed(const xmpp_tlscert_t* cert, const char* const message) {
   const char* subject = xmpp_tlscert_get_string(cert, XMPP_CERT_SUBJECT);
   LOG_ERROR("XMPPStream: server certificate rejected (%s): %s", subject ? subject : "?", message ? message : "?");
-  tCertificateRejection = std::string(XMPPStream::kCertificateRejected) + ": " + (message ? message : "no reason given");
+  tCertificateRejection = std::string("server certificate rejected: ") + (message ? message : "no reason given");
   return 0;
 }
 

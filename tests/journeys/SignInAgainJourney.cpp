@@ -214,7 +214,11 @@ TEST_F(Journey, ACallLinkGivenAtAStartThatSignsInByItselfAsks) {
   a->tap(Match::button("Login"));
   a->waitSaid("signed in to the chat server as " + alice.id, 60s);
 
-  a = &restart(*a, {"tulvex:/call?id=" + bob.id});
+  Person::Options withLink;
+  withLink.home = a->home();
+  withLink.extraArgs = {"tulvex:/call?id=" + bob.id};
+  a->quit();
+  a = &person("alice-with-link", withLink);
   a->waitSaid("registered (OK)", 60s);
   Shown ask = a->waitFor(Match::kindOf("AlertView"), 30s);
   a->picture("remembered-start-link-asks");
@@ -254,10 +258,17 @@ TEST_F(Journey, ASignInLinkAtAFirstStartSignsInOnceAndIsNotRemembered) {
 
   // A start with the link again signs in as it; the start after that is
   // no sign-in of the link's: it waits at the login screen.
-  c = &restart(*c, {link});
+  Person::Options withLink;
+  withLink.home = c->home();
+  withLink.extraArgs = {link};
+  c->quit();
+  c = &person("carol-with-link", withLink);
   c->waitSaid("signed in to the chat server as " + carol.id, 60s);
   c->waitFor(Match::label("Registered as " + carol.id).evenCovered(), 30s);
-  c = &restart(*c);
+  Person::Options plain;
+  plain.home = c->home();
+  c->quit();
+  c = &person("carol-again", plain);
   EXPECT_TRUE(c->said("waiting for the sign-in on the login screen")) << c->output();
   EXPECT_FALSE(testsupport::waitFor([&] { return c->said("registered (OK)"); }, 8s, 200ms)) << c->output();
   c->waitFor(Match::button("Login"));

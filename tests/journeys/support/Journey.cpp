@@ -61,7 +61,7 @@ Person& Journey::person(const std::string& name, Person::Options options) {
   return *people_.back();
 }
 
-Person& Journey::restart(Person& p, std::vector<std::string> extraArgs) {
+Person& Journey::restart(Person& p) {
   for (auto& kept : people_) {
     if (kept.get() != &p) continue;
     Person::Options options;
@@ -71,7 +71,6 @@ Person& Journey::restart(Person& p, std::vector<std::string> extraArgs) {
     // start signs in as a person would.
     options.user = p.user();
     options.environment = p.environment();
-    options.extraArgs = std::move(extraArgs);
     kept.reset();
     kept = std::make_unique<Person>(name, *peers_, *album_, work_, options);
     return *kept;

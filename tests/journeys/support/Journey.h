@@ -25,9 +25,8 @@ class Journey : public ::testing::Test {
   // the service, "alice"); empty: at the login screen.
   Person& person(const std::string& name, const std::string& user, std::vector<std::string> extraArgs = {});
   Person& person(const std::string& name, Person::Options options);
-  // The same person's client ended and started again on the same home
-  // (with `extraArgs`, as a desktop starts it with a link).
-  Person& restart(Person& p, std::vector<std::string> extraArgs = {});
+  // The same person's client ended and started again on the same home.
+  Person& restart(Person& p);
 
   Peers& peers() { return *peers_; }
   const std::string& work() const { return work_; }
