@@ -106,7 +106,7 @@ void LoginViewController::showVerifyCodeDialog() {
     std::weak_ptr<ViewController> screen = weak_from_this();
     platform::RunLoop::main().post([this, screen, dialog = std::weak_ptr<CustomDialog>(verifyDialog)] {
       auto shown = dialog.lock();
-      if (screen.lock() && shown && shown == verifyDialog) verifyDialogClicked(*shown, 0);
+      if (screen.lock() && shown && shown == verifyDialog && shown->isShown()) verifyDialogClicked(*shown, 0);
     });
   });
   container->addSubview(code);
