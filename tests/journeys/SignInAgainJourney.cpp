@@ -234,11 +234,9 @@ TEST_F(Journey, ASignInLinkAtAFirstStartSignsInOnceAndIsNotRemembered) {
   const std::string sip = peers().value("ITULVEX_PEERS_SIP");
   const std::string link = "tulvex://" + carol.id + ":" + peers().password() + "@127.0.0.1:" +
                            sip.substr(sip.rfind(':') + 1) + "/";
+  // A first start: the link signs in while the intro pages show, and the
+  // main window comes over them.
   Person* c = &person("carol", "", {link});
-  // The intro pages first (a first start); the link signs in meanwhile.
-  for (int swipe = 0; swipe < 4 && !c->lookFor(Match::button("Got it"), 2s); ++swipe)
-    c->drag({{650, 500}, {500, 500}, {300, 500}, {100, 500}});
-  c->tap(Match::button("Got it"));
   c->waitSaid("signed in to the chat server as " + carol.id, 60s);
   c->waitFor(Match::label("Registered as " + carol.id).evenCovered(), 30s);
   // One sign-in: nothing signs the account out and in again, and no
