@@ -149,8 +149,10 @@ DesktopFront::~DesktopFront() {
 void DesktopFront::launched() {
   launched_ = true;
   // The command line's account signs in first: two sign-ins at once would
-  // race, the one that started last winning.
-  if (held_ && signsIn(*held_) && !accountGiven_) {
+  // race, the one that started last winning. Signed in already (the
+  // remembered account, during the launch), any link goes now: no later
+  // registration event would bring it.
+  if (held_ && ((signsIn(*held_) && !accountGiven_) || signedIn_)) {
     std::string address = std::move(*held_);
     held_.reset();
     deliver(address, std::exchange(heldFromStart_, false));

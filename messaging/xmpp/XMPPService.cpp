@@ -339,6 +339,10 @@ void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string&
   }
   connection_->connected = false;
   connection_->connecting = false;
+  // A refused certificate is no passing fault: whoever signs in, and the
+  // screens that show the chat's state, learn why it does not connect.
+  // (The stream words it so: XMPPStreamConnection.cpp.)
+  if (error.rfind("server certificate rejected", 0) == 0) postText(xmppnotif::kConnectError, error);
   for (auto& room : rooms_->takeJoined()) room->deactivate();
   for (auto& room : rooms_->takePending()) room->deactivate();
   rooms_->clearRefused();

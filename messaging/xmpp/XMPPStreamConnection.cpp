@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "messaging/xmpp/XMPPLibraryMemory.h"
@@ -38,6 +39,9 @@ namespace {
 // The socket libstrophe made last on this thread. Each stream has a worker
 // thread of its own, so this is the socket of that stream's connection.
 thread_local int tLastSocket = -1;
+// Why the server's certificate was refused, on the thread that runs the
+// connection: the close that follows gives only a generic TLS failure.
+thread_local std::string tCertificateRejection;
 
 int recordSocket(xmpp_conn_t* conn, void* sock) {
   tLastSocket = *static_cast<int*>(sock);
@@ -134,6 +138,7 @@ bool XMPPStream::Impl::startConnect(std::chrono::steady_clock::duration timeout,
   pingSentAt.reset();
   closeWanted = closeSent = false;
   lastError.clear();
+  tCertificateRejection.clear();
   deadline = std::chrono::steady_clock::now() + timeout;
   int rc = xmpp_connect_client(conn, hostText.empty() ? nullptr : hostText.c_str(),
                                static_cast<unsigned short>(portValue), &Impl::connHandler, this);
@@ -148,6 +153,7 @@ bool XMPPStream::Impl::startConnect(std::chrono::steady_clock::duration timeout,
 int XMPPStream::Impl::certFailed(const xmpp_tlscert_t* cert, const char* const message) {
   const char* subject = xmpp_tlscert_get_string(cert, XMPP_CERT_SUBJECT);
   LOG_ERROR("XMPPStream: server certificate rejected (%s): %s", subject ? subject : "?", message ? message : "?");
+  tCertificateRejection = std::string("server certificate rejected: ") + (message ? message : "no reason given");
   return 0;
 }
 
@@ -198,7 +204,9 @@ void XMPPStream::Impl::connHandler(xmpp_conn_t* c, xmpp_conn_event_t event, int 
   self->state.store(State::Disconnected);
   self->releaseConn = true;
   std::string reason;
-  if (self->timedOut) {
+  if (!tCertificateRejection.empty()) {
+    reason = std::exchange(tCertificateRejection, std::string());
+  } else if (self->timedOut) {
     reason = "connect timed out";
   } else if (self->serverSilent) {
     reason = "the server does not answer";

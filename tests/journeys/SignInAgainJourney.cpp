@@ -5,7 +5,12 @@
 // account name the screen still shows goes as typed); a start after a
 // crash, and one after a normal quit, sign in by themselves (the chat
 // too). A call link handed over by a later start waits for the person, and
-// one given at the start outlives the login screen to ask once signed in.
+// one given at the start outlives the login screen to ask once signed in,
+// also when the remembered account signs in by itself. A sign-in link at a
+// first start signs in once, leaves no spinner, and its Logout reaches the
+// login screen; the account a link signed in as is no reason for a later
+// start to sign in by itself. A chat server whose certificate is not trusted
+// is named as the reason on the terminal and on the Chats tab.
 #include <sys/stat.h>
 
 #include <string>
@@ -196,6 +201,92 @@ TEST_F(Journey, ACallLinkGivenAtStartWaitsForTheSignIn) {
   bob.waitSaid("incoming call from sip:" + alice.id + "@", 30s);
   bob.tap(Match::button("Deny"), 30s);
   a.waitSaid("call ended (603 Decline, declined by the other side)", 30s);
+}
+
+TEST_F(Journey, ACallLinkGivenAtAStartThatSignsInByItselfAsks) {
+  // A remembered account: the start with a link signs in by itself (maybe
+  // while the shell is still starting) and the link asks all the same.
+  const ServiceUser& alice = peers().user("alice");
+  const ServiceUser& bob = peers().user("bob");
+  Person* a = &person("alice", "");
+  passTheIntro(*a);
+  typeAccount(*a, alice.id, peers().password());
+  a->tap(Match::button("Login"));
+  a->waitSaid("signed in to the chat server as " + alice.id, 60s);
+
+  Person::Options withLink;
+  withLink.home = a->home();
+  withLink.extraArgs = {"tulvex:/call?id=" + bob.id};
+  a->quit();
+  a = &person("alice-with-link", withLink);
+  a->waitSaid("registered (OK)", 60s);
+  Shown ask = a->waitFor(Match::kindOf("AlertView"), 30s);
+  a->picture("remembered-start-link-asks");
+  EXPECT_EQ(ask.fact("title"), "Call") << ask.line;
+  EXPECT_TRUE(ask.has(bob.id)) << ask.line;
+  EXPECT_FALSE(a->said("calling")) << a->output();
+  a->tap(Match::button("Cancel").within(ask));
+  a->waitGone(Match::kindOf("AlertView"));
+}
+
+TEST_F(Journey, ASignInLinkAtAFirstStartSignsInOnceAndIsNotRemembered) {
+  const ServiceUser& carol = peers().user("carol");
+  const std::string sip = peers().value("ITULVEX_PEERS_SIP");
+  const std::string link = "tulvex://" + carol.id + ":" + peers().password() + "@127.0.0.1:" +
+                           sip.substr(sip.rfind(':') + 1) + "/";
+  // A first start: the link signs in while the intro pages show, and the
+  // main window comes over them.
+  Person* c = &person("carol", "", {link});
+  c->waitSaid("signed in to the chat server as " + carol.id, 60s);
+  c->waitFor(Match::label("Registered as " + carol.id).evenCovered(), 30s);
+  // One sign-in: nothing signs the account out and in again, and no
+  // "Login..." spinner stays over the main window.
+  EXPECT_FALSE(testsupport::waitFor([&] { return c->said("registered again") || c->said("unregistered"); }, 8s, 200ms))
+      << c->output();
+  EXPECT_FALSE(c->screen().find(Match::label("Login...").evenCovered())) << c->screen().text;
+  EXPECT_FALSE(c->screen().find(Match::button("Login"))) << c->screen().text;
+  c->picture("link-signed-in-once");
+
+  // Logout reaches the login screen.
+  c->tapTab("Settings");
+  c->tap(Match::button("Logout"));
+  c->waitFor(Match::button("Login"), 30s);
+  c->picture("link-logged-out");
+  EXPECT_FALSE(c->screen().find(Match::label("Login...").evenCovered())) << c->screen().text;
+
+  // A start with the link again signs in as it; the start after that is
+  // no sign-in of the link's: it waits at the login screen.
+  Person::Options withLink;
+  withLink.home = c->home();
+  withLink.extraArgs = {link};
+  c->quit();
+  c = &person("carol-with-link", withLink);
+  c->waitSaid("signed in to the chat server as " + carol.id, 60s);
+  c->waitFor(Match::label("Registered as " + carol.id).evenCovered(), 30s);
+  Person::Options plain;
+  plain.home = c->home();
+  c->quit();
+  c = &person("carol-again", plain);
+  EXPECT_TRUE(c->said("waiting for the sign-in on the login screen")) << c->output();
+  EXPECT_FALSE(testsupport::waitFor([&] { return c->said("registered (OK)"); }, 8s, 200ms)) << c->output();
+  c->waitFor(Match::button("Login"));
+  c->picture("link-account-not-signed-in-by-itself");
+}
+
+TEST_F(Journey, AChatServerWhoseCertificateIsNotTrustedSaysSo) {
+  // The system's authorities only: the chat server's test CA is not among
+  // them. The terminal and the Chats tab say why the chat does not come.
+  const ServiceUser& alice = peers().user("alice");
+  Person& a = person("alice", "", {"--xmpp-ca", "/etc/ssl/certs/ca-certificates.crt"});
+  passTheIntro(a);
+  typeAccount(a, alice.id, peers().password());
+  a.tap(Match::button("Login"));
+  a.waitSaid("chat sign-in failed (server certificate rejected: ", 60s);
+  EXPECT_FALSE(a.said("no answer in time")) << a.output();
+  a.tapTab("Chats");
+  a.waitFor(Match::containing("Chat not connected: server certificate rejected: ").evenCovered(), 30s);
+  a.picture("chat-certificate-rejected");
+  EXPECT_FALSE(a.screen().find(Match::label("Connecting...").evenCovered())) << a.screen().text;
 }
 
 }  // namespace

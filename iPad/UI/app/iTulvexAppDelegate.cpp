@@ -283,7 +283,12 @@ void iTulvexAppDelegate::showMainWindow() {
   // changes when the caller batches them (a forced write here would cost the
   // first start one more file write and disk sync before registering).
   defaults.set(key, platform::Value(true));
-  showIntroView([this] { loginViewController()->show(); });
+  showIntroView([this] {
+    // Signed in meanwhile (a link given at the start): the main window is
+    // where the person is; a sign-out brings the login screen.
+    if (NgnEngine::getInstance()->getSipService()->isRegistered()) return;
+    loginViewController()->show();
+  });
 }
 
 void iTulvexAppDelegate::showIntroView(std::function<void()> completion) {

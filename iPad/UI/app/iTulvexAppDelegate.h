@@ -357,9 +357,6 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // A link's call ("id#suffix"), waiting for the person's answer.
   std::optional<std::string> pendingLinkCall_;
   std::shared_ptr<platform::ui::AlertView> linkCallAlert_;
-  // The account a link signed in as, until its registration answers: a
-  // success is remembered for the next start as a typed sign-in is.
-  std::optional<std::string> linkSignInProfile_;
 
  private:
   void registerDefaultSettings();

@@ -121,14 +121,6 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
   auto* engine = NgnEngine::getInstance();
   auto* sip = engine->getSipService();
   auto* config = engine->getConfigurationService();
-  // A link's account that registers is remembered as a typed sign-in is:
-  // the next start signs in by itself (the login screen, which marks a
-  // typed one, is not there while the link switches accounts).
-  if (linkSignInProfile_ && (args->eventType() == REGISTRATION_OK || args->eventType() == REGISTRATION_NOK)) {
-    if (args->eventType() == REGISTRATION_OK && engine->profile().value_or("") == *linkSignInProfile_)
-      config->setBoolWithKey(AUTO_LOGIN, true);
-    linkSignInProfile_.reset();
-  }
   // A refusal that says when to come back (503 with Retry-After): the next
   // attempt waits for it.
   if (args->eventType() == REGISTRATION_NOK) {

@@ -185,9 +185,21 @@ void MessagesViewController::viewDidLoad() {
   // While the chat server is away the list says so, as the chat does.
   center.addObserver(this, xmppnotif::kGroupChatDisconnect,
                      [this](const platform::Notification& n) { groupChatDisconnect(n); });
+  // Why the chat does not connect (a refused certificate or password): the
+  // banner says it instead of "Connecting..." until the chat is in.
+  center.addObserver(this, xmppnotif::kConnectError, [this](const platform::Notification& n) {
+    auto why = n.objectAs<XMPPTextObject>();
+    if (!why) return;
+    std::weak_ptr<bool> alive = alive_;
+    onMain([this, alive, text = why->text()] {
+      if (alive.expired() || !connectingView) return;
+      if (auto* label = dynamic_cast<Label*>(connectingView)) label->setText(L("Chat not connected: ") + text);
+    });
+  });
   auto connecting = make<Label>(Rect(0, -50, b.width(), 50));
   connecting->setText(L("Connecting..."));
   connecting->setTextAlignment(TextAlignment::Center);
+  connecting->setNumberOfLines(2);  // a reason may be longer than the word
   connecting->setBackgroundColor(Color::rgb255(255, 204, 102));
   connecting->setTag(kConnectingViewTag);
   connecting->setHidden(true);
@@ -489,6 +501,7 @@ void MessagesViewController::groupChatDisconnect(const platform::Notification& n
     connectingView->setHidden(false);
     view()->bringSubviewToFront(connectingView);
   } else if (state->text() == xmppnotif::kConnected) {
+    if (auto* label = dynamic_cast<Label*>(connectingView)) label->setText(L("Connecting..."));
     connectingView->setFrame(Rect(f.x(), -1000, f.width(), f.height()));
     connectingView->setHidden(true);
   }

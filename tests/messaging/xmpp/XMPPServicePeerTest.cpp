@@ -137,6 +137,19 @@ TEST_F(XMPPServicePeerTest, WrongPasswordAndUntrustedCertificateEndInDisconnect)
   EXPECT_FALSE(untrusting.service->connected());
   EXPECT_EQ(untrusting.recorder->count("XMPP_STREAM_DID_AUTHENTICATED"), 0);
   EXPECT_TRUE(env.logContains("certificate rejected"));
+  // Whoever signs in learns why, in the connection's own words; a refused
+  // password is no certificate's fault.
+  auto errors = [](const xmpptest::Recorder& r) {
+    std::vector<std::string> out;
+    for (const auto& p : r.all())
+      if (p.name == xmppnotif::kConnectError) out.push_back(p.text);
+    return out;
+  };
+  std::vector<std::string> why = errors(*untrusting.recorder);
+  ASSERT_FALSE(why.empty()) << testing::PrintToString(untrusting.recorder->summary());
+  EXPECT_EQ(why.front().rfind("server certificate rejected: ", 0), 0u) << why.front();
+  EXPECT_GT(why.front().size(), std::string("server certificate rejected: ").size()) << "no reason: " << why.front();
+  for (const auto& text : errors(*wrong.recorder)) EXPECT_EQ(text.find("certificate"), std::string::npos) << text;
   untrusting.service->logout();
 }
 

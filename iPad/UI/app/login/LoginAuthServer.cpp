@@ -15,6 +15,7 @@
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/Dispatch.h"
 #include "platform/ui/Gestures.h"
 
@@ -70,6 +71,9 @@ void LoginViewController::reRequireVerifyCodeImage(GestureRecognizer& sender) {
 }
 
 void LoginViewController::showVerifyCodeDialog() {
+  // Nobody to sign in: said as the Login button says it, before a picture
+  // is fetched for nothing.
+  if (enteredUserId().empty()) return refuse(L("Please enter the user id!"));
   auto container = std::make_shared<View>(Rect(0, 0, 300, 160));
   container->setTag(kVerifyContainerTag);
   // Two lines: the hint says how to get a new picture, and cut short it
@@ -96,6 +100,15 @@ void LoginViewController::showVerifyCodeDialog() {
   code->setBorderStyle(BorderStyle::RoundedRect);
   code->setPlaceholder(L("Verify Code"));
   code->autocorrection = false;
+  // Return takes the dialog's default button, Login.
+  // (After the field's own turn: the dialog, field and all, closes.)
+  code->addTarget(ControlEvent::EditingDidEndOnExit, [this](Control&) {
+    std::weak_ptr<ViewController> screen = weak_from_this();
+    platform::RunLoop::main().post([this, screen, dialog = std::weak_ptr<CustomDialog>(verifyDialog)] {
+      auto shown = dialog.lock();
+      if (screen.lock() && shown && shown == verifyDialog && shown->isShown()) verifyDialogClicked(*shown, 0);
+    });
+  });
   container->addSubview(code);
   requestVerifyCodeImage(*picture);
 
@@ -116,6 +129,7 @@ void LoginViewController::verifyDialogClicked(CustomDialog& dialog, int index) {
 }
 
 void LoginViewController::loginToAuthServer(const std::string& verifyCode) {
+  linkSignIn_ = false;
   ProgressOverlay::show(L("Login..."));
   setControlsEnabled(false);
   std::weak_ptr<ViewController> screen = weak_from_this();

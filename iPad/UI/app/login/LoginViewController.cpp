@@ -165,7 +165,11 @@ void LoginViewController::viewWillAppear(bool animated) {
 
 void LoginViewController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  if (remem && remem->isOn() && mConfigurationService->getBoolWithKey(AUTO_LOGIN)) loginToSipServer();
+  // A sign-in already under way (a link's) is not started over: that would
+  // sign the account out and in again.
+  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
+  const bool underWay = sip && (sip->isRegistered() || sip->getRegistrationState() == CONN_STATE_CONNECTING);
+  if (remem && remem->isOn() && mConfigurationService->getBoolWithKey(AUTO_LOGIN) && !underWay) loginToSipServer();
 }
 
 void LoginViewController::viewWillDisappear(bool animated) {
@@ -274,6 +278,8 @@ std::vector<std::string> LoginViewController::savedAccounts() const {
 void LoginViewController::setControlsEnabled(bool enabled) {
   for (Control* c : std::vector<Control*>{loginButton, SettingNetworkButton, bt, remem, userName, password, domain})
     if (c) c->setEnabled(enabled);
+  // The verify-code road is a sign-in too: not a second one while one runs.
+  if (verifyButton) verifyButton->setEnabled(enabled);
 }
 
 void LoginViewController::announceFailure(const std::string& message) {
@@ -297,6 +303,7 @@ void LoginViewController::showFailAlert(const std::string& message) {
 // ---- Signing in ----
 
 void LoginViewController::onLoginButtonPress(Control&) {
+  linkSignIn_ = false;
   for (auto* f : {userName, password, domain}) f->resignFirstResponder();
   std::string user = enteredUserId();
   if (user.empty()) return refuse(L("Please enter the user id!"));
@@ -342,6 +349,7 @@ void LoginViewController::stopStackAndRegister() {
 }
 
 void LoginViewController::loginToSipServer() {
+  linkSignIn_ = false;
   ProgressOverlay::show(L(kLoginStatus));
   stopStackAndRegister();
 }
@@ -357,7 +365,8 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
   if (!args) return;
   switch (args->eventType()) {
     case REGISTRATION_OK:
-      mConfigurationService->setBoolWithKey(AUTO_LOGIN, true);
+      // Only the person's own sign-in here makes the next start automatic.
+      if (!linkSignIn_) mConfigurationService->setBoolWithKey(AUTO_LOGIN, true);
       setControlsEnabled(true);
       ProgressOverlay::dismiss();
       if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, true);

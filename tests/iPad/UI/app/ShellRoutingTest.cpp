@@ -524,15 +524,15 @@ TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
   EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), "secret-three");
   EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "id=4004");
   EXPECT_EQ(sip_->registerCalls, registers + 1);
-  // Registered, the switched-to account signs in by itself at the next
-  // start, as one typed on the login screen does.
+  // Registered, the switched-to account is no reason for the next start to
+  // sign in by itself: a page could plant an account that way.
   EXPECT_TRUE(config->getBoolWithKey(REMEMBER_IDENTITY_PASSWORD));
   sip_->state = CONN_STATE_CONNECTED;
   platform::NotificationCenter::defaultCenter().post(
       kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_OK, 200, "OK"));
   ui_.settle();
   EXPECT_EQ(engine_->profile().value_or(""), "3003@" + realm);
-  EXPECT_TRUE(config->getBoolWithKey(AUTO_LOGIN));
+  EXPECT_FALSE(config->getBoolWithKey(AUTO_LOGIN));
 
   // The log names links without their passwords.
   EXPECT_TRUE(logged("handleOpenURL1: tulvex://3003:***@default/call?id=4004"));

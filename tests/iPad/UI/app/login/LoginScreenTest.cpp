@@ -534,6 +534,7 @@ TEST_F(LoginScreenTest, VerifyCodeHintIsDrawnWhole) {
     SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
     ui_.rotate(o);
     ui_.settle();
+    typeAccount("42", "secret", kServer);
     ASSERT_TRUE(ui_.tap(login().verifyButton));
     ui_.settle();
     ASSERT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
@@ -556,6 +557,35 @@ TEST_F(LoginScreenTest, VerifyCodeHintIsDrawnWhole) {
     ui_.settle();
     EXPECT_FALSE(login().verifyDialog->isShown());
   }
+}
+
+// The verify-code road is a sign-in as Login is: nobody to sign in is said
+// the same way, and none starts while another runs.
+TEST_F(LoginScreenTest, VerifyCodeRefusesAnEmptyIdAndWaitsForARunningSignIn) {
+  typeAccount("   ", "", kServer);
+  ASSERT_TRUE(ui_.tap(login().verifyButton));
+  ui_.settle();
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(topAlertMessage(), "Please enter the user id!");
+  EXPECT_FALSE(login().verifyDialog && login().verifyDialog->isShown());
+  dismissAlerts();
+  ui_.settle();
+
+  typeAccount("42", "secret", kServer);
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  scripted_->state = CONN_STATE_CONNECTING;
+  postRegistrationEvent(REGISTRATION_INPROGRESS);
+  ui_.tap(login().verifyButton);
+  ui_.settle();
+  EXPECT_FALSE(login().verifyDialog && login().verifyDialog->isShown()) << "a second sign-in while one runs";
+
+  scripted_->state = CONN_STATE_TERMINATED;
+  postRegistrationEvent(REGISTRATION_NOK, 408, "Request Timeout");
+  dismissAlerts();
+  ui_.settle();
+  ASSERT_TRUE(ui_.tap(login().verifyButton));
+  ui_.settle();
+  EXPECT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
 }
 
 }  // namespace

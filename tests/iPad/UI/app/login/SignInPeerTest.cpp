@@ -314,7 +314,11 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
         dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
     ASSERT_NE(field, nullptr);
     ui_.typeText(field, c.code);
-    login().verifyDialog->userTapButton(0);
+    // Return in the code's field takes the dialog's Login.
+    if (*c.alert)
+      login().verifyDialog->userTapButton(0);
+    else
+      ASSERT_TRUE(ui_.pressReturn(field));
     if (*c.alert) {
       ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }));
       EXPECT_EQ(topAlertMessage(), c.alert);
