@@ -38,6 +38,10 @@ class NgnInviteSession : public NgnSipSession {
   virtual void setLocalHold(bool held) { mLocalHold = held; }
   bool isRemoteHeld() const { return mRemoteHold.load(); }
   void setRemoteHold(bool held) { mRemoteHold = held; }
+  // The other side asks to add video to the call and waits for the
+  // person's answer (NgnAVSession::answerVideo).
+  bool isVideoAsked() const { return mVideoAsked.load(); }
+  void setVideoAsked(bool asked) { mVideoAsked = asked; }
   bool didConnect() const { return mDidConnect.load(); }
 
   // The call's history entry (may be null).
@@ -67,6 +71,7 @@ class NgnInviteSession : public NgnSipSession {
   std::atomic<NgnMediaType> mMediaType{MediaType_None};
   std::atomic<NgnInviteState> mState{INVITE_STATE_NONE};
   std::atomic<bool> mRemoteHold{false}, mLocalHold{false}, mDidConnect{false};
+  std::atomic<bool> mVideoAsked{false};
   // The entry is in the history, and its end has been written.
   bool mEventAdded = false;
   bool mEventCompleted = false;
