@@ -5,6 +5,7 @@
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
 #include "engine/services/impl/NgnUriUtils.h"
+#include "iPad/UI/chat/ChatDraft.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
@@ -831,6 +832,47 @@ TEST_F(CallScreenTest, ADraftInACallsChatStaysWithItsCaller) {
   ASSERT_EQ(openChat(third), page);
   EXPECT_EQ(chat->textView->text(), "see you at noon") << "bob's draft kept for him";
   endCall(third);
+}
+
+// Text typed in a call's chat and not sent outlives the call, however it
+// ends: the other side hangs up with the chat in sight, or while the call
+// page is in front; the party's chat finds it as its draft, as leaving a
+// chat keeps what was typed.
+TEST_F(CallScreenTest, ADraftInACallsChatIsThePartysDraftWhenTheOtherSideHangsUp) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  const struct {
+    const char* party;
+    const char* text;
+    bool backToCall;  // the call page in front when the call ends
+  } cases[] = {{"bob", "call me back", false}, {"carol", "one more thing", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.party);
+    auto call = outgoing(c.party);
+    inCall(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    auto* audio = dynamic_cast<AudioCallViewController*>(page->callPage());
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(ui_.tap(audio->buttonMessage.get()));
+    ui_.settle();
+    auto chat = std::dynamic_pointer_cast<ChatViewController>(page->chatViewController()->chatScreen());
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(chat->isShowingInConference());
+    ASSERT_TRUE(ui_.tap(chat->textView));
+    ASSERT_TRUE(ui_.typeKeys(c.text));
+    ui_.settle();
+    ASSERT_EQ(chat->textView->text(), c.text);
+    if (c.backToCall) {
+      page->changeIndexPage(0);
+      ui_.settle();
+    }
+    // The other side hangs up: the page closes by itself.
+    call->setState(INVITE_STATE_TERMINATED);
+    post(call, INVITE_EVENT_TERMINATED, 200);
+    ui_.advance(2.0);
+    ui_.settle();
+    EXPECT_FALSE(page->isShown());
+    EXPECT_EQ(chatdraft::read(c.party, nullptr), c.text) << "the party's chat opens without it";
+  }
 }
 
 // The call's chat page beside the call, turned either way while it shows:
