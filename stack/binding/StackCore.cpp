@@ -416,12 +416,6 @@ bool StackCore::fromDialogPath(SessionState& s, const stack::Source& source) {
   // it (its address as the packets showed it, whatever its Contact says
   // behind a NAT).
   if (source.connection != 0 && source.connection == s.source.connection) return true;
-  // A stream the proxy opened to our listener for the call's request (its
-  // own connection to us lost, or never made): the call's path, from the
-  // proxy's host.
-  if (source.kind != stack::TransportKind::kUdp && !source.outbound)
-    for (const auto& [ip, port] : serverAddresses_)
-      if (ip == source.ip) return true;
   if (source.kind == stack::TransportKind::kUdp && s.peer.kind == stack::TransportKind::kUdp &&
       sourceIsHost(s.peer.host, s.peer.port, source))
     return true;
