@@ -4,6 +4,8 @@
 // made on a stack that is never started, so nothing is sent.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
+#include <functional>
+
 #include "engine/services/impl/NgnUriUtils.h"
 #include "iPad/UI/chat/ChatDraft.h"
 #include "platform/ui/Renderer.h"
@@ -873,6 +875,44 @@ TEST_F(CallScreenTest, ADraftInACallsChatIsThePartysDraftWhenTheOtherSideHangsUp
     EXPECT_FALSE(page->isShown());
     EXPECT_EQ(chatdraft::read(c.party, nullptr), c.text) << "the party's chat opens without it";
   }
+}
+
+// The video page's toolbar: a click on a drawn button, on its title as on
+// its picture, is the button's, upright and turned.
+TEST_F(CallScreenTest, TheVideoToolbarsButtonsTakeClicksOnTheirTitlesToo) {
+  auto call = outgoing("bob", true);
+  auto* video = dynamic_cast<VideoCallViewController*>(inCall(call));
+  ASSERT_TRUE(video);
+  for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeLeft}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    if (video->viewToolbar->isHidden()) ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+    ui_.settle();
+    ASSERT_TRUE(ui_.isOnScreen(video->viewToolbar.get())) << ui_.dump();
+    const struct {
+      platform::ui::Button* button;
+      std::function<bool()> state;
+    } cases[] = {{video->buttonToolBarVideo.get(), [&] { return video->sendingVideo; }},
+                 {video->buttonToolBarToggle.get(), [&] { return video->isCameraBack; }}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.button->currentTitle());
+      for (platform::ui::View* part : {static_cast<platform::ui::View*>(c.button->titleLabel()),
+                                       static_cast<platform::ui::View*>(c.button->imageView())}) {
+        ui_.settle();
+        if (video->viewToolbar->isHidden()) ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+        ui_.settle();
+        platform::ui::Rect b = part->bounds();
+        platform::ui::Point p = part->toWindow({b.midX(), b.midY()});
+        platform::ui::Rect w = part->window()->frame();
+        bool before = c.state();
+        ASSERT_TRUE(ui_.tapAt({w.x() + p.x, w.y() + p.y}));
+        ui_.settle();
+        EXPECT_NE(c.state(), before) << (part == c.button->titleLabel() ? "the title" : "the picture")
+                                     << " did not take the click";
+      }
+    }
+  }
+  ui_.rotate(platform::ui::Orientation::Portrait);
 }
 
 // The call's chat page beside the call, turned either way while it shows:
