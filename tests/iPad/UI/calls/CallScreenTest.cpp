@@ -886,7 +886,9 @@ TEST_F(CallScreenTest, TheVideoToolbarsButtonsTakeClicksOnTheirTitlesToo) {
   for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeLeft}) {
     ui_.rotate(orientation);
     ui_.settle();
-    if (video->viewToolbar->isHidden()) ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+    if (video->viewToolbar->isHidden()) {
+      ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+    }
     ui_.settle();
     ASSERT_TRUE(ui_.isOnScreen(video->viewToolbar.get())) << ui_.dump();
     const struct {
@@ -899,10 +901,12 @@ TEST_F(CallScreenTest, TheVideoToolbarsButtonsTakeClicksOnTheirTitlesToo) {
       for (platform::ui::View* part : {static_cast<platform::ui::View*>(c.button->titleLabel()),
                                        static_cast<platform::ui::View*>(c.button->imageView())}) {
         ui_.settle();
-        if (video->viewToolbar->isHidden()) ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+        if (video->viewToolbar->isHidden()) {
+          ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+        }
         ui_.settle();
         platform::ui::Rect b = part->bounds();
-        platform::ui::Point p = part->toWindow({b.midX(), b.midY()});
+        platform::ui::Point p = part->convertPoint({b.midX(), b.midY()}, nullptr);
         platform::ui::Rect w = part->window()->frame();
         bool before = c.state();
         ASSERT_TRUE(ui_.tapAt({w.x() + p.x, w.y() + p.y}));
