@@ -228,6 +228,13 @@ bool NgnAVSession::setMediaProtocol(bool videoTcp, bool audioTcp) {
   return _mSession->setMediaProtocol(videoTcp, audioTcp);
 }
 
+bool NgnAVSession::answerVideo(bool accept) {
+  if (nullCall(__func__)) return false;
+  if (!isVideoAsked()) return false;
+  setVideoAsked(false);
+  return _mSession->answerVideo(accept);
+}
+
 bool NgnAVSession::acceptCall(const ActionConfig* config) {
   if (nullCall(__func__)) return false;
   return _mSession->accept(config);

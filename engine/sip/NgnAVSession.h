@@ -93,6 +93,10 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   // re-INVITE (CallSession::setMediaProtocol); the outcome arrives as
   // invite events.
   bool setMediaProtocol(bool videoTcp, bool audioTcp);
+  // The person's answer to the other side's ask to add video
+  // (isVideoAsked): accepted, the call becomes a video call; denied, it
+  // stays as it was. False when nothing is asked.
+  bool answerVideo(bool accept);
   bool acceptCall(const ActionConfig* config = nullptr);
   bool acceptCallWithConfig(const ActionConfig* config) { return acceptCall(config); }
   // BYE once connected; before that CANCEL for our own call and a decline

@@ -1,5 +1,6 @@
 #include "engine/sip/NgnInviteSession.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -17,6 +18,8 @@ constexpr int kStatusOutgoing = 1;
 constexpr int kStatusIncoming = 2;
 constexpr int kStatusMissed = 4;
 constexpr int kStatusFailed = 8;
+// How often a running call's entry is written.
+constexpr double kRunWriteSeconds = 5;
 }  // namespace
 
 bool NgnInviteSession::isActive() const {
@@ -44,6 +47,7 @@ void NgnInviteSession::setState(NgnInviteState state) {
         break;
       case INVITE_STATE_INCALL:
         mDidConnect = true;
+        mLastHeard = now;
         if (entry) {
           entry->setStart(now);
           entry->setEnd(now);
@@ -56,6 +60,13 @@ void NgnInviteSession::setState(NgnInviteState state) {
         if (mEventCompleted || !entry) break;
         mEventCompleted = true;
         if (entry->status() != kStatusMissed) entry->setEnd(mDidConnect ? now : entry->start());
+        // The other side gone (no answer, or the call unknown to it): the
+        // call ended when it was last heard (as the call's page saw it),
+        // not when that was noticed.
+        int ended = lastResponsecode();
+        bool gone = ended == 408 || ended == 481 || ended == 410;
+        if (mDidConnect && gone && mLastRunWrite > 0 && mLastHeard >= entry->start() && mLastHeard < now)
+          entry->setEnd(mLastHeard);
         // A missed call counts as unseen from its end, not while it rang.
         if (entry->status() == kStatusMissed) entry->setSeen(false);
         // Our call refused, unanswered or unreachable is listed as failed,
@@ -76,6 +87,23 @@ void NgnInviteSession::setState(NgnInviteState state) {
       }
       default:
         break;
+    }
+  }
+  if (write) writeHistory(entry);
+}
+
+void NgnInviteSession::noteCallRunning(double silentSeconds) {
+  std::shared_ptr<NgnHistoryEvent> entry = getHistoryEvent();
+  bool write = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (!mDidConnect || mEventCompleted || getState() != INVITE_STATE_INCALL) return;
+    double now = static_cast<double>(std::time(nullptr));
+    mLastHeard = std::max(mLastHeard, now - std::max(0.0, silentSeconds));
+    if (entry && now - mLastRunWrite >= kRunWriteSeconds) {
+      mLastRunWrite = now;
+      entry->setEnd(now);
+      write = mEventAdded;
     }
   }
   if (write) writeHistory(entry);

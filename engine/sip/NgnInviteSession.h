@@ -38,7 +38,17 @@ class NgnInviteSession : public NgnSipSession {
   virtual void setLocalHold(bool held) { mLocalHold = held; }
   bool isRemoteHeld() const { return mRemoteHold.load(); }
   void setRemoteHold(bool held) { mRemoteHold = held; }
+  // The other side asks to add video to the call and waits for the
+  // person's answer (NgnAVSession::answerVideo).
+  bool isVideoAsked() const { return mVideoAsked.load(); }
+  void setVideoAsked(bool asked) { mVideoAsked = asked; }
   bool didConnect() const { return mDidConnect.load(); }
+  // While the call is up (the call page's tick): `silentSeconds` is how
+  // long nothing has arrived from the other side. The entry's end follows
+  // the clock, written every few seconds, so a process that dies in the
+  // call leaves about its length; a call that ends because the other side
+  // was gone ends where it was last heard.
+  void noteCallRunning(double silentSeconds);
 
   // The call's history entry (may be null).
   virtual std::shared_ptr<NgnHistoryEvent> getHistoryEvent() = 0;
@@ -67,6 +77,10 @@ class NgnInviteSession : public NgnSipSession {
   std::atomic<NgnMediaType> mMediaType{MediaType_None};
   std::atomic<NgnInviteState> mState{INVITE_STATE_NONE};
   std::atomic<bool> mRemoteHold{false}, mLocalHold{false}, mDidConnect{false};
+  std::atomic<bool> mVideoAsked{false};
+  // Seconds since 1970: the other side last heard, the entry last written
+  // in the call (stateMutex_).
+  double mLastHeard = 0, mLastRunWrite = 0;
   // The entry is in the history, and its end has been written.
   bool mEventAdded = false;
   bool mEventCompleted = false;

@@ -376,6 +376,10 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
       type = INVITE_EVENT_EARLY_MEDIA;
       break;
     case tsip_m_updating:
+      // 180: the other side asks to add video and waits for the answer;
+      // a refusal's code: that ask ended without video.
+      if (code == 180) call->setVideoAsked(true);
+      if (code >= 300) call->setVideoAsked(false);
       type = INVITE_EVENT_MEDIA_UPDATING;
       break;
     case tsip_m_updated: {
@@ -433,7 +437,8 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
   }
   // A failed switch and a media update the stack decided (video not
   // agreed: 488) carry their code.
-  bool coded = type == INVITE_EVENT_MEDIA_TRANSPORT_FAILED || type == INVITE_EVENT_MEDIA_UPDATED;
+  bool coded = type == INVITE_EVENT_MEDIA_TRANSPORT_FAILED || type == INVITE_EVENT_MEDIA_UPDATED ||
+               type == INVITE_EVENT_MEDIA_UPDATING;
   if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase, coded ? code : 0);
   return 0;
 }

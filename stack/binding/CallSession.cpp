@@ -157,6 +157,12 @@ bool CallSession::sendDTMF(int number) {
   return ran && ok;
 }
 
+bool CallSession::answerVideo(bool accept) {
+  bool ok = false;
+  bool ran = withCore([&](StackCore& core) { ok = core.running() && dialogOf(state_).answerVideo(accept); });
+  return ran && ok;
+}
+
 bool CallSession::setMediaProtocol(bool video, bool audio) {
   ActionConfig config;
   config.setMediaInt(twrap_media_video, "tcp", video ? 1 : 0);

@@ -80,6 +80,12 @@ class CallSession : public InviteSession {
   // (an unusable answer is followed by a re-INVITE offering the session as
   // it was). False when the call is not connected.
   bool setMediaProtocol(bool video, bool audio);
+  // The person's answer to the peer's re-INVITE that adds video, which
+  // waits for it (invite event 14 with 180 "Video asked"; unanswered for
+  // 30 s it is refused 480): accepted, the call takes the video (event 15);
+  // denied (603), it goes on as it was (event 14 with the refusal's code).
+  // False when no such re-INVITE waits.
+  bool answerVideo(bool accept);
 
  private:
   bool call(int mediaType, const char* remoteUri, const ActionConfig* config);

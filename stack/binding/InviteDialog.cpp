@@ -481,6 +481,8 @@ bool InviteDialog::restoreSession() {
 
 bool InviteDialog::reinvite(Reinvite purpose, const Pairs& extra, std::unique_ptr<stack::Message>* sent) {
   if (phase != Phase::kConnected) return false;
+  // The peer's offer waits for the person's answer: one offer at a time.
+  if (invite_->videoAsk) return false;
   StackCore& core = this->core();
   InviteData& d = *invite_;
   bool wasHeld = d.localHold;

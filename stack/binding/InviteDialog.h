@@ -91,6 +91,12 @@ struct InviteData {
   // ours goes again after the random wait of 14.1 (`glareTimer`); a few
   // rounds at most, so two peers that keep colliding do not loop.
   bool reinviteOut = false;
+  // The peer's re-INVITE that adds video to the call, held until the
+  // person accepts or denies it (answerVideo) or the ask runs out.
+  int videoAskTransaction = 0;
+  std::unique_ptr<stack::Message> videoAsk;
+  stack::Source videoAskFrom;
+  stack::EventLoop::TimerId videoAskTimer = 0;
   stack::EventLoop::TimerId glareTimer = 0;
   int glareRetries = 0;
   // The media as it ran before our re-INVITE was saved (and the media type
@@ -143,6 +149,11 @@ class InviteDialog : public SessionState {
   void hangup(const Pairs& extra, int code, const std::string& phrase);
   // A re-INVITE; `sent` receives a copy of it.
   bool reinvite(Reinvite purpose, const Pairs& extra, std::unique_ptr<stack::Message>* sent = nullptr);
+  // The person's answer to the peer's re-INVITE that adds video (invite
+  // event 14 with 180 "Video asked"): accepted, the call takes the video
+  // (event 15); denied, it goes on as it was (event 14 with 603). False
+  // when no such re-INVITE waits.
+  bool answerVideo(bool accept);
   // A re-INVITE that changes the media type of a connected call (255 keeps
   // it). `media`: parameters for the call's media sessions by (binding
   // media, key); a "tcp" among them rebuilds the offer over the new
@@ -221,6 +232,12 @@ class InviteDialog : public SessionState {
   // The SDP our 2xx to it carries ("" none); nullopt when its offer cannot
   // be taken.
   std::optional<std::string> refreshAnswerSdp(const stack::Message& request);
+  // Answers a re-INVITE or UPDATE whose offer can be taken; false (488
+  // sent) when it cannot.
+  bool answerRefresh(int transaction, const stack::Message& request, const stack::Source& source, unsigned expires);
+  // The re-INVITE that waits for the person's answer gets `code` (a
+  // refusal) and the ask ends; nothing when none waits.
+  void refuseVideoAsk(int code, const std::string& phrase);
 
   // InviteAnswer.cpp.
   // The final or provisional answer to the INVITE (or re-INVITE) in

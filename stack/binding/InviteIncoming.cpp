@@ -13,6 +13,12 @@ namespace binding {
 
 using namespace invite;
 
+namespace {
+// How long the peer's ask for video waits for the person's answer: within
+// the time a proxy gives an INVITE that has had a provisional answer.
+constexpr std::chrono::milliseconds kVideoAskMs{30000};
+}  // namespace
+
 bool InviteDialog::takeInvite(int transaction, const stack::Message& message, const stack::Source& origin) {
   stack::SipAgent& agent = *core().agent();
   takeRequest(transaction, message, origin);
@@ -125,7 +131,7 @@ void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, con
   // same while the peer's last INVITE has not been acknowledged yet (our
   // 2xx goes on until its ACK): one offer at a time, every INVITE answered.
   if (refresh.method() == "INVITE" && answerAgain(transaction, refresh)) return;
-  bool pending = invite_->reinviteOut || invite_->ok;
+  bool pending = invite_->reinviteOut || invite_->ok || invite_->videoAsk;
   if (phase != Phase::kConnected || (pending && refresh.method() == "INVITE")) {
     core().agent()->reply(transaction, refresh, 491, "Request Pending");
     return;
@@ -135,11 +141,43 @@ void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, con
     rejectShortInterval(transaction, refresh);
     return;
   }
+  InviteData& d = *invite_;
+  bool addsVideo = refresh.hasSdp() && (sdpMediaType(refresh.body()) & twrap_media_video) &&
+                   !(d.mediaType & twrap_media_video);
+  if (addsVideo && refresh.method() == "UPDATE") {
+    // An UPDATE is answered at once, and nobody turns a camera on
+    // unasked: the peer may ask with a re-INVITE.
+    core().agent()->reply(transaction, refresh, 488, "Not Acceptable Here");
+    return;
+  }
+  if (addsVideo) {
+    // The person is asked first, as for a video call; the re-INVITE waits
+    // for the answer, a while at most.
+    core().agent()->reply(transaction, refresh, 100, "Trying");
+    d.videoAskTransaction = transaction;
+    d.videoAsk = refresh.clone();
+    d.videoAskFrom = origin;
+    std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
+    d.videoAskTimer = core().agent()->loop().addTimer(kVideoAskMs, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->invite_->videoAskTimer = 0;
+      STACK_INFO("Video asked in call %u was not answered in time", self->id);
+      self->refuseVideoAsk(480, "Temporarily Unavailable");
+    });
+    emitInvite(tsip_m_updating, 180, "Video asked", &refresh);
+    return;
+  }
+  answerRefresh(transaction, refresh, origin, expires);
+}
+
+bool InviteDialog::answerRefresh(int transaction, const stack::Message& refresh, const stack::Source& origin,
+                                 unsigned expires) {
   std::optional<std::string> sdp = refreshAnswerSdp(refresh);
   if (!sdp) {
     // An offer we cannot take is refused; the call goes on as it was.
     core().agent()->reply(transaction, refresh, 488, "Not Acceptable Here");
-    return;
+    return false;
   }
   refreshTarget(refresh);
   // Every request answered here refreshes the session: with its own
@@ -155,6 +193,38 @@ void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, con
   } else if (d.activeExpires) {
     armSessionTimer(d.activeExpires, d.weRefresh);
   }
+  return true;
+}
+
+bool InviteDialog::answerVideo(bool accept) {
+  InviteData& d = *invite_;
+  if (!d.videoAsk) return false;
+  if (!accept || phase != Phase::kConnected) {
+    refuseVideoAsk(603, "Decline");
+    return true;
+  }
+  if (d.videoAskTimer) core().agent()->loop().cancelTimer(d.videoAskTimer);
+  d.videoAskTimer = 0;
+  std::unique_ptr<stack::Message> asked = std::move(d.videoAsk);
+  int transaction = std::exchange(d.videoAskTransaction, 0);
+  auto expires = static_cast<unsigned>(leadingNumber(asked->headerValue("Session-Expires")));
+  // Taken, the call's media follow the offer (event 15); an offer the
+  // media cannot take is refused as any other.
+  if (!answerRefresh(transaction, *asked, d.videoAskFrom, expires))
+    emitInvite(tsip_m_updating, 488, "Not Acceptable Here", asked.get());
+  return true;
+}
+
+void InviteDialog::refuseVideoAsk(int code, const std::string& phrase) {
+  InviteData& d = *invite_;
+  if (!d.videoAsk) return;
+  if (d.videoAskTimer) core().agent()->loop().cancelTimer(d.videoAskTimer);
+  d.videoAskTimer = 0;
+  std::unique_ptr<stack::Message> asked = std::move(d.videoAsk);
+  int transaction = std::exchange(d.videoAskTransaction, 0);
+  // Refused, the call goes on as it was (RFC 3261 14.2).
+  answerInvite(transaction, *asked, d.videoAskFrom, code, phrase, {}, {});
+  emitInvite(tsip_m_updating, static_cast<short>(code), phrase, asked.get());
 }
 
 std::optional<std::string> InviteDialog::refreshAnswerSdp(const stack::Message& refresh) {

@@ -103,6 +103,13 @@ void InviteDialog::startEarlyMedia(const std::string& sdp) {
 void InviteDialog::terminate(const std::string& phrase, const stack::Message* message) {
   if (phase == Phase::kTerminated) return;
   InviteData& d = *invite_;
+  // An ask for video still waiting ends with the call.
+  if (d.videoAsk) {
+    if (d.videoAskTimer) core().agent()->loop().cancelTimer(d.videoAskTimer);
+    d.videoAskTimer = 0;
+    answerInvite(d.videoAskTransaction, *d.videoAsk, d.videoAskFrom, 487, "Request Terminated", {}, {});
+    d.videoAsk.reset();
+  }
   for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer, &d.glareTimer, &d.probeTimer}) {
     if (*timer) core().agent()->loop().cancelTimer(*timer);
     *timer = 0;

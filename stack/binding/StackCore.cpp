@@ -385,6 +385,50 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> re
   agent_->sendRequest(std::move(request), dest, std::move(handler), std::move(account));
 }
 
+namespace {
+
+// `host`:`port` names the address `source` came from: a numeric address
+// compared as written, a name as it resolves.
+bool sourceIsHost(const std::string& host, uint16_t port, const stack::Source& source) {
+  if (host.empty() || port != source.port) return false;
+  std::string name = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  if (name == source.ip) return true;
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool same = false;
+  for (addrinfo* a = found; a && !same; a = a->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
+    uint16_t resolvedPort = 0;
+    same = stack::addressText(address, &resolvedPort) == source.ip;
+  }
+  freeaddrinfo(found);
+  return same;
+}
+
+}  // namespace
+
+bool StackCore::fromDialogPath(SessionState& s, const stack::Source& source) {
+  if (fromAccountServer(source)) return true;
+  // The stream the dialog's first request came on, or the party that sent
+  // it (its address as the packets showed it, whatever its Contact says
+  // behind a NAT).
+  if (source.connection != 0 && source.connection == s.source.connection) return true;
+  if (source.kind == stack::TransportKind::kUdp && s.peer.kind == stack::TransportKind::kUdp &&
+      sourceIsHost(s.peer.host, s.peer.port, source))
+    return true;
+  // A stream another party opened to our listener speaks for nobody's
+  // address: only one we opened to the dialog's next hop does.
+  if (source.kind != stack::TransportKind::kUdp && !source.outbound) return false;
+  std::string target = s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget;
+  stack::Endpoint hop = inDialogHop(s, target);
+  if (sourceIsHost(hop.host, hop.port, source)) return true;
+  stack::Uri contact(withSipScheme(target));
+  return sourceIsHost(contact.getHost(), contact.getPort() ? contact.getPort() : uint16_t{5060}, source);
+}
+
 void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   if (onCallRequest(transaction, request, source)) return;
   std::string method = request.method();
@@ -486,12 +530,28 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
       agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
       return true;
     }
+    // It goes where the INVITE went, so it comes from where that came.
+    bool sameHop = source.connection != 0 ? source.connection == call->source.connection
+                                          : source.ip == call->source.ip && source.port == call->source.port;
+    if (!sameHop && !fromAccountServer(source)) {
+      LOG_RATE_LIMITED(STACK_WARN("CANCEL of call %u from %s:%u, which did not send its INVITE, refused (403)",
+                                  call->id, source.ip.c_str(), source.port));
+      agent_->reply(transaction, request, 403, "Forbidden");
+      return true;
+    }
     call->onCancel(transaction, request);
     return true;
   }
   if (!inDialog) return false;
   std::shared_ptr<InviteDialog> call = findCallDialog(request);
-  return call && call->onRequest(transaction, request, source);
+  if (!call) return false;
+  if (method != "ACK" && !fromDialogPath(*call, source)) {
+    LOG_RATE_LIMITED(STACK_WARN("%s inside call %u from %s:%u, which is not on the call's path, refused (403)",
+                                method.c_str(), call->id, source.ip.c_str(), source.port));
+    agent_->reply(transaction, request, 403, "Forbidden");
+    return true;
+  }
+  return call->onRequest(transaction, request, source);
 }
 
 namespace {

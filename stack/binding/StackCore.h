@@ -159,6 +159,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // registrar of the realm, over datagrams from their SIP port or on a
   // stream we opened to them. Anybody else who reaches our port gets 403.
   bool fromAccountServer(const stack::Source& source);
+  // A request inside dialog `s` comes from where its requests may come:
+  // the account's servers, the first hop of its route set, its remote
+  // target or the party that opened it (the address or the stream
+  // connection its first request came from). Knowing the Call-ID and both
+  // tags is not enough: anybody else is refused.
+  bool fromDialogPath(SessionState& s, const stack::Source& source);
 
   SipStack* stack_;
   SipCallback* callback_;

@@ -2,7 +2,7 @@
 // a video call as a call link places it) and a call the other side
 // declined (603). A call page after a call that
 // used the numpad starts fresh; Video on an audio call adds video on both
-// sides.
+// sides once the other side accepts it.
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
@@ -126,9 +126,13 @@ TEST_F(Journey, CallFailures) {
   EXPECT_FALSE(fresh.find(Match::label("5").evenCovered())) << "the last call's digits";
   EXPECT_FALSE(fresh.find(Match::button("Hide").evenCovered())) << "the last call's numpad";
 
-  // Video on the audio call: both sides go to the video page and see the
-  // other's camera.
+  // Video on the audio call: Bob is asked first, as for a video call (his
+  // camera stays off until he accepts); then both sides go to the video
+  // page and see the other's camera.
   alice.tap(Match::button("Video"));
+  bob.waitFor(Match::label("Would like Video Call..."), 30s);
+  bob.picture("video-asked");
+  bob.tap(Match::button("Accept"));
   for (Person* p : {&alice, &bob}) {
     Shown remote = p->waitFor(Match{"VideoView", ""}.evenCovered(), 30s);
     // The other's test pattern stands as in its own preview: upright bars.

@@ -447,6 +447,22 @@ void AudioCallViewController::drawState(NgnInviteState state) {
       sound()->setSpeakerToDefault(false);
       sound()->setSpeakerEnabled(session->isSpeakerEnabled());
       installRouteListener();
+      if (session->isVideoAsked() && buttonHangup && buttonAccept) {
+        // The other side would add video: asked as a video call is, the
+        // camera stays off until Accept; Deny keeps the call as it is.
+        status(localized("Would like Video Call") + "...");
+        if (numpadIsVisible_) setNumpadIsVisible(false);
+        if (buttonHideNumpad) buttonHideNumpad->setHidden(true);
+        buttonHangup->setTitle(localized("Deny"));
+        Rect h = buttonHangup->frame();
+        buttonHangup->setFrame(Rect(p / 2, h.y(), band / 2 - p, h.height()));
+        buttonAccept->setTitle(localized("Accept"));
+        buttonAccept->setHidden(false);
+        Rect a = buttonAccept->frame();
+        buttonAccept->setFrame(
+            Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
+        sound()->playRingTone();
+      }
       break;
     case INVITE_STATE_TERMINATING:
     case INVITE_STATE_TERMINATED:
@@ -523,6 +539,15 @@ void AudioCallViewController::notifySeakerEnabled(bool) {
 void AudioCallViewController::onButtonClick(Control& sender) {
   auto session = avSession();
   if (!session) return;
+  if (session->isVideoAsked() && (&sender == buttonHangup.get() || &sender == buttonAccept.get())) {
+    // The answer to the other side's ask for video; the call goes on.
+    bool accept = &sender == buttonAccept.get();
+    platform::log::linef("Video asked by the other side %s", accept ? "accepted" : "denied");
+    sound()->stopRingTone();
+    session->answerVideo(accept);
+    updateViewAndState();
+    return;
+  }
   if (&sender == buttonHangup.get()) {
     stopInCallStatistics();
     hangUpFromPage();

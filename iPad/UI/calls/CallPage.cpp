@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
@@ -147,6 +148,11 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
   if (!session || e.sessionId() != session->getId()) return;
   switch (e.eventType()) {
     case INVITE_EVENT_MEDIA_UPDATING:
+      // The other side asks to add video (or its ask ended): the page asks
+      // the person, or goes back to the call.
+      if (!e.sipCode() || e.sipCode() == 802) return;
+      if (e.sipCode() >= 300) NgnEngine::getInstance()->getSoundService()->stopRingTone();
+      updateViewAndState();
       return;
     case INVITE_EVENT_MEDIA_UPDATED:
     case INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED: {

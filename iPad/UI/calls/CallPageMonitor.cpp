@@ -1,5 +1,6 @@
 // The media checks of a call in state 5: the 1.0 s statistics tick and the
 // UDP/TCP switch it decides.
+#include <algorithm>
 #include <mutex>
 
 #include "engine/sip/NgnAVSession.h"
@@ -91,6 +92,13 @@ void CallPage::timerInCallTick() {
   if (!session) return;
   MediaStatistics stats = currentSource();
   if (!stats.ready(*session)) return;
+  // The call's length in the history keeps up with it, and knows when the
+  // other side was last heard.
+  {
+    int heardAgo = stats.read(*session, kAudio, "last_receive_time_duration");
+    if (videoPage_) heardAgo = std::min(heardAgo, stats.read(*session, kVideo, "last_receive_time_duration"));
+    session->noteCallRunning(heardAgo / 1000.0);
+  }
 
   if (reconnecting) {
     // Audio arriving again while the switch is under way: the network is

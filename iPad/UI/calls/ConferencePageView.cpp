@@ -362,6 +362,9 @@ void ConferencePageView::show() {
 
 void ConferencePageView::hide() {
   if (!window_ || !window_->rootViewController()) return;
+  // The call's chat goes with the page: what was typed in it is kept as
+  // the party's draft, as leaving a chat keeps it.
+  tellChatShowing(false);
   auto self = std::static_pointer_cast<ConferencePageView>(shared_from_this());
   fadingOut_ = true;
   ui::View::animate(
@@ -387,6 +390,7 @@ void ConferencePageView::hide() {
 void ConferencePageView::hideNow() {
   fadingOut_ = false;
   if (!window_) return;
+  tellChatShowing(false);
   window_->setRootViewController(nullptr);
   window_->hide();
 }

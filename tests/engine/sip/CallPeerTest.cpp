@@ -415,11 +415,16 @@ TEST_F(CallPeerTest, MediaTypeUpdateOfARunningCallIsAnnounced) {
   CallSession call(bob_->stack.get());
   auto av = answeredCallFromBob(call);
   ASSERT_TRUE(av) << peer_->log();
-  // A re-INVITE that adds video: updating, then renegotiated once bob took it.
+  // A re-INVITE that adds video: updating, then renegotiated once bob took
+  // it (his side asks him first).
   ASSERT_TRUE(av->updateSession(MediaType_AudioVideo));
   auto updating = waitInvite(INVITE_EVENT_MEDIA_UPDATING, av->getId());
   ASSERT_TRUE(updating);
   EXPECT_EQ(updating->sipPhrase(), "Updating media type");
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.type == tsip_m_updating && e.code == 180 && e.session == call.getId();
+  }));
+  ASSERT_TRUE(call.answerVideo(true));
   auto renegotiated = waitInvite(INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED, av->getId());
   ASSERT_TRUE(renegotiated);
   EXPECT_TRUE(av->isConnected());

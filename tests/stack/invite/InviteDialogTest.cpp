@@ -546,10 +546,14 @@ TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
 }
 
 // callAudioVideo on an audio call that is up: a re-INVITE announced as a
-// media update, and its 2xx as event 22 / 954.
+// media update, and its 2xx as event 22 / 954. The callee's side asks its
+// person first (event 14, 180) and takes the video once accepted.
 TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
-  bob_.recorder.setOnIncoming(
-      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
+  std::atomic<CallSession*> answering{nullptr};
+  bob_.recorder.setOnIncoming([&answering](SipSession* session, const RecordedEvent&) {
+    answering = static_cast<CallSession*>(session);
+    answering.load()->accept();
+  });
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
@@ -557,6 +561,9 @@ TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
   auto updating = alice_.invite(tsip_m_updating, 802);
   ASSERT_TRUE(updating);
   EXPECT_EQ(updating->phrase, "Updating media type");
+  ASSERT_TRUE(bob_.invite(tsip_m_updating, 180)) << "bob is asked";
+  ASSERT_TRUE(answering.load());
+  ASSERT_TRUE(answering.load()->answerVideo(true));
   auto updated = alice_.invite(tsip_m_transport, 954);
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->phrase, "200 OK");
@@ -574,6 +581,66 @@ TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
       1u);
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
+}
+
+// Video added by the peer waits for the person: denied, the caller hears
+// 603 and the call goes on as it was; left unanswered while the caller
+// hangs up, the re-INVITE is answered 487 with the call's end.
+TEST_F(InviteDialogTest, VideoThePeerAddsWaitsForThePersonsAnswer) {
+  std::atomic<CallSession*> answering{nullptr};
+  bob_.recorder.setOnIncoming([&answering](SipSession* session, const RecordedEvent&) {
+    answering = static_cast<CallSession*>(session);
+    answering.load()->accept();
+  });
+  for (bool deny : {true, false}) {
+    SCOPED_TRACE(deny ? "denied" : "caller hangs up");
+    answering = nullptr;
+    alice_.recorder.clearTaken();
+    bob_.recorder.clearTaken();
+    CallSession call(alice_.stack.get());
+    ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+    ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
+    }));
+    ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
+    auto bobHeard = [&](int code) {
+      CallSession* bob = answering.load();
+      return bob && bob_.recorder.waitFor([&](const RecordedEvent& e) {
+        return e.kind == "invite" && e.type == tsip_m_updating && e.code == code && e.session == bob->getId();
+      });
+    };
+    ASSERT_TRUE(bobHeard(180)) << "bob is asked";
+    // Asked, nothing taken yet: the caller still waits for the answer.
+    EXPECT_EQ(inDialog(bob_, answering.load()->getId(), [](binding::InviteData& d) { return d.mediaType; }),
+              twrap_media_audio);
+    EXPECT_FALSE(alice_.recorder.count([&](const RecordedEvent& e) {
+      return e.kind == "invite" && e.type == tsip_m_transport && e.session == call.getId();
+    }));
+    if (deny) {
+      ASSERT_TRUE(answering.load()->answerVideo(false));
+      auto refused = alice_.recorder.waitFor([&](const RecordedEvent& e) {
+        return e.kind == "invite" && e.type == tsip_m_transport && e.session == call.getId();
+      });
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->code, 603);
+      EXPECT_TRUE(bobHeard(603)) << "bob's side hears the ask ended";
+      EXPECT_EQ(inDialog(bob_, answering.load()->getId(), [](binding::InviteData& d) { return d.mediaType; }),
+                twrap_media_audio);
+      EXPECT_FALSE(answering.load()->answerVideo(true)) << "nothing waits any more";
+      ASSERT_TRUE(call.hangup());
+    } else {
+      ASSERT_TRUE(call.hangup());
+      auto answered = alice_.recorder.waitFor([&](const RecordedEvent& e) {
+        return e.kind == "invite" && e.type == tsip_m_transport && e.session == call.getId();
+      });
+      ASSERT_TRUE(answered);
+      EXPECT_EQ(answered->code, 487);
+    }
+    unsigned bobId = answering.load()->getId();
+    ASSERT_TRUE(bob_.recorder.waitFor([bobId](const RecordedEvent& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == bobId;
+    }));
+  }
 }
 
 }  // namespace

@@ -319,6 +319,84 @@ TEST_F(StrangerRequestTest, ThroughAProxyOnlyTheProxyStartsAnything) {
   carol.recorder.clearTaken();
 }
 
+// Through a proxy, a call's requests come from the proxy: a stranger who
+// copied the Call-ID and both tags neither ends the call nor moves its
+// media (403, nothing heard), and the same BYE through the proxy ends it.
+TEST_F(StrangerRequestTest, ThroughAProxyOnlyTheCallsPathSpeaksInsideIt) {
+  RawPeer proxy;
+  ASSERT_TRUE(proxy.start());
+  // The proxy answers carol's call as bob would, naming itself the target.
+  proxy.setCustom([&proxy](int id, const stack::Message& request) {
+    if (request.method() != "INVITE" || request.headerParamValue("To", "tag")) return false;
+    auto tagged = request.clone();
+    osip_to_set_tag(tagged->raw()->to, osip_strdup("bob1"));
+    auto ok = stack::Message::newResponse(*tagged, 200, "OK");
+    ok->addHeader("Contact", "<" + proxy.uri() + ">");
+    ok->setBody(kAnswerSdp, "application/sdp");
+    ok->touched();
+    proxy.agent.transactions().respond(id, std::move(ok));
+    return true;
+  });
+  LoopbackParty carol("carol");
+  carol.stack->setProxyCSCF("127.0.0.1", proxy.port, "udp", "ipv4");
+  ASSERT_TRUE(carol.start());
+  CallSession call(carol.stack.get());
+  ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+  ASSERT_TRUE(carol.recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
+  }));
+  auto invites = proxy.received("INVITE");
+  ASSERT_EQ(invites.size(), 1u);
+  Dialog d;
+  d.callId = *invites[0]->headerValue("Call-ID");
+  d.aliceFrom = *invites[0]->headerValue("From");
+  d.aliceTag = *invites[0]->headerParamValue("From", "tag");
+  d.bobTo = *invites[0]->headerValue("To");
+  auto heard = [&](const char* kind, int type) {
+    return carol.recorder.count([&](const RecordedEvent& e) {
+      return e.kind == kind && e.type == type && e.session == call.getId();
+    });
+  };
+  const std::string elsewhere =
+      "v=0\r\no=- 2 2 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.9\r\nt=0 0\r\n"
+      "m=audio 7078 RTP/AVP 0\r\na=sendonly\r\n";
+
+  for (bool stream : {false, true}) {
+    SipSocketPeer stranger(stream, carol.port);
+    ASSERT_TRUE(stranger.ok());
+    const struct {
+      const char* method;
+      std::string body;
+    } cases[] = {{"BYE", ""}, {"INVITE", elsewhere}, {"UPDATE", elsewhere}, {"INFO", ""}};
+    int cseq = stream ? 200 : 100;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.method) + (stream ? " over TCP" : " over UDP"));
+      std::string text = inDialog(c.method, d, carol.port, stranger.port(), "bob1", d.aliceTag, ++cseq, c.body);
+      if (stream) text.replace(text.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+      ASSERT_TRUE(stranger.send(text));
+      EXPECT_EQ(finalAnswer(stranger, std::to_string(cseq) + " " + c.method), "SIP/2.0 403 Forbidden");
+    }
+  }
+  EXPECT_EQ(heard("dialog", tsip_event_code_dialog_terminated), 0u) << "a stranger's BYE ended the call";
+  EXPECT_EQ(heard("invite", tsip_m_remote_hold), 0u) << "a stranger's offer changed the call's media";
+  EXPECT_EQ(proxy.received("INVITE").size() + proxy.received("BYE").size(), 1u);
+
+  // The same BYE from the proxy ends the call.
+  std::string bye = inDialog("BYE", d, carol.port, proxy.port, "bob1", d.aliceTag, 300);
+  auto message = stack::Message::parse(bye.data(), bye.size());
+  ASSERT_TRUE(message);
+  size_t before = proxy.responses.size();
+  proxy.agent.runSync([&] {
+    proxy.agent.sendRequest(std::move(message), {"127.0.0.1", carol.port, stack::TransportKind::kUdp},
+                            proxy.recorder());
+  });
+  EXPECT_TRUE(proxy.wait([&] { return proxy.responses.size() > before; }));
+  EXPECT_EQ(proxy.count(200), 1u);
+  EXPECT_TRUE(carol.recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
+  }));
+}
+
 TEST_F(StrangerRequestTest, OurOwnInviteComingBackIsACallOfItsOwn) {
   // alice calls herself: her INVITE reaches her own port with her own
   // Call-ID and From tag. It is a new call (which she refuses, busy placing

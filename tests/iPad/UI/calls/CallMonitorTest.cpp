@@ -5,6 +5,10 @@
 // its call, and media over TCP that lose their path.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 namespace {
 
 using callscreentest::CallScreenTest;
@@ -263,6 +267,58 @@ TEST_F(CallScreenTest, MediaOverTcpThatFailsIsSaidAndGoesBackToUdp) {
     ConferencePageViewManager::closeConferencePageView(call->getId());
     page->closeView();
     ui_.settle();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The length of a call in the Recents: kept up as the call runs, so what is
+// stored when the process dies in the call is about its length; a call that
+// ends because the other side was gone (408, 481) ends where it was last
+// heard, not when that was noticed; a call hung up as usual ends then.
+TEST_F(CallScreenTest, ACallsStoredLengthKeepsUpAndEndsWhereTheOtherSideWasLastHeard) {
+  ASSERT_TRUE(engine_->getStorageService()->start());
+  NgnHistoryService* history = engine_->getHistoryService();
+  ASSERT_TRUE(history->start());
+  const struct {
+    const char* party;
+    short code;  // the call's end
+    bool endsWhereLastHeard;
+  } cases[] = {{"bob", 408, true}, {"carol", 481, true}, {"dave", 200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.party);
+    stats_.clear();
+    auto call = outgoing(c.party);
+    // A peer given time: silence switches nothing here.
+    call->setRemoteUserAgent(std::string("jexo phone"));
+    CallPage* page = inCall(call);
+    auto entry = call->getHistoryEvent();
+    ASSERT_TRUE(entry);
+    // The call began a minute ago; audio arrives.
+    entry->setStart(entry->start() - 60);
+    stats_[{kAudio, "last_receive_time_duration"}] = 0;
+    tick();
+    auto stored = [&] {
+      history->load();
+      auto row = history->eventWithId(entry->id());
+      return row ? row->end() - row->start() : -1.0;
+    };
+    EXPECT_NEAR(stored(), 60, 1.5) << "the stored length while the call runs";
+    double heard = static_cast<double>(std::time(nullptr));
+    // Then nothing more from the other side.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5200));
+    stats_[{kAudio, "last_receive_time_duration"}] = 5200;
+    tick();
+    EXPECT_NEAR(stored(), 65, 1.5) << "kept up while the call runs";
+    call->setLastSipCode(c.code, "gone");
+    call->setState(INVITE_STATE_TERMINATED);
+    post(call, INVITE_EVENT_TERMINATED, c.code);
+    ui_.advance(2.0);
+    double expected = (c.endsWhereLastHeard ? heard : static_cast<double>(std::time(nullptr))) - entry->start();
+    EXPECT_NEAR(stored(), expected, 1.5);
+    (void)page;
   }
 }
 

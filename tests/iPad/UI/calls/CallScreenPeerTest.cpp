@@ -9,6 +9,7 @@
 #include <map>
 
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/calls/AudioCallViewController.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageView.h"
@@ -16,6 +17,7 @@
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "platform/ui/TestHarness.h"
 #include "stack/binding/ActionConfig.h"
+#include "stack/binding/CallSession.h"
 #include "tests/iPad/UI/calls/CallPeerFixture.h"
 #include "tests/stack/support/BaresipPeer.h"
 
@@ -116,6 +118,71 @@ TEST_F(CallScreenPeerTest, ALiveCallsPageDrawsInBothOrientations) {
     EXPECT_TRUE(ui_.isOnScreen(page->videoCallController()->viewToolbar.get())) << ui_.dump();
   }
   ASSERT_TRUE(page->callPage()->avSession()->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED));
+}
+
+}  // namespace
+
+namespace {
+
+// The other side adds video to an audio call: the person is asked as for a
+// video call, the camera stays off meanwhile, Deny keeps the call audio
+// (the other side hears the refusal) and Accept makes it a video call.
+TEST_F(CallScreenPeerTest, VideoTheOtherSideAddsIsAskedForAndTheCameraWaitsForAccept) {
+  startBob();
+  CallSession bob(bob_->stack.get());
+  ASSERT_TRUE(bob.callAudio("sip:alice@127.0.0.1"));
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << peer_->log();
+  auto call = NgnAVSession::getSessionWithId(incoming->sessionId());
+  ASSERT_TRUE(CallViewController::receiveIncomingCall(call));
+  auto conference = ConferencePageViewManager::getActiveConferencePageView();
+  ASSERT_TRUE(conference);
+  auto page = conference->audioCallController();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(run([&] { return !page->buttonAccept->isHidden(); }, 5));
+  ASSERT_TRUE(ui_.tap(page->buttonAccept.get()));
+  ASSERT_TRUE(run([&] { return page->m_timerConf != nullptr; }, 10)) << peer_->log();
+  auto bobHeard = [&](int code) {
+    return bob_->recorder.waitFor(
+        [&](const stacktest::RecordedEvent& e) {
+          return e.kind == "invite" && e.type == tsip_m_transport && e.code == code && e.session == bob.getId();
+        },
+        10000);
+  };
+
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted" : "denied");
+    ASSERT_TRUE(bob.callAudioVideo("sip:alice@127.0.0.1"));
+    ASSERT_TRUE(run([&] { return page->labelStatus->text() == "Would like Video Call..."; }, 10))
+        << page->labelStatus->text();
+    EXPECT_EQ(page->buttonHangup->currentTitle(), "Deny");
+    EXPECT_EQ(page->buttonAccept->currentTitle(), "Accept");
+    EXPECT_TRUE(ui_.isOnScreen(page->buttonAccept.get()));
+    // Asked, not yet taken: still an audio call, no camera, the audio page.
+    run([] { return false; }, 0.5);
+    EXPECT_EQ(call->getMediaType(), MediaType_Audio);
+    EXPECT_FALSE(call->videoProducer());
+    EXPECT_EQ(conference->contentVCs().front().get(), static_cast<platform::ui::ViewController*>(page.get()));
+
+    ASSERT_TRUE(ui_.tap(accept ? page->buttonAccept.get() : page->buttonHangup.get()));
+    if (!accept) {
+      EXPECT_TRUE(bobHeard(603)) << "bob hears the refusal";
+      ASSERT_TRUE(run([&] { return page->labelStatus->text() == "In Call"; }, 5)) << page->labelStatus->text();
+      EXPECT_TRUE(page->buttonAccept->isHidden());
+      EXPECT_EQ(page->buttonHangup->currentTitle(), "End");
+      EXPECT_EQ(call->getState(), INVITE_STATE_INCALL) << "Deny ends the video, not the call";
+      EXPECT_EQ(call->getMediaType(), MediaType_Audio);
+      EXPECT_FALSE(call->videoProducer());
+    } else {
+      EXPECT_TRUE(bobHeard(954)) << "bob's video is taken";
+      ASSERT_TRUE(waitInvite(INVITE_EVENT_MEDIA_UPDATED));
+      EXPECT_EQ(call->getMediaType(), MediaType_AudioVideo);
+      EXPECT_TRUE(call->videoProducer());
+      EXPECT_EQ(call->getState(), INVITE_STATE_INCALL);
+    }
+  }
+  ASSERT_TRUE(call->hangUpCall());
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED));
 }
 

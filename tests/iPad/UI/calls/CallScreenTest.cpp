@@ -4,7 +4,10 @@
 // made on a stack that is never started, so nothing is sent.
 #include "tests/iPad/UI/calls/CallScreenFixture.h"
 
+#include <functional>
+
 #include "engine/services/impl/NgnUriUtils.h"
+#include "iPad/UI/chat/ChatDraft.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
@@ -831,6 +834,89 @@ TEST_F(CallScreenTest, ADraftInACallsChatStaysWithItsCaller) {
   ASSERT_EQ(openChat(third), page);
   EXPECT_EQ(chat->textView->text(), "see you at noon") << "bob's draft kept for him";
   endCall(third);
+}
+
+// Text typed in a call's chat and not sent outlives the call, however it
+// ends: the other side hangs up with the chat in sight, or while the call
+// page is in front; the party's chat finds it as its draft, as leaving a
+// chat keeps what was typed.
+TEST_F(CallScreenTest, ADraftInACallsChatIsThePartysDraftWhenTheOtherSideHangsUp) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  const struct {
+    const char* party;
+    const char* text;
+    bool backToCall;  // the call page in front when the call ends
+  } cases[] = {{"bob", "call me back", false}, {"carol", "one more thing", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.party);
+    auto call = outgoing(c.party);
+    inCall(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    auto* audio = dynamic_cast<AudioCallViewController*>(page->callPage());
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(ui_.tap(audio->buttonMessage.get()));
+    ui_.settle();
+    auto chat = std::dynamic_pointer_cast<ChatViewController>(page->chatViewController()->chatScreen());
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(chat->isShowingInConference());
+    ASSERT_TRUE(ui_.tap(chat->textView));
+    ASSERT_TRUE(ui_.typeKeys(c.text));
+    ui_.settle();
+    ASSERT_EQ(chat->textView->text(), c.text);
+    if (c.backToCall) {
+      page->changeIndexPage(0);
+      ui_.settle();
+    }
+    // The other side hangs up: the page closes by itself.
+    call->setState(INVITE_STATE_TERMINATED);
+    post(call, INVITE_EVENT_TERMINATED, 200);
+    ui_.advance(2.0);
+    ui_.settle();
+    EXPECT_FALSE(page->isShown());
+    EXPECT_EQ(chatdraft::read(c.party, nullptr), c.text) << "the party's chat opens without it";
+  }
+}
+
+// The video page's toolbar: a click on a drawn button, on its title as on
+// its picture, is the button's, upright and turned.
+TEST_F(CallScreenTest, TheVideoToolbarsButtonsTakeClicksOnTheirTitlesToo) {
+  auto call = outgoing("bob", true);
+  auto* video = dynamic_cast<VideoCallViewController*>(inCall(call));
+  ASSERT_TRUE(video);
+  for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeLeft}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    if (video->viewToolbar->isHidden()) {
+      ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+    }
+    ui_.settle();
+    ASSERT_TRUE(ui_.isOnScreen(video->viewToolbar.get())) << ui_.dump();
+    const struct {
+      platform::ui::Button* button;
+      std::function<bool()> state;
+    } cases[] = {{video->buttonToolBarVideo.get(), [&] { return video->sendingVideo; }},
+                 {video->buttonToolBarToggle.get(), [&] { return video->isCameraBack; }}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.button->currentTitle());
+      for (platform::ui::View* part : {static_cast<platform::ui::View*>(c.button->titleLabel()),
+                                       static_cast<platform::ui::View*>(c.button->imageView())}) {
+        ui_.settle();
+        if (video->viewToolbar->isHidden()) {
+          ASSERT_TRUE(ui_.tap(video->imageViewRemoteVideo.get()));
+        }
+        ui_.settle();
+        platform::ui::Rect b = part->bounds();
+        platform::ui::Point p = part->convertPoint({b.midX(), b.midY()}, nullptr);
+        platform::ui::Rect w = part->window()->frame();
+        bool before = c.state();
+        ASSERT_TRUE(ui_.tapAt({w.x() + p.x, w.y() + p.y}));
+        ui_.settle();
+        EXPECT_NE(c.state(), before) << (part == c.button->titleLabel() ? "the title" : "the picture")
+                                     << " did not take the click";
+      }
+    }
+  }
+  ui_.rotate(platform::ui::Orientation::Portrait);
 }
 
 // The call's chat page beside the call, turned either way while it shows:
