@@ -462,13 +462,14 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   // A signal thread turns SIGINT/SIGTERM into a stop of the main loop.
   std::atomic<bool> interrupted{false};
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+    siginfo_t info{};
+    int signal = sigwaitinfo(&signals, &info);
+    while (signal < 0 && errno == EINTR) signal = sigwaitinfo(&signals, &info);
     if (signal == SIGUSR1) return;  // released by main: the loop already ended
     interrupted = true;
     // The main thread may be waiting on the network; the exit never does.
     NgnURLConnection::cancelAllAndRefuse();
-    say("%s, unregistering", signal == SIGINT ? "interrupted" : "terminated");
+    say("%s, unregistering", app::signalEnding(signal, info).c_str());
     loop.post([&loop] { loop.stop(); });
   });
   loop.run();

@@ -4,8 +4,9 @@
 // brings the chat back with what was written meanwhile (a Login with the
 // account name the screen still shows goes as typed); a start after a
 // crash, and one after a normal quit, sign in by themselves (the chat
-// too). A call link handed over by a later start waits for the person, and
-// one given at the start outlives the login screen to ask once signed in.
+// too) and stay until the person ends them. A call link handed over by a
+// later start waits for the person, and one given at the start outlives the
+// login screen to ask once signed in.
 #include <sys/stat.h>
 
 #include <string>
@@ -143,6 +144,17 @@ TEST_F(Journey, AutomaticSignInAfterACrashAndAQuit) {
   a->waitSaid("signed in to the chat server as " + alice.id, 60s, out);
   a->waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
   a->picture("signed-in-after-a-quit");
+
+  // Started again right after the SIGTERM, it stays until the person ends
+  // it: nothing of the start (the chat's, the rooms' or the registrar's
+  // traffic, the predecessor's end) ends the run by itself.
+  out = a->output().size();
+  EXPECT_FALSE(testsupport::waitFor([&] { return !a->running(); }, 20s, 200ms))
+      << "the client ended by itself:\n" << a->output().substr(out);
+  EXPECT_EQ(a->output().find("unregister", out), std::string::npos) << a->output().substr(out);
+  EXPECT_EQ(a->quit(), 0);
+  EXPECT_NE(a->output().find("terminated (", out), std::string::npos)
+      << "a SIGTERM names its sender:\n" << a->output().substr(out);
 }
 
 TEST_F(Journey, ACallLinkWaitsForThePerson) {
