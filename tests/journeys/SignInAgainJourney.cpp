@@ -4,7 +4,8 @@
 // brings the chat back with what was written meanwhile (a Login with the
 // account name the screen still shows goes as typed); a start after a
 // crash, and one after a normal quit, sign in by themselves (the chat
-// too) and stay until the person ends them. A call link handed over by a
+// too, and what was kept for the person meanwhile is said) and stay until
+// the person ends them. A call link handed over by a
 // later start waits for the person, and one given at the start outlives the
 // login screen to ask once signed in.
 #include <sys/stat.h>
@@ -127,12 +128,25 @@ TEST_F(Journey, AutomaticSignInAfterACrashAndAQuit) {
   a->waitSaid("signed in to the chat server as " + alice.id, 60s);
 
   // Killed (a crash, a power cut): the next start signs in by itself, the
-  // chat with it.
+  // chat with it. A message sent meanwhile is kept by the registrar once it
+  // has tried her client in vain ("Sent", not "Sending..." for as long as
+  // she is away), and on her return it arrives and is said at once.
   a->crash();
+  Person& bob = person("bob", "bob");
+  openChat(bob, "Alice Archer");
+  sayInChat(bob, "Seen this on your return?");
+  bob.waitUntil("the message kept for Alice", [](const Screen& s) {
+    return chatBubbleSays(s, "Seen this on your return?", "Sent");
+  }, 60s);
   size_t out = a->output().size();
   a = &restart(*a);
   a->waitSaid("registered (OK)", 60s, out);
   a->waitSaid("signed in to the chat server as " + alice.id, 60s, out);
+  // It may come before the directory does: the line names Bob by his id then.
+  a->waitSaid(": Seen this on your return?", 60s, out);
+  EXPECT_TRUE(a->said("message from Bob Baker (0102): Seen this on your return?") ||
+              a->said("message from 0102: Seen this on your return?"))
+      << a->output().substr(out);
   a->waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
   a->picture("signed-in-after-a-crash");
 
