@@ -1,14 +1,18 @@
 #include "iPad/DisplayChoice.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "iPad/Say.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/display/SdlDisplay.h"
@@ -63,17 +67,34 @@ std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode) {
   return display;
 }
 
+std::string signalEnding(int signal, const siginfo_t& info) {
+  const char* what = signal == SIGINT ? "interrupted" : signal == SIGTERM ? "terminated" : "stopped by a signal";
+  std::string line = what;
+  // Who sent it, when another process did: a start that ends its
+  // predecessor must not be mistaken for the client ending by itself.
+  if (info.si_code == SI_USER || info.si_code == SI_QUEUE)
+    line += " (" + std::string(strsignal(signal)) + " from process " + std::to_string(info.si_pid) + ")";
+  return line;
+}
+
 void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals,
                     const std::function<void()>& onSignal) {
   platform::RunLoop& loop = platform::RunLoop::main();
-  display.setOnClose([&loop] { loop.stop(); });
+  // Every end of the run says what ended it: a client that goes away by
+  // itself is otherwise a puzzle.
+  display.setOnClose([&loop] {
+    say("the window was closed; the client ends");
+    loop.stop();
+  });
   std::atomic<bool> interrupted{false};
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+    siginfo_t info{};
+    int signal = sigwaitinfo(&signals, &info);
+    while (signal < 0 && errno == EINTR) signal = sigwaitinfo(&signals, &info);
     if (signal == SIGUSR1) return;  // released below: the window was closed
     interrupted = true;
     if (onSignal) onSignal();
+    say("%s; the client ends", signalEnding(signal, info).c_str());
     loop.post([&loop] { loop.stop(); });
   });
   loop.run();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/ui/display/SdlDisplay.h"
 
@@ -34,6 +35,10 @@ DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced);
 // Headless run, or (with a line saying why) when no window could be opened:
 // the run goes on headless.
 std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode);
+
+// What ended the run when `signal` did: what it was and, when another
+// process sent it, which ("terminated (Terminated from process 812)").
+std::string signalEnding(int signal, const siginfo_t& info);
 
 // Runs the main loop until the window is closed or one of `signals` (blocked
 // in every thread, SIGUSR1 among them) arrives; `onSignal` runs on the

@@ -91,8 +91,10 @@ std::optional<std::string> messageLine(const ReceivedMessage& message, const Mes
   if (inRoom) {
     std::string room = names.room ? names.room(message.username) : std::string();
     if (room.empty()) room = senderId(message.username);
-    // The room's own lines ("You created this group") come from the room.
-    line = line.empty() ? room : line + " in " + room;
+    // The room's own lines ("You created this group") come from the room,
+    // said as the room's: a room named after its members would otherwise
+    // read as those members' words.
+    line = line.empty() ? "the room " + room : line + " in " + room;
   }
   std::string what = whatItIs(*sms);
   if (what.empty()) return line + ": " + messagePreview(sms->text());

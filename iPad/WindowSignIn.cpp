@@ -6,7 +6,6 @@
 #include "engine/services/impl/NgnURLConnection.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/DisplayChoice.h"
-#include "iPad/EventLines.h"
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
 #include "iPad/SignInRun.h"
@@ -23,8 +22,6 @@ int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const 
   // The chat sign-in takes the password the person typed on the login screen.
   ScreenRun screen(front, chat, plan, std::nullopt, &status);
   SignInRun signIn(front, &status, [&] { screen.registered(sip); });
-  // Calls, messages and calls' ends, as a run with an account prints them.
-  EventLines lines;
   // Watching before the screen shows: its automatic sign-in (a remembered
   // password) may have registered by the time it has settled, or already at
   // the shell's launch, which showed it first; signed in, the screen is not

@@ -25,7 +25,10 @@ class SdlDisplay;
 // runs until the window is closed or one of `signals` (blocked in every
 // thread, SIGUSR1 among them) arrives, unregistering at the end. Once
 // signed in it signs in to the `chat` server, when given, with the password
-// typed. Returns the exit status (0: a clean run).
+// typed. Returns the exit status (0: a clean run). The calls and messages
+// are printed by an EventLines the caller made before the shell launched:
+// a remembered password may sign in at the launch, and what the registrar
+// kept arrives at once then.
 int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const sigset_t& signals,
                     const std::optional<std::string>& server, const ScreenPlan& plan,
                     const std::optional<ChatAccount>& chat);

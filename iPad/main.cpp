@@ -462,13 +462,14 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   // A signal thread turns SIGINT/SIGTERM into a stop of the main loop.
   std::atomic<bool> interrupted{false};
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+    siginfo_t info{};
+    int signal = sigwaitinfo(&signals, &info);
+    while (signal < 0 && errno == EINTR) signal = sigwaitinfo(&signals, &info);
     if (signal == SIGUSR1) return;  // released by main: the loop already ended
     interrupted = true;
     // The main thread may be waiting on the network; the exit never does.
     NgnURLConnection::cancelAllAndRefuse();
-    say("%s, unregistering", signal == SIGINT ? "interrupted" : "terminated");
+    say("%s, unregistering", app::signalEnding(signal, info).c_str());
     loop.post([&loop] { loop.stop(); });
   });
   loop.run();
@@ -737,6 +738,11 @@ int main(int argc, char** argv) {
     HeldWrites writes;
     writes.hold(platform::UserDefaults::suite(NgnProfileService::kDomain));
     writes.hold(platform::UserDefaults::standard());
+    // The window run's calls and messages, as a run with an account prints
+    // them, from before the launch: a remembered password signs in there,
+    // and the messages the registrar kept for the person come at once.
+    std::unique_ptr<EventLines> windowLines;
+    if (!account.user && !screenPlan.tabsFolder && display) windowLines = std::make_unique<EventLines>();
     front.launch(account.user.has_value());
     desktop->launched();
     config = engine->getConfigurationService();
@@ -767,6 +773,7 @@ int main(int argc, char** argv) {
       if (account.realm) server = splitHostPort(*account.realm).first;
       status = runWindowSignIn(front, *display, signals, server, screenPlan, chat);
     }
+    windowLines.reset();
     // Ending: what is still asking the network (the work thread, a screen's
     // reload) fails at once instead of holding the exit up.
     NgnURLConnection::cancelAllAndRefuse();

@@ -291,6 +291,9 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void roomAffiliationChanged(const XMPPElement& message);
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
                         bool withReason);
+  // `invitedAt` (seconds since 1970): when the invitation that brings the
+  // user back into the room was sent; what was said since is his.
+  void joinRoom(const std::string& roomId, std::optional<double> invitedAt);
   // A room the user came back to after a removal: its history written
   // before that join (seconds since 1970) is dropped. Kept in the user
   // defaults per account and room, so a later start still drops it.

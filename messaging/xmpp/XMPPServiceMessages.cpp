@@ -1,6 +1,8 @@
 // Message traffic of the chat service: sorting incoming messages into
 // notifications, and the room, receipt, friend-request, floor and schedule
 // stanzas it sends.
+#include <chrono>
+
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -59,7 +61,14 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
       }
     }
     (void)MM::getMessageReason(*m);
-    xmppCreateOrJoinRoom(roomId);
+    // A delayed invitation was kept by the server while the client was
+    // away: its stamp says when the user was asked back.
+    std::optional<double> invitedAt;
+    if (auto delay = m->elementForName("delay", xmppns::kUrnDelay))
+      invitedAt = XMPPMessageManager::parseDateTime(delay->attributeString("stamp"));
+    if (!invitedAt)
+      invitedAt = std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+    joinRoom(roomId, invitedAt);
     return;
   }
   if (auto x = m->elementForName("x", xmppns::kMucUser);

@@ -3,6 +3,7 @@
 // keep the room records current, and the saved-room backup.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "messaging/xmpp/XMPPMessageManager.h"
@@ -53,7 +54,9 @@ XMPPRoomPtr XMPPService::sharedRoom(XMPPRoom& room) const {
   }
 }
 
-void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
+void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) { joinRoom(roomId, std::nullopt); }
+
+void XMPPService::joinRoom(const std::string& roomId, std::optional<double> invitedAt) {
   if (roomId.empty()) return;
   auto jid = XMPPJID::parse(roomId);
   auto stream = xmppStream();
@@ -69,10 +72,14 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   const double now = nowSeconds();
   double seconds = (now * 1000000.0 - schedules_->offlinePoint()) / 1000000.0;
   // Back in a room the user was removed from: what was said while he was
-  // out is not his to read. Only what comes from this join on.
+  // out is not his to read. Only what comes from his invitation back on (an
+  // invitation kept for him while his client was not running was sent
+  // earlier than this join, and what was said since is his), else from
+  // this join on.
   if (isKickedFromRoom(XMPPServiceRecords::roomNameOf(jid->bare()))) {
-    seconds = 0;
-    setHistoryFloor(jid->bare(), now);
+    const double floor = invitedAt ? std::min(*invitedAt, now) : now;
+    seconds = floor < now ? std::ceil(now - floor) + 1 : 0;
+    setHistoryFloor(jid->bare(), floor);
   } else if (double floor = historyFloor(jid->bare()); floor > 0) {
     // Nor at a later join: the room is asked for nothing older than the
     // floor.

@@ -53,7 +53,7 @@ TEST(TerminalLines, AMessageSaysWhoAndWhatNotItsXml) {
       {"in a room", {"group_0101_1@conference.sip", "group_0101_1@conference.sip/0102", "Agenda first", ""},
        "Bob Baker (0102) in Planning: Agenda first"},
       {"the room's own line", {"group_0101_1@conference.sip", "System", "You created this group", "text/plain"},
-       "Planning: You created this group"},
+       "the room Planning: You created this group"},
       {"someone the directory does not know", {"0177", "sip:0177@127.0.0.1", "Hi", ""}, "0177: Hi"},
       {"a command between clients", {"0101", "0101", NgnSMS::commandSMS("wb", "close", "m1")->fullString(), ""},
        std::nullopt},

@@ -4,13 +4,15 @@
 // brings the chat back with what was written meanwhile (a Login with the
 // account name the screen still shows goes as typed); a start after a
 // crash, and one after a normal quit, sign in by themselves (the chat
-// too). A call link handed over by a later start waits for the person, and
-// one given at the start outlives the login screen to ask once signed in,
-// also when the remembered account signs in by itself. A sign-in link at a
-// first start signs in once, leaves no spinner, and its Logout reaches the
-// login screen; the account a link signed in as is no reason for a later
-// start to sign in by itself. A chat server whose certificate is not trusted
-// is named as the reason on the terminal and on the Chats tab.
+// too, and what was kept for the person meanwhile is said) and stay until
+// the person ends them. A call link handed over by a later start waits for
+// the person, and one given at the start outlives the login screen to ask
+// once signed in, also when the remembered account signs in by itself. A
+// sign-in link at a first start signs in once, leaves no spinner, and its
+// Logout reaches the login screen; the account a link signed in as is no
+// reason for a later start to sign in by itself. A chat server whose
+// certificate is not trusted is named as the reason on the terminal and on
+// the Chats tab.
 #include <sys/stat.h>
 
 #include <string>
@@ -131,12 +133,25 @@ TEST_F(Journey, AutomaticSignInAfterACrashAndAQuit) {
   a->waitSaid("signed in to the chat server as " + alice.id, 60s);
 
   // Killed (a crash, a power cut): the next start signs in by itself, the
-  // chat with it.
+  // chat with it. A message sent meanwhile is kept by the registrar once it
+  // has tried her client in vain ("Sent", not "Sending..." for as long as
+  // she is away), and on her return it arrives and is said at once.
   a->crash();
+  Person& bob = person("bob", "bob");
+  openChat(bob, "Alice Archer");
+  sayInChat(bob, "Seen this on your return?");
+  bob.waitUntil("the message kept for Alice", [](const Screen& s) {
+    return chatBubbleSays(s, "Seen this on your return?", "Sent");
+  }, 60s);
   size_t out = a->output().size();
   a = &restart(*a);
   a->waitSaid("registered (OK)", 60s, out);
   a->waitSaid("signed in to the chat server as " + alice.id, 60s, out);
+  // It may come before the directory does: the line names Bob by his id then.
+  a->waitSaid(": Seen this on your return?", 60s, out);
+  EXPECT_TRUE(a->said("message from Bob Baker (0102): Seen this on your return?") ||
+              a->said("message from 0102: Seen this on your return?"))
+      << a->output().substr(out);
   a->waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
   a->picture("signed-in-after-a-crash");
 
@@ -148,6 +163,17 @@ TEST_F(Journey, AutomaticSignInAfterACrashAndAQuit) {
   a->waitSaid("signed in to the chat server as " + alice.id, 60s, out);
   a->waitFor(Match::label("Registered as " + alice.id).evenCovered(), 30s);
   a->picture("signed-in-after-a-quit");
+
+  // Started again right after the SIGTERM, it stays until the person ends
+  // it: nothing of the start (the chat's, the rooms' or the registrar's
+  // traffic, the predecessor's end) ends the run by itself.
+  out = a->output().size();
+  EXPECT_FALSE(testsupport::waitFor([&] { return !a->running(); }, 20s, 200ms))
+      << "the client ended by itself:\n" << a->output().substr(out);
+  EXPECT_EQ(a->output().find("unregister", out), std::string::npos) << a->output().substr(out);
+  EXPECT_EQ(a->quit(), 0);
+  EXPECT_NE(a->output().find("terminated (", out), std::string::npos)
+      << "a SIGTERM names its sender:\n" << a->output().substr(out);
 }
 
 TEST_F(Journey, ACallLinkWaitsForThePerson) {

@@ -1,7 +1,9 @@
 // A team at three windows. The room's admin kicks a member: she leaves the
 // room's page and is offered again by Add More Participants, and picked
 // there she is back; kicked while her client is not running, she is told
-// when it starts, and picked back she is in the room at once. A push-to-talk session that ended leaves one "ended"
+// when it starts, and picked back she is in the room at once; picked back
+// while her client is not running, she reads on her return what was said
+// since. A push-to-talk session that ended leaves one "ended"
 // line, and a member whose client starts again finds no second one.
 // One-to-one messages turn "Seen" at the sender when read, also one the
 // registrar kept for a member whose client was not running, and that one
@@ -181,6 +183,46 @@ TEST_F(Journey, RoomKickWhileAwayAndInviteBack) {
   waitRoomMessage(alice, "Carol Cooper (0103)", "Glad to be back", 60s);
   waitRoomMessage(bob, "Carol Cooper (0103)", "Glad to be back", 60s);
   carol->picture("back-in-the-room");
+}
+
+// Kicked while her client runs, Carol quits; Alice picks her back and
+// speaks before Carol's client starts again: Carol, a member again when it
+// was said, reads it on her return, and nothing from her time out.
+TEST_F(Journey, RoomKickThenPickedBackWhileAway) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  Person* carol = &person("carol", "carol");
+  makeRoom(alice);
+  say(alice, "Plans for Friday");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Plans for Friday");
+  waitRoomMessage(*carol, "Alice Archer (0101)", "Plans for Friday");
+
+  openRoomPage(alice);
+  alice.waitFor(Match::containing("Group Participants (3)"));
+  alice.tap(Match::containing("Carol Cooper"));
+  alice.tap(Match::button("Kick user"));
+  alice.waitFor(Match::containing("Group Participants (2)"), 30s);
+  carol->waitSaid(": You have been kicked from this room.", 60s);
+  alice.tap(Match::containing("title=\"< "));
+  say(alice, "Said while Carol is out");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Said while Carol is out");
+  EXPECT_EQ(carol->quit(), 0);
+
+  openRoomPage(alice);
+  alice.tap(Match::text("Add More Participants"));
+  alice.tap(kCompanyGroup);
+  alice.tap(Match::label("Carol Cooper"));
+  alice.tap(Match::button("Done"));
+  alice.waitFor(Match::containing("Group Participants (3)"), 30s);
+  alice.tap(Match::containing("title=\"< "));
+  say(alice, "Carol picked back while away");
+  waitRoomMessage(bob, "Alice Archer (0101)", "Carol picked back while away");
+
+  carol = &restart(*carol);
+  waitRoomMessage(*carol, "Alice Archer (0101)", "Carol picked back while away", 60s);
+  say(alice, "Live again");
+  waitRoomMessage(*carol, "Alice Archer (0101)", "Live again", 60s);
+  EXPECT_EQ(carol->output().find("Said while Carol is out"), std::string::npos) << carol->output();
 }
 
 TEST_F(Journey, PushToTalkEndsOnce) {

@@ -174,6 +174,13 @@ void MessagesViewController::viewDidLoad() {
       if (!alive.expired() && tableView) tableView->reloadData();
     });
   });
+  // A room renamed by any member shows its new name in its row at once.
+  center.addObserver(this, iTulvexMessageManager::kRoomDidSubjectChange, [this](const platform::Notification&) {
+    std::weak_ptr<bool> alive = alive_;
+    onMain([this, alive] {
+      if (!alive.expired() && tableView) tableView->reloadData();
+    });
+  });
   // A room's push-to-talk flag changes its row's badge; it may change off the main thread.
   center.addObserver(this, xmppnotif::kReceivePTTPresence, [this](const platform::Notification&) {
     std::weak_ptr<bool> alive = alive_;

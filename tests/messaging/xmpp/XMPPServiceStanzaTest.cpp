@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "messaging/xmpp/XMPPRoster.h"
@@ -496,6 +497,74 @@ TEST_F(XMPPServiceStanzaTest, BackInARoomAfterARemovalShowsNothingSaidWhileOut) 
     if (std::string(c.id) == "live") continue;
     inject(roomLine(std::string(c.id) + "-again", c.delay));
     EXPECT_EQ(shown(std::string(c.id) + "-again"), c.shown) << c.id << " after the restart";
+  }
+}
+
+// Removed while her client ran, then picked back while it was not running:
+// the invitation the server kept for her carries its stamp, and what was
+// said since is hers. The join asks for the history since the invitation,
+// and only the lines from her time out are dropped.
+TEST_F(XMPPServiceStanzaTest, PickedBackWhileAwayReadsWhatWasSaidSinceTheInvitation) {
+  const std::string crew = "crew@conference.sip";
+  auto historyAsked = [&]() -> std::string {
+    for (const auto& stanza : sent->all()) {
+      if (stanza->name() != "presence" || stanza->attributeString("to") != crew + "/0911") continue;
+      auto x = stanza->elementForName("x", "http://jabber.org/protocol/muc");
+      auto history = x ? x->elementForName("history") : nullptr;
+      return history ? history->attributeString("seconds") : "(none)";
+    }
+    return "(no join)";
+  };
+  auto stamp = [](double seconds) {
+    time_t t = time_t(seconds);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(text);
+  };
+  auto shown = [&](const std::string& id) {
+    for (const auto& p : recorder->all())
+      if (p.name == xmppnotif::kGroupMessageIncoming && p.text.find("id=\"" + id + "\"") != std::string::npos)
+        return true;
+    return false;
+  };
+
+  service->xmppCreateOrJoinRoom(crew);
+  inject("<presence type='error' from='" + crew +
+         "/0911'><x xmlns='http://jabber.org/protocol/muc'/><error type='auth'><forbidden "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
+  ASSERT_TRUE(service->isKickedFromRoom("crew"));
+  env.advance(platform::seconds(600));
+  env.runUntilIdle();
+  const double now = std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count();
+  const double invited = std::floor(now) - 120;  // two minutes before her client took the invitation
+  sent->clear();
+  inject("<message from='" + crew + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + crew +
+         "/0901'><reason/></invite></x><delay xmlns='urn:xmpp:delay' from='sip' stamp='" + stamp(invited) +
+         "'/></message>");
+  const std::string asked = historyAsked();
+  ASSERT_NE(asked.find_first_of("0123456789"), std::string::npos) << asked;
+  EXPECT_GE(std::stod(asked), now - invited) << "the history since the invitation";
+  EXPECT_LE(std::stod(asked), now - invited + 3);
+  inject("<presence from='" + crew +
+         "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+         "<item affiliation='admin' role='moderator'/><status code='110'/></x></presence>");
+  platform::dispatch::drainGlobal();
+  ASSERT_NE(service->searchRoomFromId(crew), nullptr);
+  EXPECT_FALSE(service->isKickedFromRoom("crew"));
+
+  const struct {
+    const char* id;
+    double at;
+    bool shown;
+  } cases[] = {
+      {"while-out", invited - 60, false},
+      {"as-picked-back", invited, true},
+      {"since-picked-back", invited + 60, true},
+  };
+  for (const auto& c : cases) {
+    inject("<message type='groupchat' id='" + std::string(c.id) + "' from='" + crew + "/0901'><body>" + c.id +
+           "</body><delay xmlns='urn:xmpp:delay' stamp='" + stamp(c.at) + "'/></message>");
+    EXPECT_EQ(shown(c.id), c.shown) << c.id;
   }
 }
 

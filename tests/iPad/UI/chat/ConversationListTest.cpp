@@ -15,6 +15,8 @@
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "iPad/UI/chat/MessageCell.h"
 #include "iPad/UI/contacts/BuddyListContact.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "messaging/xmpp/XMPPElement.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/ReadyMade.h"
@@ -181,6 +183,31 @@ TEST_F(ConversationListTest, ARoomRowShowsThePushToTalkBadgeOnlyWhileItsFlagIsOn
 }
 
 // ---- The list -----------------------------------------------------------------
+
+// Renamed by another member, a room's row shows the new name at once (not
+// only once the list is rebuilt); another room's new name leaves it be.
+TEST_F(ConversationListTest, ARoomRowTakesTheRoomsNewNameAtOnce) {
+  shell_->xmppService()->saveRoomSubject(kRoom, "Team");
+  addMessage(kRoom, "hello room");
+  auto& screen = list();
+  ui_.settle();
+  auto shownName = [&]() -> std::string {
+    for (auto& cell : screen.tableView->visibleCells())
+      if (auto* row = dynamic_cast<MessageCell*>(cell)) return row->labelDisplayName->text();
+    return "(no row)";
+  };
+  ASSERT_EQ(shownName(), "Team");
+  auto renamed = [](const std::string& room, const std::string& subject) {
+    return XMPPElement::parse("<message type='groupchat' from='" + room + "/0922'><subject>" + subject +
+                              "</subject></message>");
+  };
+  iTulvexMessageManager::renameRoomSubject(*renamed("9999@conference.sip", "Elsewhere"));
+  ui_.settle();
+  EXPECT_EQ(shownName(), "Team") << "another room's name";
+  iTulvexMessageManager::renameRoomSubject(*renamed(kRoom, "Budget"));
+  ui_.settle();
+  EXPECT_EQ(shownName(), "Budget");
+}
 
 TEST_F(ConversationListTest, UnseenMessagesCountOnTheRowTheTitleAndTheTabUntilRead) {
   addMessage(kCarol, "older", 100);
