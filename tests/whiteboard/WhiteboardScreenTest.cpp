@@ -867,6 +867,52 @@ TEST_F(BoardScreen, ToolsBarOnTheNavigationBarShowsAndPutsAwayTheToolBox) {
   }
 }
 
+// The board opens in Move, as its folded tool bar names it: a tap on it
+// draws nothing, on this board or the other's. A drawing tool chosen from
+// the tool bar draws with a tap; Move chosen again, and the bar folded on
+// it, a tap draws nothing again.
+TEST_F(BoardScreen, TheBoardOpensInMoveWhereATapDrawsNothing) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  ToolBox* box = alice->mToolBox();
+  DrawingPad* pad = alice->mMainCanvas()->mainPad();
+  const Point onBoard = pad->convertPoint({300, 400}, nullptr);
+  auto tracks = [&] { return alice->mMainCanvas()->getTrackCount(); };
+  auto unfold = [&] {
+    ASSERT_TRUE(ui.tap(static_cast<platform::ui::Button*>(alice->toolLabel()->superview()->viewWithTag(101))));
+    ui.advance(0.5);
+  };
+  auto fold = [&] {
+    ASSERT_TRUE(ui.tap(box->collapseButton()));
+    ui.advance(0.5);
+  };
+
+  EXPECT_EQ(alice->toolLabel()->text(), "Move");
+  ASSERT_TRUE(ui.tapAt(onBoard));
+  ui.advance(0.5);
+  EXPECT_EQ(tracks(), 0) << "a tap on the board just opened drew";
+
+  // The eraser, chosen from the bar, takes a tap: the tap reaches the board.
+  unfold();
+  ASSERT_TRUE(ui.tap(box->buttonWithTag(3)));
+  fold();
+  EXPECT_EQ(alice->toolLabel()->text(), "Eraser");
+  ASSERT_TRUE(ui.tapAt(onBoard));
+  ASSERT_TRUE(pump([&] { return tracks() == 1 && bob->mMainCanvas()->getTrackCount() == 1; }));
+
+  // Move again, the bar folded on it: nothing more.
+  unfold();
+  ASSERT_TRUE(ui.tap(box->buttonWithTag(8)));
+  fold();
+  EXPECT_EQ(alice->toolLabel()->text(), "Move");
+  ASSERT_TRUE(ui.tapAt(onBoard));
+  ui.advance(1.0);
+  EXPECT_EQ(tracks(), 1);
+  EXPECT_EQ(bob->mMainCanvas()->getTrackCount(), 1);
+}
+
 // ">" ends a field of the text command: a text holding one reaches the
 // other member whole and as typed, and the sender's own board draws the
 // same text.
