@@ -1372,6 +1372,61 @@ TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
   expectShown(false);
 }
 
+// A tap on a page's picture in the pages panel goes to that page, one beside
+// the middle as well as the middle one; a tap on the page on show asks for
+// nothing.
+TEST_F(BoardScreen, ATapOnAPagesPictureGoesToThatPage) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  nlohmann::json pages;
+  for (int k = 1; k <= 5; ++k) pages[std::to_string(k)] = {{"command_list", ""}};
+  standin.setSyncData(kGroup, {{"documents", {{"base", {{"doc_info", "5>3>base"}, {"pages", pages}}}}},
+                               {"current_page", "0>base>3"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  ASSERT_TRUE(pump([&] { return alice->currPage() == 2; }));
+  auto* cover = alice->coverFlowDoc();
+  ASSERT_TRUE(ui.tap(alice->btnCover()));
+  ui.advance(1.0);
+  ui.settle();
+  ASSERT_EQ(cover->currentItemIndex(), 2);
+  auto picture = [&](int i) -> platform::ui::View* {
+    platform::ui::View* item = cover->itemViewAtIndex(i);
+    return item ? item->viewWithTag(1) : nullptr;
+  };
+  // Beside the middle: the next page; then the middle one, moved there.
+  for (int wanted : {3, 1}) {
+    SCOPED_TRACE(wanted);
+    if (wanted == 1) {
+      cover->scrollToItemAtIndex(1, false);
+      ui.settle();
+    }
+    ASSERT_NE(picture(wanted), nullptr);
+    ASSERT_TRUE(ui.tap(picture(wanted)));
+    EXPECT_TRUE(pump([&] {
+      ui.settle();
+      return alice->currPage() == wanted;
+    }));
+  }
+  alice->session().drainCommands();
+  auto asked = [&] {
+    auto sent = commandsOf(*relay, "0100");
+    return std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("navi>", 0) == 0; });
+  };
+  const auto before = asked();
+  ui.settle();
+  ASSERT_TRUE(ui.tap(picture(cover->currentItemIndex())));
+  ui.advance(0.5);
+  alice->session().drainCommands();
+  EXPECT_EQ(asked(), before) << "the page on show asked for again";
+  EXPECT_TRUE(alice->isCoverShown());
+}
+
 // The pages panel closes as a person tries to close it, upright and on its
 // side: its Hide button, Escape at once, Escape after a drag through its
 // pages, and Escape after its OK went to another page. Shut, Escape leaves
