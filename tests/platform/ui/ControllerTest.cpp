@@ -208,6 +208,7 @@ TEST_F(ControllerTest, AButtonPressedWhileItsBarChangesStillTaps) {
 // closes those up: every item lies whole on the bar and takes its tap, the
 // last one too; items that fit keep their places.
 TEST_F(ControllerTest, ToolbarItemsTooWideForTheBarCloseUpAndStayOnIt) {
+  auto window = make<Window>();
   auto a = std::make_shared<ViewController>("A");
   window->setRootViewController(a);
   const struct {
