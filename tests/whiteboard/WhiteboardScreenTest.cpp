@@ -1406,8 +1406,12 @@ TEST_F(BoardScreen, ATapOnAPagesPictureGoesToThatPage) {
       cover->scrollToItemAtIndex(1, false);
       ui.settle();
     }
-    ASSERT_NE(picture(wanted), nullptr);
-    ASSERT_TRUE(ui.tap(picture(wanted)));
+    platform::ui::View* shown = picture(wanted);
+    ASSERT_NE(shown, nullptr);
+    // Its outer edge: a page beside the middle lies partly behind it.
+    const platform::ui::Rect r = shown->bounds();
+    ASSERT_TRUE(ui.tapAt(shown->convertPoint({wanted > cover->currentItemIndex() ? r.maxX() - 25 : r.midX(), r.midY()},
+                                             nullptr)));
     EXPECT_TRUE(pump([&] {
       ui.settle();
       return alice->currPage() == wanted;
