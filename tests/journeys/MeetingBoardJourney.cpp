@@ -132,12 +132,8 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
     p->seeUntil("both-strokes", "Alice's and Bob's strokes",
                 [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
 
-  // Carol comes later: every page lists the three.
-  joinFromThePopUp(carol);
-  onThePage(carol, "carol-joined", "Participants: Alice Archer, Bob Baker, Carol Cooper");
-
-  // She lands on the board the others draw on, untouched by her, and it
-  // shows what they drew: the three boards alike.
+  // Carol comes later: she lands on the board the others draw on, untouched
+  // by her, and it shows what they drew: the three boards alike.
   carol.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
   auto carols = carol.seeUntil("carol-board", "the strokes drawn before Carol came",
                                [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
@@ -166,12 +162,11 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
     p->tap(Match::button("Done"));
   }
 
-  // Back on their pages, Alice's and Bob's list the three as well.
-  for (Person* p : {&alice, &bob}) {
+  // Back on their pages, every page lists the three.
+  for (Person* p : {&alice, &bob, &carol}) {
     tapTool(*p, "Back");
     onThePage(*p, p->name() + "-with-carol", "Participants: Alice Archer, Bob Baker, Carol Cooper");
   }
-  tapTool(carol, "Back");
 
   // Alice presents the deck of the meeting's documents; a page Bob turns
   // moves the others.
