@@ -134,6 +134,7 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
 
   // Carol comes later: she lands on the board the others draw on, untouched
   // by her, and it shows what they drew: the three boards alike.
+  joinFromThePopUp(carol);
   carol.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
   auto carols = carol.seeUntil("carol-board", "the strokes drawn before Carol came",
                                [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
