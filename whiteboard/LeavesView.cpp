@@ -136,6 +136,7 @@ bool LeavesView::hasNextPage() const {
 }
 
 void LeavesView::setCurrentPageIndex(unsigned index) {
+  wantedPage_ = index;
   if (mode_ == 1 && index % 2 == 1) ++index;
   currentPageIndex_ = index;
   leafEdge_ = 1;
@@ -143,12 +144,18 @@ void LeavesView::setCurrentPageIndex(unsigned index) {
 }
 
 void LeavesView::setMode(int mode) {
+  const bool wasFacing = mode_ == 1;
+  const unsigned first = firstShownPage() - 1;
   mode_ = mode;
   if (mode_ == 1) {
     if (currentPageIndex_ % 2 == 1) ++currentPageIndex_;
-  } else if (numberOfPages_ > 0 && currentPageIndex_ >= numberOfPages_) {
-    currentPageIndex_ = numberOfPages_ - 1;
+  } else if (wasFacing) {
+    // Back to one page: the page that was wanted when it is in the pair on
+    // show, else the pair's first, never the one beside it, so turning
+    // the window twice leaves the reader where he was.
+    currentPageIndex_ = wantedPage_ == first || wantedPage_ == currentPageIndex_ ? wantedPage_ : first;
   }
+  if (mode_ == 0 && numberOfPages_ > 0 && currentPageIndex_ >= numberOfPages_) currentPageIndex_ = numberOfPages_ - 1;
   cache_->setPageSize(pageSizeFor(bounds().size));
   refreshImages();
 }
@@ -357,6 +364,7 @@ LeavesView::Announcer LeavesView::currentAnnouncer() {
 }
 
 void LeavesView::didTurnToPageAtIndex(unsigned index) {
+  wantedPage_ = firstShownPage() - 1;
   if (delegate_) delegate_->didTurnToPageAtIndex(*this, index);
   // A document the user opened and has not presented has nobody to tell.
   if (!dataSource_ || dataSource_->getRemoteParty().empty()) return;

@@ -151,6 +151,9 @@ class LeavesView : public platform::ui::View {
   LeavesViewDataSource* dataSource_ = nullptr;
   LeavesViewDelegate* delegate_ = nullptr;
   unsigned currentPageIndex_ = 0, numberOfPages_ = 0;
+  // The page last asked for or turned to (the first on show): facing pages
+  // round it up to their pair, and one page comes back to it.
+  unsigned wantedPage_ = 0;
   int mode_ = 0;
   double leafEdge_ = 1;
   bool backgroundRendering_ = false;

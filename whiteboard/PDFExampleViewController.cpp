@@ -176,6 +176,9 @@ void PDFExampleViewController::present(const std::string& party, const std::stri
   presenting_ = true;
   send(remotePartyUri, document->fullString(), document->contentType());
   send(remotePartyUri, page->fullString(), page->contentType());
+  // The press on Present took the keys from the pages: the presenter turns
+  // on with them at once.
+  if (isViewLoaded()) platform::ui::setKeyFocus(leavesView.get());
 }
 
 void PDFExampleViewController::endPresentation() {

@@ -390,6 +390,10 @@ void WhiteBoardViewController::viewDidLoad() {
   serverTxt_->setText(session_->server);
   session_->viewDidLoad();
   WBData::resetInstance();
+  // The board opens in Move, as its folded tool bar names it: a touch
+  // before a tool is chosen (the one that opened the board, say) draws
+  // nothing on anyone's board.
+  setPaintMode(wb::kScroll);
   lockZoom();
 }
 

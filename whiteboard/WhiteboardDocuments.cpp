@@ -219,6 +219,16 @@ platform::ui::ViewPtr WhiteBoardViewController::carouselViewForItem(platform::ui
     button->layer().borderColor = Color::rgb(0, 0.7, 0.2);
     button->setTitleColor(Color::clear());
     button->titleLabel()->setFont(platform::ui::Font::system(50));
+    // A tap on a page's picture goes to that page, as OK on it would.
+    std::weak_ptr<View> shown = item;
+    button->addTarget(platform::ui::ControlEvent::TouchUpInside, [this, shown](platform::ui::Control&) {
+      auto tapped = shown.lock();
+      const int at = tapped && coverFlowDoc_ ? coverFlowDoc_->indexOfItemView(tapped.get()) : -1;
+      if (at < 0) return;
+      coverFlowDoc_->setCurrentItemIndex(at);
+      if (at != currPage_.load()) okSlidePage();
+      updateSlideOk();
+    });
     item->addSubview(button);
     auto number = makeLabel({120, 120, 100, 100}, "", 30);
     number->setTag(kNumberTag);

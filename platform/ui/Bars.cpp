@@ -194,17 +194,27 @@ void Toolbar::rebuild() {
 }
 
 void Toolbar::layoutSubviews() {
-  const double margin = 12, gap = 10;
+  double margin = 12, gap = 10;
   double used = margin * 2;
-  int flexible = 0;
+  int flexible = 0, buttons = 0;
   for (size_t k = 0; k < items_.size(); ++k) {
     auto& i = items_[k];
-    if (i->systemItem() == BarButtonItem::SystemItem::FlexibleSpace)
+    if (i->systemItem() == BarButtonItem::SystemItem::FlexibleSpace) {
       ++flexible;
-    else if (i->isSpace())
+    } else if (i->isSpace()) {
       used += i->width();
-    else
+    } else {
       used += itemViews_[k]->frame().width() + gap;
+      ++buttons;
+    }
+  }
+  // Items too wide for the bar close up their margins and gaps first, so the
+  // last one (a sheet's Done, say) stays on the bar whole.
+  const double spacing = margin * 2 + gap * buttons, over = used - bounds().width();
+  if (over > 0 && spacing > 0) {
+    const double scale = std::max(0.0, spacing - over) / spacing;
+    margin *= scale;
+    gap *= scale;
   }
   double flex = flexible ? std::max(0.0, bounds().width() - used) / flexible : 0;
   double x = margin;

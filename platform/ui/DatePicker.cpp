@@ -367,6 +367,14 @@ bool DatePicker::keyDown(const KeyPress& k) {
       turned(w, wheels_[size_t(w)].stepped(by));
       return true;
     }
+    case Key::Home:
+    case Key::End: {
+      // The wheel's first or last row (a bound keeps the date within it).
+      const int rows = wheels_[size_t(w)].rows();
+      if (rows == 0) return false;
+      turned(w, k.key == Key::Home ? 0 : rows - 1);
+      return true;
+    }
     default:
       return false;
   }

@@ -2,8 +2,8 @@
 // makes a meeting with Bob and Carol that starts now, Bob joins it from the
 // pop-up, and each call page lists who is in the meeting; the board Alice
 // opens from the meeting opens for Bob too, and both draw on it. Carol comes
-// later: every page then lists the three, her board opens on what the
-// others drew (the three boards' pictures alike), and every board's Manager
+// later: every page then lists the three, she lands on the running board
+// and it shows what the others drew (the three boards' pictures alike), and every board's Manager
 // lists the three members, once each. Alice presents the deck of the
 // meeting's documents: Bob's and Carol's viewers show it, and the page Bob
 // turns moves Alice's and Carol's viewers. Carol leaves and joins again:
@@ -132,12 +132,9 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
     p->seeUntil("both-strokes", "Alice's and Bob's strokes",
                 [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
 
-  // Carol comes later: every page lists the three.
+  // Carol comes later: she lands on the board the others draw on, untouched
+  // by her, and it shows what they drew: the three boards alike.
   joinFromThePopUp(carol);
-  onThePage(carol, "carol-joined", "Participants: Alice Archer, Bob Baker, Carol Cooper");
-
-  // Her board opens on what the others drew: the three boards alike.
-  carol.tap(Match::button("Whiteboard"));
   carol.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
   auto carols = carol.seeUntil("carol-board", "the strokes drawn before Carol came",
                                [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });
@@ -166,12 +163,11 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
     p->tap(Match::button("Done"));
   }
 
-  // Back on their pages, Alice's and Bob's list the three as well.
-  for (Person* p : {&alice, &bob}) {
+  // Back on their pages, every page lists the three.
+  for (Person* p : {&alice, &bob, &carol}) {
     tapTool(*p, "Back");
     onThePage(*p, p->name() + "-with-carol", "Participants: Alice Archer, Bob Baker, Carol Cooper");
   }
-  tapTool(carol, "Back");
 
   // Alice presents the deck of the meeting's documents; a page Bob turns
   // moves the others.
@@ -222,9 +218,9 @@ TEST_F(Journey, MeetingBoardAndDocumentsForThree) {
 // One who leaves a meeting leaves its board and its presentation with it.
 // Alice presents the deck and closes it: Bob's viewer closes too. Both
 // draw on the meeting's board; Bob goes back to the call and hangs up: he
-// lands off the call, with no board left open. Coming back, the board he
-// opens shows what was drawn, his own stroke too, and no deck is handed to
-// him, Alice having closed it.
+// lands off the call, with no board left open. Coming back, he lands on
+// the board, still open on Alice's side, and it shows what was drawn, his
+// own stroke too; no deck is handed to him, Alice having closed it.
 TEST_F(Journey, MeetingLeftTakesItsBoardAndPresentationAlong) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
@@ -263,12 +259,12 @@ TEST_F(Journey, MeetingLeftTakesItsBoardAndPresentationAlong) {
     return s.find(Match::containing("Meetings")) && !s.find(Match::kindOf("DrawingPad"));
   });
 
-  // Back in the meeting, his board shows both strokes; no deck was handed.
+  // Back in the meeting, he lands on the board Alice still has open, and it
+  // shows both strokes; no deck was handed.
   bob.tapTab("Meetings");
   bob.tap(Match{"TableViewCell", std::string("text=\"") + kTopic + "\""}, 30s);
   bob.tap(Match::button("Join"));
   bob.waitFor(Match::button("End").evenCovered(), 60s);
-  bob.tap(Match::button("Whiteboard"));
   bob.waitFor(Match::kindOf("DrawingPad").evenCovered(), 30s);
   auto back = bob.seeUntil("bob-board-again", "Alice's and his own earlier strokes",
                            [](const Screen&, const displaytest::Pixels& px) { return showsBothStrokes(px); });

@@ -176,6 +176,9 @@ TEST_F(DocumentServiceTest, TheListSaysWhyItIsEmptyAndAPdfOpensInThePresentation
       EXPECT_NE(ui.findButton("Presenting"), nullptr) << ui.dump();
       ASSERT_EQ(sent.size(), 2u) << "the document and its page";
       EXPECT_NE(sent[0].find("<CMD>DL</CMD>"), std::string::npos) << sent[0];
+      // The press on Present leaves the keys with the pages.
+      EXPECT_TRUE(ui.pressKey(platform::ui::Key::End)) << "a key after Present reached nothing";
+      EXPECT_TRUE(manager->presentation()->leaves()->hasKeyFocus());
       // The presenter's Close ends the presentation for the others, once.
       ASSERT_TRUE(ui.tapButton("Close"));
       ui.settle();

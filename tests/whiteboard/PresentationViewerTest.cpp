@@ -548,6 +548,67 @@ TEST_F(PresentationViewerTest, AViewerOpenedEitherWayFollowsEachTurn) {
   }
 }
 
+// Turning the window there and back keeps the page a member was on,
+// whether the presenter's message brought him there or his own key, and
+// says nothing to the others: facing pages hold it with its neighbour,
+// one page comes back to it, not to the neighbour.
+TEST_F(PresentationViewerTest, TurningTheWindowTwiceKeepsThePageAndSaysNothing) {
+  writePdf(media("deck.pdf"), 3);
+  const struct {
+    const char* how;
+    Orientation from, to;
+    int followed;  // the presenter's page, or 0 when the member turns himself
+    int keys;      // presses of Right before the turns
+    const char* there;
+    const char* back;
+  } cases[] = {
+      {"a follower upright on 2", Orientation::Portrait, Orientation::LandscapeLeft, 2, 0, "Pages 2-3 of 3",
+       "Page 2 of 3"},
+      {"a follower upright on 3", Orientation::Portrait, Orientation::LandscapeLeft, 3, 0, "Pages 2-3 of 3",
+       "Page 3 of 3"},
+      {"a follower on its side on 2", Orientation::LandscapeLeft, Orientation::Portrait, 2, 0, "Page 2 of 3",
+       "Pages 2-3 of 3"},
+      {"the presenter upright on 2", Orientation::Portrait, Orientation::LandscapeLeft, 0, 1, "Pages 2-3 of 3",
+       "Page 2 of 3"},
+      {"the presenter on its side on 2-3", Orientation::LandscapeLeft, Orientation::Portrait, 0, 1,
+       "Page 2 of 3", "Pages 2-3 of 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    sent.clear();
+    show("http://h/deck.pdf", c.from);
+    if (c.followed) viewer->setEvent(event(2, "GP", std::to_string(c.followed), "m1"));
+    for (int i = 0; i < c.keys; ++i) ASSERT_TRUE(ui.pressKey(Key::Right));
+    ui.advance(0.5);
+    const std::string before = viewer->title();
+    const unsigned page = leaves().firstShownPage();
+    const size_t said = sent.size();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ui.rotate(c.to);
+      ui.advance(0.5);
+      EXPECT_EQ(viewer->title(), c.there);
+      ui.rotate(c.from);
+      ui.advance(0.5);
+      EXPECT_EQ(viewer->title(), before);
+      EXPECT_EQ(viewer->title(), c.back);
+      EXPECT_EQ(leaves().firstShownPage(), page);
+    }
+    EXPECT_EQ(sent.size(), said) << "a turn of the window is no page change";
+    // The next page turn goes on from the page kept.
+    if (!c.followed) {
+      ASSERT_TRUE(ui.pressKey(Key::Left));
+      ui.advance(0.5);
+      ASSERT_EQ(sent.size(), said + 1);
+      EXPECT_NE(announced().back().find(" GP 1 m1"), std::string::npos) << announced().back();
+    }
+    window.reset();
+    nav.reset();
+    viewer.reset();
+    ui.settle();
+  }
+}
+
 using testsupport::pdfOf;
 
 // A one-page PDF whose page claims `mediaBox`.

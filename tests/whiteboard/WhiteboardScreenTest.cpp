@@ -867,6 +867,52 @@ TEST_F(BoardScreen, ToolsBarOnTheNavigationBarShowsAndPutsAwayTheToolBox) {
   }
 }
 
+// The board opens in Move, as its folded tool bar names it: a tap on it
+// draws nothing, on this board or the other's. A drawing tool chosen from
+// the tool bar draws with a tap; Move chosen again, and the bar folded on
+// it, a tap draws nothing again.
+TEST_F(BoardScreen, TheBoardOpensInMoveWhereATapDrawsNothing) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  ToolBox* box = alice->mToolBox();
+  DrawingPad* pad = alice->mMainCanvas()->mainPad();
+  const Point onBoard = pad->convertPoint({300, 400}, nullptr);
+  auto tracks = [&] { return alice->mMainCanvas()->getTrackCount(); };
+  auto unfold = [&] {
+    ASSERT_TRUE(ui.tap(static_cast<platform::ui::Button*>(alice->toolLabel()->superview()->viewWithTag(101))));
+    ui.advance(0.5);
+  };
+  auto fold = [&] {
+    ASSERT_TRUE(ui.tap(box->collapseButton()));
+    ui.advance(0.5);
+  };
+
+  EXPECT_EQ(alice->toolLabel()->text(), "Move");
+  ASSERT_TRUE(ui.tapAt(onBoard));
+  ui.advance(0.5);
+  EXPECT_EQ(tracks(), 0) << "a tap on the board just opened drew";
+
+  // The eraser, chosen from the bar, takes a tap: the tap reaches the board.
+  unfold();
+  ASSERT_TRUE(ui.tap(box->buttonWithTag(3)));
+  fold();
+  EXPECT_EQ(alice->toolLabel()->text(), "Eraser");
+  ASSERT_TRUE(ui.tapAt(onBoard));
+  ASSERT_TRUE(pump([&] { return tracks() == 1 && bob->mMainCanvas()->getTrackCount() == 1; }));
+
+  // Move again, the bar folded on it: nothing more.
+  unfold();
+  ASSERT_TRUE(ui.tap(box->buttonWithTag(8)));
+  fold();
+  EXPECT_EQ(alice->toolLabel()->text(), "Move");
+  ASSERT_TRUE(ui.tapAt(onBoard));
+  ui.advance(1.0);
+  EXPECT_EQ(tracks(), 1);
+  EXPECT_EQ(bob->mMainCanvas()->getTrackCount(), 1);
+}
+
 // ">" ends a field of the text command: a text holding one reaches the
 // other member whole and as typed, and the sender's own board draws the
 // same text.
@@ -1324,6 +1370,65 @@ TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
   ui.advance(0.2);
   ui.settle();
   expectShown(false);
+}
+
+// A tap on a page's picture in the pages panel goes to that page, one beside
+// the middle as well as the middle one; a tap on the page on show asks for
+// nothing.
+TEST_F(BoardScreen, ATapOnAPagesPictureGoesToThatPage) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  nlohmann::json pages;
+  for (int k = 1; k <= 5; ++k) pages[std::to_string(k)] = {{"command_list", ""}};
+  standin.setSyncData(kGroup, {{"documents", {{"base", {{"doc_info", "5>3>base"}, {"pages", pages}}}}},
+                               {"current_page", "0>base>3"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  ASSERT_TRUE(pump([&] { return alice->currPage() == 2; }));
+  auto* cover = alice->coverFlowDoc();
+  ASSERT_TRUE(ui.tap(alice->btnCover()));
+  ui.advance(1.0);
+  ui.settle();
+  ASSERT_EQ(cover->currentItemIndex(), 2);
+  auto picture = [&](int i) -> platform::ui::View* {
+    platform::ui::View* item = cover->itemViewAtIndex(i);
+    return item ? item->viewWithTag(1) : nullptr;
+  };
+  // Beside the middle: the next page; then the middle one, moved there.
+  for (int wanted : {3, 1}) {
+    SCOPED_TRACE(wanted);
+    if (wanted == 1) {
+      cover->scrollToItemAtIndex(1, false);
+      ui.settle();
+    }
+    platform::ui::View* shown = picture(wanted);
+    ASSERT_NE(shown, nullptr);
+    // Its outer edge: a page beside the middle lies partly behind it.
+    const platform::ui::Rect r = shown->bounds();
+    ASSERT_TRUE(ui.tapAt(shown->convertPoint({wanted > cover->currentItemIndex() ? r.maxX() - 25 : r.midX(), r.midY()},
+                                             nullptr)));
+    EXPECT_TRUE(pump([&] {
+      ui.settle();
+      return alice->currPage() == wanted;
+    }));
+  }
+  alice->session().drainCommands();
+  auto asked = [&] {
+    auto sent = commandsOf(*relay, "0100");
+    return std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("navi>", 0) == 0; });
+  };
+  const auto before = asked();
+  ui.settle();
+  ASSERT_TRUE(ui.tap(picture(cover->currentItemIndex())));
+  ui.advance(0.5);
+  alice->session().drainCommands();
+  EXPECT_EQ(asked(), before) << "the page on show asked for again";
+  EXPECT_TRUE(alice->isCoverShown());
 }
 
 // The pages panel closes as a person tries to close it, upright and on its

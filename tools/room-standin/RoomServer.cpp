@@ -401,6 +401,7 @@ int RoomServer::relayToRoom(const SipMessage& m) {
     return 200;
   }
   if (type.find("application/presentation+xml") != std::string::npos) keepPresentation((*in)->room, m.body);
+  else if (m.body.find("<conference ") != std::string::npos) boards_[(*in)->room] = Board{type, m.body};
   for (const auto& u : roomMembers((*in)->room))
     if (u != from) sendMessage(u, type.empty() ? "text/plain" : type, m.body);
   say(from + "'s message relayed to " + (*in)->room);
@@ -434,7 +435,17 @@ void RoomServer::keepPresentation(const std::string& room, const std::string& bo
 
 void RoomServer::handPresentation(const std::string& room, const std::string& user) {
   auto it = presentations_.find(room);
-  if (it == presentations_.end()) return;
+  if (it == presentations_.end()) {
+    // No deck on show: the board, a moment after the join, once the
+    // member's client has the meeting's call page to open it over.
+    auto board = boards_.find(room);
+    if (board == boards_.end()) return;
+    later_.push_back(Later{Clock::now() + std::chrono::milliseconds(300), user,
+                           board->second.contentType.empty() ? "text/plain" : board->second.contentType,
+                           board->second.body});
+    say("the board of " + room + " handed to " + user);
+    return;
+  }
   const std::string type = "application/presentation+xml";
   sendMessage(user, type, it->second.document);
   // The page a moment after its document: sent together, the page could
@@ -473,8 +484,11 @@ void RoomServer::endCall(const std::string& callId) {
   if (!ended->roomId.empty() && reports_.left) reports_.left(ended->roomId, ended->user);
   if (ended->roomId.empty()) {
     rosterChanged(ended->room);
-    // The last member gone, the room's presentation ends with it.
-    if (roomMembers(ended->room).empty()) presentations_.erase(ended->room);
+    // The last member gone, the room's presentation and board end with it.
+    if (roomMembers(ended->room).empty()) {
+      presentations_.erase(ended->room);
+      boards_.erase(ended->room);
+    }
   }
 }
 

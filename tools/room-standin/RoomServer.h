@@ -19,7 +19,10 @@
 //     other members of that member's room, from the MCU. The room keeps
 //     its running presentation (the last "DL" and the last "GP" after it)
 //     until it empties, and hands both to a member who joins meanwhile, so
-//     a latecomer lands on the presented document and page.
+//     a latecomer lands on the presented document and page. Likewise the
+//     room keeps the last board invitation until it empties and hands it
+//     to one who joins while no presentation runs, so a latecomer lands on
+//     the board the others draw on.
 //   - Anything else outside a dialog is answered 404: the registrar hands
 //     the server every request for a user it has no registration of.
 //
@@ -118,7 +121,15 @@ class RoomServer {
     std::string document, page;
   };
   void keepPresentation(const std::string& room, const std::string& body);
+  // Hands a joining member the room's running presentation, else its
+  // running board.
   void handPresentation(const std::string& room, const std::string& user);
+  // The board a room has open: the last board invitation a member sent
+  // (its content type and body).
+  struct Board {
+    std::string contentType, body;
+  };
+  std::map<std::string, Board> boards_;  // by room; the server's thread only
 
   Options options_;
   Reports reports_;

@@ -87,7 +87,9 @@ void bindEventFields(NgnSqlStatement& st, const NgnHistoryEvent& event) {
   st.bindInt(1, event.seen() ? 1 : 0)
       .bindInt(2, event.status())
       .bindInt(3, event.mediaType())
-      .bindText(4, event.remoteParty())
+      // A meeting's call is the meeting's in the log from its first row:
+      // one cut short (the client killed) still names the meeting.
+      .bindText(4, event.mcuRemoteParty().empty() ? event.remoteParty() : event.mcuRemoteParty())
       .bindReal(5, event.start())
       .bindReal(6, event.end());
   if (auto* sms = dynamic_cast<const NgnHistorySMSEvent*>(&event)) {

@@ -135,6 +135,37 @@ TEST_F(NgnHistoryServiceTest, RowIdsAbove32BitsSurviveAReload) {
   EXPECT_EQ(scalar(file(), "select count(*) from hist_event where id=" + std::to_string(big)), 0);
 }
 
+// A meeting's call is written as the meeting's ("<mcu>#<meeting>") from its
+// first row on, while the call itself still shows the MCU: a client that
+// dies in the call (no end written) leaves a row that names the meeting.
+TEST_F(NgnHistoryServiceTest, AMeetingsCallIsStoredAsTheMeetingsBeforeItEnds) {
+  const struct {
+    const char* party;
+    const char* meeting;  // the call's meeting party; "" none
+    const char* stored;
+  } cases[] = {
+      {"800", "800#5000", "800#5000"},
+      {"0102", "", "0102"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.party);
+    auto e = NgnHistoryEvent::createAudioVideoEventWithRemoteParty(c.party, false);
+    e->setStatus(HistoryEventStatus_Outgoing);
+    e->setMcuRemoteParty(c.meeting);
+    ASSERT_TRUE(history_service_.addEvent(e));
+    // Answered: the start is written, the end never is.
+    e->setStart(1000);
+    e->setEnd(1000);
+    ASSERT_TRUE(history_service_.updateEvent(e));
+    EXPECT_EQ(e->remoteParty(), c.party) << "the call in progress keeps its party";
+    ASSERT_TRUE(history_service_.reload());
+    auto back = history_service_.eventWithId(e->id());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->remoteParty(), c.stored);
+    EXPECT_EQ(back->mcuRemoteParty(), "");
+  }
+}
+
 TEST_F(NgnHistoryServiceTest, LoadingFollowsTheStoredRows) {
   sql(file(),
       "INSERT INTO "

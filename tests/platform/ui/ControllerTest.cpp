@@ -204,6 +204,48 @@ TEST_F(ControllerTest, AButtonPressedWhileItsBarChangesStillTaps) {
   }
 }
 
+// A toolbar whose items are wider than it with their usual margins and gaps
+// closes those up: every item lies whole on the bar and takes its tap, the
+// last one too; items that fit keep their places.
+TEST_F(ControllerTest, ToolbarItemsTooWideForTheBarCloseUpAndStayOnIt) {
+  auto window = make<Window>();
+  auto a = std::make_shared<ViewController>("A");
+  window->setRootViewController(a);
+  const struct {
+    double width;
+    const char* middle;
+  } cases[] = {{320, "At time of creation"}, {320, "Later"}, {400, "At time of creation"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.width)) + " " + c.middle);
+    int taps[3] = {0, 0, 0};
+    auto bar = make<Toolbar>(Rect(0, 300, c.width, 44));
+    std::vector<BarButtonItemPtr> items = {
+        BarButtonItem::withTitle("Today", BarButtonItem::Style::Bordered, [&](BarButtonItem&) { ++taps[0]; }),
+        BarButtonItem::flexibleSpace(),
+        BarButtonItem::withTitle(c.middle, BarButtonItem::Style::Bordered, [&](BarButtonItem&) { ++taps[1]; }),
+        BarButtonItem::flexibleSpace(),
+        BarButtonItem::system(BarButtonItem::SystemItem::Done, [&](BarButtonItem&) { ++taps[2]; })};
+    bar->setItems(items);
+    a->view()->addSubview(bar);
+    window->makeKeyAndVisible();
+    ui.settle();
+    double last = 0;
+    for (size_t k : {size_t(0), size_t(2), size_t(4)}) {
+      View* button = items[k]->view();
+      ASSERT_NE(button, nullptr);
+      EXPECT_GE(button->frame().minX(), 0);
+      EXPECT_LE(button->frame().maxX(), c.width) << "past the bar's end";
+      EXPECT_GE(button->frame().minX(), last) << "over the item before";
+      last = button->frame().maxX();
+      EXPECT_TRUE(ui.tapBarButton(items[k]));
+    }
+    EXPECT_EQ(taps[0] + taps[1] + taps[2], 3);
+    EXPECT_EQ(taps[2], 1) << "Done";
+    if (std::string(c.middle) == "Later") EXPECT_EQ(items[4]->view()->frame().maxX(), c.width - 12 - 10);
+    bar->removeFromSuperview();
+  }
+}
+
 // The title sits centred on the bar when it fits there between the items,
 // else beside them; whole and clear of every item either way.
 TEST_F(ControllerTest, NavigationTitleIsCentredOnTheBarWhenItFits) {

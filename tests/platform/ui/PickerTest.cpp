@@ -273,6 +273,32 @@ TEST_F(DatePickerTest, TheWheelTapsAndKeysTurnItLikeAnyPicker) {
   EXPECT_EQ(changes.size(), 4u);
 }
 
+// Home and End move a wheel the press chose to its first and last rows, as
+// on any picker; the day wheel stops at the date's bounds.
+TEST_F(DatePickerTest, HomeAndEndTakeAWheelToItsEnds) {
+  date->minimumDate = kWinterAfternoon - 2 * 86400;
+  date->maximumDate = kWinterAfternoon + 3 * 86400;
+  date->setDate(kWinterAfternoon);
+  const struct {
+    int wheel;
+    Key key;
+    const char* shown;
+  } cases[] = {
+      {2, Key::End, "date=\"2026-12-16 16:59\" wheels=\"Wed Dec 16|16|59\""},
+      {2, Key::Home, "date=\"2026-12-16 16:00\" wheels=\"Wed Dec 16|16|00\""},
+      {1, Key::End, "date=\"2026-12-16 23:00\" wheels=\"Wed Dec 16|23|00\""},
+      {1, Key::Home, "date=\"2026-12-16 00:00\" wheels=\"Wed Dec 16|00|00\""},
+      {0, Key::End, "date=\"2026-12-19 00:00\" wheels=\"Sat Dec 19|00|00\""},
+      {0, Key::Home, "date=\"2026-12-14 16:57\" wheels=\"Mon Dec 14|16|57\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wheel) + (c.key == Key::Home ? " Home" : " End"));
+    ASSERT_TRUE(ui.tapAt(onWheel(c.wheel)));  // the press chooses the wheel
+    EXPECT_TRUE(hand.key({c.key}));
+    EXPECT_EQ(shown(), c.shown);
+  }
+}
+
 TEST_F(DatePickerTest, ATurnPastABoundComesBackToItOnTheWheelsSteps) {
   date->minuteInterval = 15;
   date->minimumDate = kWinterAfternoon;  // 16:57

@@ -372,4 +372,79 @@ TEST(RoomServerMeeting, ALatecomerIsHandedTheRunningPresentationUntilTheRoomEmpt
   EXPECT_EQ(registrar.messages(300), (std::vector<std::string>{"0104: " + roster("0104")}));
 }
 
+// A room keeps the board its members opened (the last invitation) and
+// hands it to whoever joins while no deck is presented, until the room
+// empties; a documents invitation is passed on, not kept.
+TEST(RoomServerMeeting, ALatecomerIsHandedTheRunningBoardUntilTheRoomEmpties) {
+  Registrar registrar;
+  RoomServer server(RoomServer::Options{"127.0.0.1", 0, kMcu, "127.0.0.1:" + std::to_string(registrar.port())}, {});
+  std::string error;
+  ASSERT_TRUE(server.start(&error)) << error;
+  const std::string room = std::string("sip:") + kMcu + "@127.0.0.1";
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n ";
+  const std::string board = declaration + "<conference value=\"127.0.0.1,7010,g5000,pw,\" id=\"5000\" />";
+  const std::string documents = declaration + "<conference_mo_open value=\"127.0.0.1,7010,g5000,pw\" id=\"5000\" />";
+  const std::string deck =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<DF><CMD>DL</CMD><URL>http://h/d.pdf</URL><MID>5000</MID></DF>";
+  auto join = [&](Caller& c, const std::string& id) {
+    ASSERT_EQ(c.invite(room, "5000#" + id, "0")->status, 200);
+    c.request("ACK", room, "");
+  };
+  int sends = 0;
+  auto send = [&](const std::string& id, const std::string& type, const std::string& text) {
+    Caller phone(id, server.port());
+    phone.setCallId("message-" + id + "-" + std::to_string(++sends));
+    auto answer = phone.request("MESSAGE", room, "Content-Type: " + type + "\r\n", text);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  };
+  // What reached `user`, the rosters left out.
+  auto to = [](const std::vector<std::string>& messages, const std::string& user) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+      if (m.rfind(user + ": ", 0) == 0 && m.find("<CMD>PT</CMD>") == std::string::npos) out.push_back(m);
+    return out;
+  };
+  Caller alice("0101", server.port()), bob("0102", server.port());
+  join(alice, "0101");
+  join(bob, "0102");
+  registrar.messages(300);
+
+  // Each step: what Alice sends the room (passed on to Bob), then what
+  // Carol, joining, is handed.
+  const struct {
+    const char* what;
+    std::string type, body;  // empty: nothing sent
+    std::vector<std::string> carolGets;
+  } cases[] = {
+      {"nothing open", "", "", {}},
+      {"the documents", "text/plain", documents, {}},
+      {"the board", "text/plain", board, {"0103: text/plain " + board}},
+      {"the board, then the documents", "text/plain", documents, {"0103: text/plain " + board}},
+      {"a deck over the board", "application/presentation+xml", deck,
+       {"0103: application/presentation+xml " + deck}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.body.empty()) {
+      send("0101", c.type, c.body);
+      EXPECT_EQ(to(registrar.messages(300), "0102"), (std::vector<std::string>{"0102: " + c.type + " " + c.body}));
+    }
+    Caller carol("0103", server.port());
+    carol.setCallId("call-0103-" + std::to_string(++n));
+    join(carol, "0103");
+    EXPECT_EQ(to(registrar.messages(800), "0103"), c.carolGets);
+    ASSERT_EQ(carol.request("BYE", room, "")->status, 200);
+    registrar.messages(300);
+  }
+
+  // The room emptied, its board is over: the next to come finds none.
+  for (Caller* c : {&alice, &bob}) ASSERT_EQ(c->request("BYE", room, "")->status, 200);
+  registrar.messages(300);
+  Caller dave("0104", server.port());
+  join(dave, "0104");
+  EXPECT_TRUE(to(registrar.messages(800), "0104").empty());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cstdint>
 
@@ -37,6 +38,7 @@ constexpr double kFadeSeconds = 0.2;
 constexpr double kKeyboardSeconds = 0.3;
 constexpr double kKeyboardPanelY = 5;
 constexpr uint16_t kUnauthorized = 401;
+constexpr uint16_t kForbidden = 403;
 
 using ui_text::L;
 
@@ -325,6 +327,8 @@ void LoginViewController::onLoginButtonPress(Control&) {
   }
   auto* engine = NgnEngine::getInstance();
   std::string profile = user + "@" + server;
+  const auto saved = mProfileService->getProfiles();
+  newProfile_ = std::find(saved.begin(), saved.end(), profile) == saved.end() ? profile : std::string();
   mProfileService->addProfile(profile);
   engine->setProfile(profile);
   mCurrentServer = server;
@@ -365,6 +369,7 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
   if (!args) return;
   switch (args->eventType()) {
     case REGISTRATION_OK:
+      newProfile_.clear();
       // Only the person's own sign-in here makes the next start automatic.
       if (!linkSignIn_) mConfigurationService->setBoolWithKey(AUTO_LOGIN, true);
       setControlsEnabled(true);
@@ -392,6 +397,13 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
           if (weak.lock()) loginAlter();
         });
         break;
+      }
+      // An account the server refused, never signed in here before, is no
+      // saved account: the list does not offer it again. One saved earlier
+      // stays (its settings with it).
+      if ((code == kUnauthorized || code == kForbidden) && !newProfile_.empty()) {
+        mProfileService->removeProfile(std::exchange(newProfile_, std::string()));
+        if (auto* list = picker()) list->reloadAllComponents();
       }
       showFailAlert(NgnSipSession::getRegistrationResult(args->sipCode(), args->sipPhrase()));
       setControlsEnabled(true);

@@ -149,6 +149,9 @@ class LoginViewController : public platform::ui::ViewController,
   platform::ui::ImageView* _background = nullptr;
   std::string mCurrentServer;
   bool linkSignIn_ = false;
+  // The account this sign-in put on the saved list (empty when it was there
+  // already): a refusal of it takes it off again.
+  std::string newProfile_;
   std::shared_ptr<platform::ui::AlertView> failAlert;
   std::shared_ptr<platform::ui::CustomDialog> verifyDialog;
 

@@ -2,6 +2,9 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "iPad/UI/app/settings/SettingNetWorkView.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
+#include "platform/ui/Alert.h"
 
 void MediaSwitches::writeSwitch(const SwitchPtr& s, const char* key) {
   if (auto* store = settingsStore()) store->setBoolWithKey(key, s && s->isOn());
@@ -22,9 +25,20 @@ void MediaSwitches::Textchange_STUN_SERVER(platform::ui::Control&) {
 }
 
 void MediaSwitches::Textchange_STUN_PORT(platform::ui::Control&) {
-  // Stored as typed; the store reads it back as a number.
-  if (auto* store = settingsStore(); store && txt_STUN_PORT)
-    store->setStringWithKey(NATT_STUN_PORT, txt_STUN_PORT->text());
+  auto* store = settingsStore();
+  if (!store || !txt_STUN_PORT) return;
+  // The field's number, as the proxy port's field reads it; shown as kept.
+  std::optional<int> port = SettingNetWorkView::portOfText(txt_STUN_PORT->text());
+  if (port && *port >= 1) {
+    store->setStringWithKey(NATT_STUN_PORT, std::to_string(*port));
+    txt_STUN_PORT->setText(std::to_string(*port));
+    return;
+  }
+  // No port has that number: the stored one stays, and shows again.
+  txt_STUN_PORT->setText(store->getStringWithKey(NATT_STUN_PORT));
+  auto alert = std::make_shared<platform::ui::AlertView>(
+      ui_text::L("Port"), ui_text::L("The STUN port must be a number from 1 to 65535."), nullptr, ui_text::L("OK"));
+  alert->show();
 }
 
 void MediaSwitches::actionswitchOPUS(platform::ui::Control&) { writeSwitch(switchOPUS, MEDIA_CODEC_USE_OPUS); }

@@ -247,6 +247,38 @@ TEST_F(LoginScreenTest, FailureRetriesOnceOnTheFailOverServerButNeverAfterA401) 
   }
 }
 
+// An account the server refuses (401, 403) that never signed in here is not
+// kept on the saved list; one saved before stays, and so does one whose
+// sign-in failed for another reason (it may be tried again).
+TEST_F(LoginScreenTest, ARefusedNewAccountIsNotKeptOnTheSavedList) {
+  saveAccount("042@" + std::string(kServer), "042", kServer, true);
+  const struct {
+    const char* user;
+    short code;  // 0: signed in
+    bool kept;
+  } cases[] = {
+      {"77", 401, false}, {"78", 403, false}, {"42", 401, true}, {"79", 408, true}, {"80", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.code));
+    typeAccount(c.user, "secret", kServer);
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    const std::string account = "0" + std::string(c.user) + "@" + kServer;
+    ASSERT_FALSE(profiles().empty());
+    EXPECT_EQ(profiles().front(), account) << "listed while it signs in";
+    if (c.code)
+      postRegistrationEvent(REGISTRATION_NOK, c.code, "");
+    else
+      postRegistrationEvent(REGISTRATION_OK);
+    env_.runUntilIdle();
+    auto listed = profiles();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), account), c.kept ? 1 : 0);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "042@" + std::string(kServer)), 1);
+    dismissAlerts();
+    if (!c.code) break;
+  }
+}
+
 TEST_F(LoginScreenTest, AutomaticSignInRunsOnlyWhenRememberedAndOnceRegistered) {
   const struct {
     bool remember, autoLogin, signsIn;

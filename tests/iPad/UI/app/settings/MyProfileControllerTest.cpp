@@ -234,6 +234,24 @@ TEST_F(MyProfileControllerTest, StunSwitchTurnsIceWithItAndFieldsWriteOnEndOfEdi
   EXPECT_EQ(config->getIntWithKey(NATT_STUN_PORT), 3479);
   EXPECT_EQ(sink->stun, std::optional<std::string>("127.0.0.1"));
   EXPECT_EQ(sink->stunPort, 3479);
+  // A text that is no port: the kept one stays and shows again, and the
+  // person is told; one led by a port keeps that number alone.
+  const struct {
+    const char* typed;
+    const char* kept;
+    bool told;
+  } typings[] = {{"12ab99999", "12", false}, {"99999", "12", true}, {"abc", "12", true}, {"3478", "3478", false}};
+  for (const auto& t : typings) {
+    SCOPED_TRACE(t.typed);
+    port->setText("");
+    ui.typeText(port, t.typed);
+    ui.pressReturn(port);
+    EXPECT_EQ(config->getStringWithKey(NATT_STUN_PORT), t.kept);
+    EXPECT_EQ(port->text(), t.kept);
+    EXPECT_EQ(ui.topAlert() != nullptr, t.told);
+    if (ui.topAlert()) ASSERT_TRUE(ui.tapAlertButton("OK"));
+  }
+  EXPECT_EQ(sink->stunPort, 3478);
 
   ASSERT_TRUE(ui.toggle(switchOf(0)));
   EXPECT_FALSE(config->getBoolWithKey(NATT_USE_STUN));
