@@ -232,7 +232,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void makeFailedIcon(void (BaloonCell::*action)());
   // Retry sheets and alerts (BaloonCellRetry.cpp).
   void showRetry(int tag);
-  void retryChosen(int tag);
+  static void retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>& tapped, BaloonCellParent* parent);
   // Tap actions of the views the layout made (BaloonCellPlayback.cpp).
   void wireTapActions();
   void presentViewer(const std::shared_ptr<platform::ui::ViewController>& viewer);

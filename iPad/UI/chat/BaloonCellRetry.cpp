@@ -59,6 +59,33 @@ void store(const std::shared_ptr<NgnHistorySMSEvent>& event) {
   if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->updateEvent(event);
 }
 
+// The history's own entry of the message whose icon was tapped: the sheet
+// outlives the row (a message arriving meanwhile gives the cell another
+// one), and what it does must be done to the message it was opened for, as
+// it stands now.
+std::shared_ptr<NgnHistorySMSEvent> currentEntry(const std::shared_ptr<NgnHistorySMSEvent>& tapped) {
+  auto* history = NgnEngine::getInstance()->getHistoryService();
+  if (!history || !tapped) return tapped;
+  auto known = std::dynamic_pointer_cast<NgnHistorySMSEvent>(history->eventWithId(tapped->id()));
+  return known ? known : tapped;
+}
+
+// Whether the retry still has something to do: a message that went out by
+// other means meanwhile (a receipt settled it, another retry took it) is
+// not sent again.
+bool stillFailed(int tag, const NgnHistorySMSEvent& e) {
+  switch (tag) {
+    case kResendText:
+      return e.status() == HistoryEventStatus_Failed;
+    case kRedownload:
+      return e.status() == HistoryEventStatus_DownloadFailed;
+    case kReupload:
+      return e.status() == HistoryEventStatus_Failed;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 bool BaloonCell::trackResendCurrentTime(double date) {
@@ -89,14 +116,17 @@ void BaloonCell::reUpLoad() {
 }
 
 void BaloonCell::showRetry(int tag) {
+  if (!smsEvent_) return;
   const RetryTexts texts = textsFor(tag);
+  const std::shared_ptr<NgnHistorySMSEvent> tapped = smsEvent_;
+  BaloonCellParent* parent = mParentController;
   const int major = std::atoi(platform::Device::current().systemVersion().c_str());
   if (major < 8) {
     auto sheet = std::make_shared<ui::ActionSheet>(texts.sheetTitle, nullptr, L("Cancel"), std::string(),
                                                    std::vector<std::string>{texts.action});
     sheet->setTag(tag);
-    sheet->setCallback([this, tag](ui::ActionSheet& s, int index) {
-      if (index == s.firstOtherButtonIndex()) retryChosen(tag);
+    sheet->setCallback([tapped, parent, tag](ui::ActionSheet& s, int index) {
+      if (index == s.firstOtherButtonIndex()) retryChosen(tag, tapped, parent);
     });
     sheet->showInView(window() ? static_cast<ui::View*>(window()) : this);
     return;
@@ -107,30 +137,32 @@ void BaloonCell::showRetry(int tag) {
                                                              ui::AlertController::Style::ActionSheet);
   alert->addAction({L("Cancel"), ui::AlertAction::Style::Cancel, {}});
   if (tag != kSchedulePassed) alert->addAction({L("Cancel"), ui::AlertAction::Style::Destructive, {}});
-  alert->addAction({texts.action, ui::AlertAction::Style::Default, [this, tag] { retryChosen(tag); }});
+  alert->addAction(
+      {texts.action, ui::AlertAction::Style::Default, [tapped, parent, tag] { retryChosen(tag, tapped, parent); }});
   alert->popoverPresentationController() = {this, bounds(), true};
   presenter->presentViewController(alert, true);
 }
 
-void BaloonCell::retryChosen(int tag) {
-  if (!smsEvent_) return;
+void BaloonCell::retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>& tapped, BaloonCellParent* parent) {
+  const std::shared_ptr<NgnHistorySMSEvent> event = currentEntry(tapped);
+  if (!event || !stillFailed(tag, *event)) return;
   switch (tag) {
     case kResendText:
-      smsEvent_->setStatus(1);
-      iTulvexMessageManager::sendMessage(smsEvent_);
-      store(smsEvent_);
+      event->setStatus(1);
+      iTulvexMessageManager::sendMessage(event);
+      store(event);
       break;
     case kRedownload:
-      smsEvent_->setStatus(2);
-      store(smsEvent_);
+      event->setStatus(2);
+      store(event);
       break;
     case kReupload:
-      smsEvent_->setMessageStatus(MessageStatus_UploadWaiting);
-      smsEvent_->setStatus(1);
-      store(smsEvent_);
+      event->setMessageStatus(MessageStatus_UploadWaiting);
+      event->setStatus(1);
+      store(event);
       break;
     case kSchedulePassed:
-      if (mParentController) mParentController->showSchedule();
+      if (parent) parent->showSchedule();
       break;
     default:
       break;

@@ -351,6 +351,79 @@ TEST_F(ChatScreenTest, TheListFollowsOnlyItsOwnPartysMessages) {
   EXPECT_EQ(pageTexts(chat), (std::vector<std::string>{"for bob", "while away"}));
 }
 
+// The failed message's icon, then "Try Again": whatever arrives before the
+// icon is tapped or while the sheet is up, the message sent again is the
+// one whose icon was tapped, and the other side's stays theirs. A message
+// settled meanwhile (its receipt came) is not sent again.
+TEST_F(ChatScreenTest, TryAgainSendsTheTappedMessageWhateverArrivesMeanwhile) {
+  struct Case {
+    const char* what;
+    std::string party;
+    bool arrivesBeforeTheTap;  // else while the sheet is up
+    bool settledMeanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"one-to-one, arrived before the tap", "0912", true, false},
+      {"one-to-one, arrived while the sheet is up", "0913", false, false},
+      {"room, arrived before the tap", kRoom, true, false},
+      {"one-to-one, delivered while the sheet is up", "0914", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool isRoom = c.party == kRoom;
+    addMessage(c.party, "earlier", 120);
+    auto mine = addMessage(c.party, "mine", 60, HistoryEventStatus_Failed);
+    if (isRoom) mine->setSender("Me");
+    auto& chat = open(c.party);
+    clearSent();
+    std::shared_ptr<NgnHistorySMSEvent> his;
+    auto arrive = [&] {
+      his = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, c.party, "his", "text/plain");
+      his->setStart(now());
+      his->setEnd(now());
+      if (isRoom) his->setSender("0102");
+      ASSERT_TRUE(history_->addEvent(his));
+      ui_.settle();
+    };
+    if (c.arrivesBeforeTheTap) arrive();
+    chat::BaloonCell* bubble = nullptr;
+    for (int row = 0; row < chat.tableView->numberOfRows(0); ++row) {
+      auto* cell = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, row}));
+      if (cell && cell->smsEvent() && cell->smsEvent()->getContentAsString() == "mine") bubble = cell;
+    }
+    ASSERT_TRUE(bubble);
+    ASSERT_TRUE(bubble->btnFailed());
+    ASSERT_TRUE(ui_.tap(bubble->btnFailed().get()));
+    ui_.settle();
+    if (!c.arrivesBeforeTheTap) arrive();
+    if (c.settledMeanwhile) {
+      mine->setStatus(HistoryEventStatus_Delivered);
+      mine->setMessageStatus(MessageStatus_Done);
+      history_->updateEvent(mine);
+      ui_.settle();
+    }
+    ASSERT_TRUE(ui_.tapButton("Try Again"));
+    ui_.settle();
+
+    EXPECT_EQ(his->status(), HistoryEventStatus_Incoming) << "the other side's message stays theirs";
+    if (isRoom) EXPECT_EQ(his->sender(), "0102");
+    std::vector<std::string> texts;
+    for (const auto& s : sipSent()) texts.push_back(s);
+    for (const auto& s : stanzas())
+      if (auto body = s->childText("body")) texts.push_back(*body);
+    for (const auto& t : texts) EXPECT_EQ(t.find("his"), std::string::npos) << "sent: " << t;
+    if (c.settledMeanwhile) {
+      EXPECT_TRUE(texts.empty()) << "a delivered message is not sent again";
+      EXPECT_EQ(mine->status(), HistoryEventStatus_Delivered);
+    } else if (!isRoom) {
+      ASSERT_EQ(sipSent().size(), 1u);
+      EXPECT_NE(sipSent()[0].find("mine"), std::string::npos) << sipSent()[0];
+      EXPECT_NE(mine->status(), HistoryEventStatus_Failed) << "the tapped message went out";
+    }
+    leave();
+  }
+}
+
 TEST_F(ChatScreenTest, AFoundMessageOpensThePageAtItOnce) {
   for (int i = 0; i < 50; ++i) addMessage("bob", "message " + std::to_string(i), 50 - i);
   auto& chat = shell_->chatViewController().operator*();
