@@ -554,8 +554,15 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
   bool transport = std::exchange(d.transportSwitch, false);
   std::string phrase = response ? response->phrase() : failurePhrase(status);
   auto code = static_cast<short>(status);
-  // A time-out or a dialog the peer no longer knows ends the call below.
+  // A time-out or a dialog the peer no longer knows ends the call below;
+  // a re-INVITE nobody answered while the peer's media still arrives only
+  // failed (the servers between us are away): the call goes on as it was.
   bool dialogGone = status == 408 || status == 481;
+  if (dialogGone && (!response || status == 408) && peerMediaStillFlows()) {
+    STACK_WARN("The re-INVITE of call %u was not answered (%d), but its media still arrives: the call stays", id,
+               status);
+    dialogGone = false;
+  }
   bool ok = status < 300 && response;
   if (ok) {
     // The 2xx refreshes the target first: its ACK goes to the new one.

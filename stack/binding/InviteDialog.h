@@ -283,6 +283,9 @@ class InviteDialog : public SessionState {
   void armPeerProbe();
   void sendPeerProbe();
   void peerGone(int status, const stack::Message* answer, const stack::Message& request);
+  // Whether the peer's media arrived lately: a request of ours nobody
+  // answered then says the servers between us are away, not the peer.
+  bool peerMediaStillFlows() const;
   // An incoming call ringing here, not answered yet: its caller is probed
   // too (every 5 s at most); one that stopped answering ends the ringing.
   bool ringingHere() const;
@@ -311,6 +314,9 @@ class InviteDialog : public SessionState {
 // 90 s). Tests lower it to exercise refreshes and expiry in seconds.
 void setSessionTimerMinimum(unsigned seconds);
 unsigned sessionTimerMinimum();
+
+// The Reason of the BYE that ends a call whose peer stopped answering.
+inline constexpr char kNoAnswerReason[] = "SIP;cause=408;text=\"No answer from your side\"";
 
 // How often a connected call asks its peer whether it is still there (15 s;
 // tests shorten it, 0 stops the probes).

@@ -2,6 +2,8 @@
 // re-INVITE and UPDATE, and the ACK of our 2xx.
 #include <strings.h>
 
+#include <cstdlib>
+
 #include "stack/binding/CallSession.h"
 #include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipEvent.h"
@@ -284,10 +286,24 @@ void InviteDialog::onStray(const stack::Message& message) {
     }
     return;
   }
+  if (message.status() < 200 || message.status() >= 300 || message.method() != "INVITE") return;
+  const std::string number = cseqNumber(message);
   // A retransmitted 2xx to our INVITE: our ACK was lost.
-  if (message.status() >= 200 && message.status() < 300 && message.method() == "INVITE" && d.ack) {
+  if (d.ack && cseqNumber(*d.ack) == number) {
     core().agent()->transport().send(*d.ack, d.ackDest);
+    return;
   }
+  // The answer to a re-INVITE of ours we gave up on (nothing came back in
+  // time, the proxy between us away): the peer took what it offered and
+  // waits for its ACK, or it ends the call. It gets the ACK; the call goes
+  // on as it runs here, offered again so the peer follows it.
+  const unsigned answered = static_cast<unsigned>(std::strtoul(number.c_str(), nullptr, 10));
+  const unsigned acked = d.ack ? static_cast<unsigned>(std::strtoul(cseqNumber(*d.ack).c_str(), nullptr, 10)) : 0;
+  if (phase != Phase::kConnected || answered <= acked || answered > cseq) return;
+  STACK_WARN("A late answer to re-INVITE %u of call %u: acknowledged, the session as it runs offered again",
+             answered, id);
+  sendAck(message);
+  if (!d.reinviteOut) reinvite(Reinvite::kSessionRefresh, {});
 }
 
 }  // namespace binding

@@ -30,8 +30,14 @@ namespace {
 
 std::atomic<unsigned> gProbeIntervalMs{15000};
 
-// The phrase a call ended so carries.
+// The phrase a call ended so carries: nothing came back, or the other side
+// answered that it no longer has the call.
 constexpr char kPeerGonePhrase[] = "The other side stopped answering";
+constexpr char kPeerForgotPhrase[] = "The other side no longer knows the call";
+
+const char* peerGonePhrase(int status, const stack::Message* answer) {
+  return answer && (status == 481 || status == 410) ? kPeerForgotPhrase : kPeerGonePhrase;
+}
 
 // Answers that say the dialog is gone at the far end (RFC 5057 5.1): none
 // at all (a time-out), 408, 481 and 410. Any other answer, a refusal of
@@ -65,6 +71,8 @@ constexpr unsigned kRingingProbeMs = 5000;
 }  // namespace
 
 void setPeerProbeInterval(unsigned milliseconds) { gProbeIntervalMs = milliseconds; }
+
+bool InviteDialog::peerMediaStillFlows() const { return mediaStillFlows(mediaManager()); }
 unsigned peerProbeInterval() { return gProbeIntervalMs; }
 
 void InviteDialog::armPeerProbe() {
@@ -117,7 +125,7 @@ void InviteDialog::sendPeerProbe() {
     // Only a peer that says it lost the dialog (481, 410) is gone whatever
     // its media does; silence on the signalling path alone is not.
     const bool unanswered = !response || status == 408;
-    if (unanswered && mediaStillFlows(self->mediaManager())) {
+    if (unanswered && self->peerMediaStillFlows()) {
       STACK_WARN("The probe of call %u was not answered (%d), but its media still arrives: the call stays", self->id,
                  status);
       return;
@@ -169,13 +177,18 @@ void InviteDialog::peerGone(int status, const stack::Message* answer, const stac
   STACK_WARN("The peer of call %u is gone (its %s was answered %d %s): the call ends", id, request.method().c_str(),
              status, answer ? answer->phrase().c_str() : "(nothing)");
   // The call's end names the answer's code and what it means here.
-  auto ending = stack::Message::newResponse(request, status, kPeerGonePhrase);
-  d.lastErrorPhrase = kPeerGonePhrase;
+  const char* phrase = peerGonePhrase(status, answer);
+  auto ending = stack::Message::newResponse(request, status, phrase);
+  d.lastErrorPhrase = phrase;
   d.lastErrorCode = static_cast<short>(status);
-  // The BYE is not waited for: nobody is likely to answer it.
-  if (auto bye = core.newInDialogRequest(*this, "BYE"))
+  // The BYE is not waited for: nobody is likely to answer it. A peer that
+  // only went quiet (stopped, starved) may hear it later: it says why, so
+  // that side does not read it as an ordinary hang-up.
+  if (auto bye = core.newInDialogRequest(*this, "BYE")) {
+    if (phrase == kPeerGonePhrase) bye->addHeader("Reason", kNoAnswerReason);
     core.sendInDialog(*this, std::move(bye), [](int, const stack::Message*) {});
-  terminate(kPeerGonePhrase, ending.get());
+  }
+  terminate(phrase, ending.get());
 }
 
 }  // namespace binding

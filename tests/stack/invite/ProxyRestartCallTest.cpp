@@ -7,12 +7,15 @@
 // one the proxy opens.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
+#include "stack/media/AudioSession.h"
+#include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/invite/AliceAtProxy.h"
 #include "tests/stack/support/BaresipPeer.h"
@@ -113,6 +116,56 @@ TEST_P(ProxyRestartCallTest, TheCallsRequestsReachTheFarEndThroughTheRestartedPr
     EXPECT_TRUE(bob_->waitForText("session closed", 10000)) << bob_->log();
   }
   EXPECT_TRUE(relayed("request BYE", callId)) << kamailio_->log();
+}
+
+// The proxy frozen (its process stopped) while the call's media goes on
+// between the two ends: our hold, routed through it, is never answered. The
+// hold fails and the call goes on as it was, media both ways; once the
+// proxy wakes, the next hold goes through.
+TEST_P(ProxyRestartCallTest, AHoldNobodyAnswersWhileTheMediaFlowsFailsAndTheCallGoesOn) {
+  if (GetParam().bobHangsUp) GTEST_SKIP() << "one hang-up side is enough";
+  CallSession call(alice_.get());
+  ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+  auto connected = dialogEvent(tsip_event_code_dialog_connected, call.getId());
+  ASSERT_TRUE(connected) << bob_->log() << kamailio_->log();
+  ASSERT_TRUE(bob_->waitForText("established", 10000)) << bob_->log();
+  MediaSessionMgr* mgr = call.getMediaMgr();
+  ASSERT_NE(mgr, nullptr);
+  media::AudioSession* audio = mgr->audioSession();
+  ASSERT_NE(audio, nullptr);
+  auto received = [&] { return audio->rtpStats().packetsReceived; };
+  ASSERT_TRUE(testsupport::waitFor([&] { return received() > 50; }, std::chrono::milliseconds(10000))) << bob_->log();
+
+  ASSERT_TRUE(kamailio_->signal(SIGSTOP));
+  ASSERT_TRUE(call.hold());
+  auto failed = recorder_.waitFor(
+      [&](const auto& e) {
+        return e.kind == "invite" && e.session == call.getId() &&
+               (e.type == tsip_m_local_hold_nok || e.type == tsip_m_local_hold_ok);
+      },
+      45000);
+  ASSERT_TRUE(kamailio_->signal(SIGCONT));
+  ASSERT_TRUE(failed) << "the hold is answered one way or another";
+  EXPECT_EQ(failed->type, tsip_m_local_hold_nok);
+  EXPECT_FALSE(recorder_.waitFor(
+      [&](const auto& e) {
+        return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
+      },
+      2000))
+      << "the call goes on";
+  EXPECT_EQ(mgr->localDirection(), "sendrecv") << "as it was";
+  EXPECT_TRUE(audio->receiving());
+  uint32_t before = received();
+  EXPECT_TRUE(testsupport::waitFor([&] { return received() > before + 25; }, std::chrono::milliseconds(10000)));
+
+  // The proxy back: the next hold is answered.
+  ASSERT_TRUE(call.hold());
+  EXPECT_TRUE(recorder_.waitFor(
+      [&](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok && e.session == call.getId(); },
+      20000))
+      << bob_->log() << kamailio_->log();
+  ASSERT_TRUE(call.hangup());
+  EXPECT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProxyRestartCallTest,
