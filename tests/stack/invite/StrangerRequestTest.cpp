@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -456,7 +457,7 @@ TEST_F(StrangerRequestTest, ACallWhosePeerNoLongerKnowsItEndsWithThatAnswer) {
   auto gone = dialog(call, tsip_event_code_dialog_terminated, 5000);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 481);
-  EXPECT_EQ(gone->phrase, "The other side stopped answering");
+  EXPECT_EQ(gone->phrase, "The other side no longer knows the call");
   EXPECT_TRUE(bob_.wait([&] {
     for (const auto& r : bob_.requests)
       if (r->method() == "BYE") return true;
@@ -464,25 +465,61 @@ TEST_F(StrangerRequestTest, ACallWhosePeerNoLongerKnowsItEndsWithThatAnswer) {
   })) << "no BYE for a peer that might still hear it";
 }
 
+// Without media from bob to say he is there, a re-INVITE he answers as if
+// the call were gone ends it: 481 (he no longer has it) or 408 (nothing
+// reached him). The BYE tells a bob who only went quiet why.
 TEST_F(StrangerRequestTest, AReinviteAnsweredAsIfTheCallWereGoneEndsItTheSameWay) {
-  CallSession call(alice_.stack.get());
-  Dialog d = connect(call);
-  ASSERT_FALSE(d.callId.empty());
-  bob_.setCustom([this](int id, const stack::Message& request) {
-    if (request.method() != "INVITE" || !request.headerParamValue("To", "tag")) return false;
-    bob_.agent.reply(id, request, 481, "Call/Transaction Does Not Exist");
+  const struct {
+    int answer;
+    const char* phrase;
+    const char* reason;  // of our BYE, "" none
+  } cases[] = {
+      {481, "The other side no longer knows the call", ""},
+      {408, "The other side stopped answering", "SIP;cause=408;text=\"No answer from your side\""},
+  };
+  // bob answers new calls as always; re-INVITEs of the call as the case
+  // says.
+  std::atomic<int> answer{0};
+  bob_.setCustom([this, &answer](int id, const stack::Message& request) {
+    if (request.method() != "INVITE") return false;
+    if (request.headerParamValue("To", "tag")) {
+      bob_.agent.reply(id, request, answer, answer == 481 ? "Call/Transaction Does Not Exist" : "Request Timeout");
+      return true;
+    }
+    auto tagged = request.clone();
+    osip_to_set_tag(tagged->raw()->to, osip_strdup("bob1"));
+    auto ok = stack::Message::newResponse(*tagged, 200, "OK");
+    ok->addHeader("Contact", "<" + bob_.uri() + ">");
+    ok->setBody(kAnswerSdp, "application/sdp");
+    ok->touched();
+    bob_.agent.transactions().respond(id, std::move(ok));
     return true;
   });
-  ASSERT_TRUE(call.hold());
-  auto gone = dialog(call, tsip_event_code_dialog_terminated, 5000);
-  ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->status, 481);
-  EXPECT_EQ(gone->phrase, "The other side stopped answering");
-  EXPECT_TRUE(bob_.wait([&] {
-    for (const auto& r : bob_.requests)
-      if (r->method() == "BYE") return true;
-    return false;
-  }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    answer = c.answer;
+    auto byeCount = [&] {  // under bob's lock
+      size_t n = 0;
+      for (const auto& r : bob_.requests) n += r->method() == "BYE" ? 1 : 0;
+      return n;
+    };
+    size_t byesBefore = 0;
+    {
+      std::lock_guard<std::mutex> lock(bob_.mutex);
+      byesBefore = byeCount();
+    }
+    CallSession call(alice_.stack.get());
+    Dialog d = connect(call);
+    ASSERT_FALSE(d.callId.empty());
+    ASSERT_TRUE(call.hold());
+    auto gone = dialog(call, tsip_event_code_dialog_terminated, 5000);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, c.answer);
+    EXPECT_EQ(gone->phrase, c.phrase);
+    ASSERT_TRUE(bob_.wait([&] { return byeCount() > byesBefore; }));
+    auto byes = bob_.received("BYE");
+    EXPECT_EQ(byes.back()->headerValue("Reason").value_or(""), c.reason);
+  }
 }
 
 }  // namespace
