@@ -1,6 +1,7 @@
 #include "iPad/UI/calls/AudioCallViewController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
@@ -25,7 +26,9 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/ProximitySensor.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ReadyMade.h"
 
 using namespace platform::ui;
 
@@ -53,6 +56,11 @@ std::vector<Color> panelColors() {
   return {CallPageGradient::grey(0.2), CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)};
 }
 std::vector<Color> topColors() { return {CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)}; }
+
+// A hold or resume the other side never took: the call goes on as it was.
+constexpr char kHoldFailed[] = "The call could not be put on hold: it goes on as it was.";
+constexpr char kResumeFailed[] = "The call could not be resumed: it stays on hold.";
+constexpr double kHoldFailedSeconds = 4.0;
 
 }  // namespace
 
@@ -155,6 +163,7 @@ void AudioCallViewController::appearanceSteps() {
   // drawing of state 5 shows it running.
   if (labelCallTimer) labelCallTimer->setHidden(true);
   _timer = 0;
+  clockOrigin_.reset();
   if (session && session->getState() == INVITE_STATE_INCALL)
     if (auto history = session->getHistoryEvent(); history && history->start() > 0)
       _timer = std::max(0, static_cast<int>(std::time(nullptr) - static_cast<std::time_t>(history->start())));
@@ -474,6 +483,7 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         if (b) b->setEnabled(false);
       stopClock();
       _timer = 0;
+      clockOrigin_.reset();
       sound()->stopRingBackTone();
       sound()->stopRingTone();
       if (numpadIsVisible_) setNumpadIsVisible(false);
@@ -484,9 +494,33 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   }
   if (buttonSpeaker) buttonSpeaker->setSelected(sound()->isSpeakerEnabled());
   if (buttonMute) buttonMute->setSelected(session->isMuted());
-  // Lit while the call is held from here, as mute and speaker are lit.
-  if (buttonHold) buttonHold->setSelected(state == INVITE_STATE_INCALL && session->isLocalHeld());
+  // Lit while the call is held from here, as mute and speaker are lit;
+  // dimmed while the other side has yet to answer a hold or resume.
+  if (state != INVITE_STATE_INCALL) holdPending_ = false;
+  if (buttonHold) {
+    buttonHold->setSelected(state == INVITE_STATE_INCALL && session->isLocalHeld());
+    if (holdPending_) buttonHold->setEnabled(false);
+  }
   layoutTopBand();
+}
+
+void AudioCallViewController::didHandleInviteEvent(NgnInviteEventType type) {
+  switch (type) {
+    case INVITE_EVENT_LOCAL_HOLD_OK:
+    case INVITE_EVENT_LOCAL_RESUME_OK:
+      holdPending_ = false;
+      break;
+    case INVITE_EVENT_LOCAL_HOLD_NOK:
+    case INVITE_EVENT_LOCAL_RESUME_NOK:
+      holdPending_ = false;
+      platform::log::linef("The %s was not answered or refused", type == INVITE_EVENT_LOCAL_HOLD_NOK ? "hold" : "resume");
+      platform::ui::ProgressOverlay::showStatus(
+          localized(type == INVITE_EVENT_LOCAL_HOLD_NOK ? kHoldFailed : kResumeFailed), kHoldFailedSeconds);
+      break;
+    default:
+      return;
+  }
+  if (auto session = avSession()) drawState(session->getState());
 }
 
 void AudioCallViewController::layoutTopBand() {
@@ -507,6 +541,9 @@ void AudioCallViewController::layoutTopBand() {
 
 void AudioCallViewController::startClock() {
   stopClock();
+  // The count follows the clock from where it stands: ticks missed while
+  // the process was stopped or starved are not lost.
+  if (!clockOrigin_) clockOrigin_ = platform::RunLoop::main().clock().now() - std::chrono::seconds(_timer);
   std::weak_ptr<bool> alive = alive_;
   theTimer = platform::Timer::scheduled(platform::seconds(1), true, [this, alive](platform::Timer&) {
     if (alive.lock()) updateTimer();
@@ -519,7 +556,12 @@ void AudioCallViewController::stopClock() {
 }
 
 void AudioCallViewController::updateTimer() {
-  ++_timer;
+  if (clockOrigin_) {
+    const auto elapsed = platform::RunLoop::main().clock().now() - *clockOrigin_;
+    _timer = std::max(_timer, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+  } else {
+    ++_timer;
+  }
   if (labelCallTimer) labelCallTimer->setText(audiocall::clockText(_timer));
 }
 
@@ -563,7 +605,15 @@ void AudioCallViewController::onButtonClick(Control& sender) {
       buttonSpeaker->setSelected(session->isSpeakerEnabled());
     platform::log::linef("[audioSession isSpeakerEnabled]] %i", session->isSpeakerEnabled() ? 1 : 0);
   } else if (&sender == buttonHold.get()) {
-    session->toggleHoldResume();
+    if (holdPending_) return;
+    const bool holding = !session->isLocalHeld();
+    if (session->toggleHoldResume()) {
+      holdPending_ = true;
+      buttonHold->setEnabled(false);
+      buttonHold->setSelected(holding);
+    } else {
+      platform::ui::ProgressOverlay::showStatus(localized(holding ? kHoldFailed : kResumeFailed), kHoldFailedSeconds);
+    }
   } else if (&sender == buttonVideo.get()) {
     askForVideo();
   } else if (&sender == buttonNumpad.get()) {

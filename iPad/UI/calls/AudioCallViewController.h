@@ -14,10 +14,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "iPad/UI/calls/AudioRouteListener.h"
 #include "iPad/UI/calls/CallPage.h"
+#include "platform/Clock.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ReadyMade.h"
 
@@ -118,6 +120,9 @@ class AudioCallViewController : public CallPage {
   }
   // The meeting's name as the title, its participants under the clock.
   void meetingDetailsChanged() override;
+  // The answer to a hold or resume ends its wait; one that did not go
+  // through is said.
+  void didHandleInviteEvent(NgnInviteEventType type) override;
 
  private:
   // The call state whole under the name, the rows under it moved down and
@@ -139,9 +144,13 @@ class AudioCallViewController : public CallPage {
   void startFreshForCall();
 
   bool numpadIsVisible_ = false;
+  // A hold or resume asked and not answered yet: the Hold button waits.
+  bool holdPending_ = false;
   NgnSessionId freshFor_ = 0;
   std::string digits_;
   int _timer = 0;
+  // When the call's count began on the main loop's clock (none: stopped).
+  std::optional<platform::TimePoint> clockOrigin_;
   std::shared_ptr<platform::Timer> theTimer;
   AudioRouteListener routeListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

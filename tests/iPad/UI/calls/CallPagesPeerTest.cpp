@@ -125,6 +125,13 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_LE(start, 1) << page->labelCallTimer->text();
   ui_.advance(3.0);
   EXPECT_EQ(seconds(page->labelCallTimer->text()), start + 3) << page->labelCallTimer->text();
+  // The process stopped 12 s (its loop frozen, the time going on): the
+  // clock follows the time, it does not go on from where it froze.
+  auto* clock = dynamic_cast<platform::VirtualClock*>(&platform::RunLoop::main().clock());
+  ASSERT_TRUE(clock);
+  clock->advance(std::chrono::seconds(12));
+  ui_.advance(1.0);
+  EXPECT_EQ(seconds(page->labelCallTimer->text()), start + 16) << page->labelCallTimer->text();
 
   // The numpad takes the centre and splits the band with hide-numpad.
   ASSERT_TRUE(ui_.tap(page->buttonNumpad.get()));
@@ -188,7 +195,13 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   // its count through the redraw; resuming puts the button out again.
   ASSERT_GE(page->clockSeconds(), 3);
   ASSERT_TRUE(ui_.tap(page->buttonHold.get()));
-  ASSERT_TRUE(env_.runUntil([&] { return page->avSession()->isLocalHeld() && page->buttonHold->isSelected(); },
+  // Until the other side answers, the button waits: lit, and not to be
+  // tapped again.
+  EXPECT_FALSE(page->buttonHold->isEnabled()) << "pending";
+  EXPECT_TRUE(page->buttonHold->isSelected());
+  ASSERT_TRUE(env_.runUntil([&] {
+    return page->avSession()->isLocalHeld() && page->buttonHold->isSelected() && page->buttonHold->isEnabled();
+  },
                             platform::seconds(10)))
       << baresip_->log();
   ui_.settle();

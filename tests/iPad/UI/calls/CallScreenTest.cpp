@@ -462,7 +462,7 @@ TEST_F(CallScreenTest, FailureTextsFollowCodeDirectionAndPage) {
       // A call in progress whose other side is gone, either way it went.
       {408, "The other side stopped answering", true, false, false,
        "The other side can no longer be reached: the call has ended.", 4.0, true},
-      {481, "The other side stopped answering", false, false, true,
+      {481, "The other side no longer knows the call", false, false, true,
        "The other side can no longer be reached: the call has ended.", 4.0, true},
       {200, "", false, false, false, nullptr, 0, true},
   };
