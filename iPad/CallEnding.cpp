@@ -4,6 +4,10 @@
 
 namespace {
 
+// The text of the Reason a peer's BYE carries when it ended the call for
+// hearing nothing from here.
+constexpr char kNoAnswerFromHere[] = "No answer from your side";
+
 // A status a SIP answer can have (the stack's own codes are 7xx to 9xx).
 bool isAnswer(int code) { return code >= 100 && code < 700; }
 
@@ -72,6 +76,10 @@ std::optional<std::string> CallEndings::follow(int64_t id, int type, int code, c
   if (!request.empty()) {
     std::string words = request + " " + (phrase.empty() ? std::string("(no reason given)") : phrase);
     if (request == "CANCEL") return words + ", cancelled by the other side";
+    // The other side gave up on us (this process stopped or starved, its
+    // link away): not a hang-up of theirs.
+    if (request == "BYE" && phrase.find(kNoAnswerFromHere) != std::string::npos)
+      return words + ", dropped by the other side: no answer from here";
     return words + (ended.connected ? ", hung up by the other side" : ", ended by the other side");
   }
   std::string words = reason(code, phrase);
@@ -83,8 +91,11 @@ std::optional<std::string> CallEndings::follow(int64_t id, int type, int code, c
   }
   if (ended.connected) {
     // An answer ended a call that was up: a re-INVITE or refresh the peer
-    // no longer answered (408) or no longer knew (481). Nobody hung up.
-    return words + (code == 408 ? ", lost: no answer from the other side" : ", lost: refused by the other side");
+    // no longer answered (408) or no longer knew (481, 410: it had ended
+    // the call on its side). Nobody hung up here.
+    if (code == 408) return words + ", lost: no answer from the other side";
+    if (code == 481 || code == 410) return words + ", lost: the other side no longer had the call";
+    return words + ", lost: refused by the other side";
   }
   if (code < 300) return words + ", ended";
   return words + ", " + refusal(code, ended.incoming);

@@ -24,6 +24,13 @@ EventLines::EventLines(Planned planned) : planned_(std::move(planned)) {
     ReceivedMessage message{args->getExtraWithKey("username").asString(), args->getExtraWithKey("from").asString(),
                             args->payload().value_or(""), args->getExtraWithKey("contentType").asString()};
     MessageNames known = names();
+    // Who is in a meeting: said once for each change, as what it is.
+    if (auto roster = meetingRosterLine(message, known)) {
+      std::string& last = rosters_[roster->meeting];
+      if (last != roster->line) say("%s", roster->line.c_str());
+      last = roster->line;
+      return;
+    }
     auto line = messageLine(message, known);
     if (!line) return;
     std::string id = senderId(message.from);

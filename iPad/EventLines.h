@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,5 +58,8 @@ class EventLines {
   Planned planned_;
   CallEndings endings_;
   std::vector<Received> waiting_;
+  // The last roster said of each meeting: the room server sends it again
+  // with every change of a call, mostly unchanged.
+  std::map<std::string, std::string> rosters_;
   platform::DelayedHandle check_;
 };

@@ -35,10 +35,16 @@ std::string whatItIs(const NgnSMS& sms) {
   return {};
 }
 
+// The room server's list of who is in a meeting (its "PT" command).
+bool isRoster(const NgnSMS& sms) {
+  return (sms.smsKind() & NgnSMSKindPresentation) && equalsNoCase(sms.cmdKey(), "pt");
+}
+
 // Commands between the clients (a friend request aside, which a person
 // answers) and push-to-talk's floor messages.
 bool isControl(const NgnSMS& sms, const ReceivedMessage& message) {
   NgnSMSKind kind = sms.smsKind();
+  if (isRoster(sms)) return true;
   if (kind & NgnSMSKindPTT) return true;
   if (message.contentType.find("ptt") != std::string::npos) return true;
   if (kind & NgnSMSKindCommand) return !(equalsNoCase(sms.cmdKey(), "friend"));
@@ -107,4 +113,25 @@ std::optional<std::string> messageLine(const ReceivedMessage& message, const Mes
     if (caption.find("://") != std::string::npos || caption == sms->url() || caption == sms->image()) caption.clear();
   }
   return line + ": " + messagePreview("(" + what + ")" + (caption.empty() ? "" : " " + caption));
+}
+
+std::optional<RosterLine> meetingRosterLine(const ReceivedMessage& message, const MessageNames& names) {
+  std::shared_ptr<NgnSMS> sms = NgnSMS::initWithString(message.body, message.contentType);
+  if (!sms || !isRoster(*sms)) return std::nullopt;
+  std::string members;
+  const std::string list = sms->cmdValue();
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    std::string id = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!id.empty()) {
+      std::string name = names.person ? names.person(id) : std::string();
+      members += (members.empty() ? "" : ", ") + (name.empty() || name == id ? id : name + " (" + id + ")");
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  RosterLine roster{sms->meetingId(), {}};
+  roster.line = messagePreview("meeting " + roster.meeting + ": " +
+                               (members.empty() ? std::string("nobody in the room") : "in the room " + members));
+  return roster;
 }

@@ -36,4 +36,15 @@ std::string messagePreview(std::string text);
 std::string senderId(const std::string& address);
 
 // The line's text after "message from ", or nullopt for control traffic.
+// The room server's word of who is in a meeting is no message: see
+// meetingRosterLine.
 std::optional<std::string> messageLine(const ReceivedMessage& message, const MessageNames& names);
+
+// For the room server's word of who is in a meeting's room: the meeting's
+// id and the whole line ("meeting 42: in the room Alice Archer (0101), Bob
+// Baker (0102)"); nullopt for any other message.
+struct RosterLine {
+  std::string meeting;
+  std::string line;
+};
+std::optional<RosterLine> meetingRosterLine(const ReceivedMessage& message, const MessageNames& names);

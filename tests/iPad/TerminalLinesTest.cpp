@@ -65,6 +65,35 @@ TEST(TerminalLines, AMessageSaysWhoAndWhatNotItsXml) {
   }
 }
 
+// The room server's word of who is in a meeting ("PT") is no message from
+// it: it reads as the meeting's roster, by the directory's names.
+TEST(TerminalLines, TheRoomServersRosterIsAMeetingLineNotAMessage) {
+  const auto roster = [](const std::string& ids) {
+    return ReceivedMessage{"800", "sip:800@127.0.0.1", NgnSMS::presentaionSMS("PT", ids, "42")->fullString(),
+                           "application/presentation+xml"};
+  };
+  const struct {
+    std::string ids;
+    std::string line;
+  } cases[] = {
+      {"0101,0102", "meeting 42: in the room Alice Archer (0101), Bob Baker (0102)"},
+      {"0177", "meeting 42: in the room 0177"},
+      {"", "meeting 42: nobody in the room"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ids);
+    EXPECT_EQ(messageLine(roster(c.ids), directory()), std::nullopt) << "not a message from 800";
+    auto line = meetingRosterLine(roster(c.ids), directory());
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->meeting, "42");
+    EXPECT_EQ(line->line, c.line);
+  }
+  // A member's page turn is still a message of theirs.
+  ReceivedMessage page{"0101", "0101", NgnSMS::presentaionSMS("GP", "3", "42")->fullString(), ""};
+  EXPECT_FALSE(meetingRosterLine(page, directory()));
+  EXPECT_EQ(messageLine(page, directory()), "Alice Archer (0101): (the presentation turned to page 3)");
+}
+
 TEST(TerminalLines, AMessageCannotWriteToTheTerminal) {
   std::string hostile = "\x1b]0;owned\x07 line\r\nnext " + std::string(500, 'x');
   auto line = messageLine({"0101", "0101", hostile, "text/plain"}, directory());
@@ -108,6 +137,12 @@ TEST(TerminalLines, EveryCallEndSaysItsCodeReasonAndSide) {
        "CANCEL Call Cancelled, cancelled by the other side"},
       {"a re-INVITE timed out", {calling, connected}, {INVITE_EVENT_TERMINATED, 408, "Request Timeout", ""},
        "408 Request Timeout, lost: no answer from the other side"},
+      {"the other side had ended it", {calling, connected},
+       {INVITE_EVENT_TERMINATED, 481, "The other side no longer knows the call", ""},
+       "481 The other side no longer knows the call, lost: the other side no longer had the call"},
+      {"dropped there for no answer from here", {incoming, connected},
+       {INVITE_EVENT_TERMINATED, 903, "\"No answer from your side\"", "BYE"},
+       "BYE \"No answer from your side\", dropped by the other side: no answer from here"},
       {"not answered", {calling}, {INVITE_EVENT_TERMINATED, 408, "Request Timeout", ""},
        "408 Request Timeout, not answered"},
       {"hung up here as the stack stopped", {calling, connected, hangingUp},
