@@ -15,9 +15,11 @@
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
 #include "stack/media/AudioSession.h"
+#include "stack/media/CallAudio.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/invite/AliceAtProxy.h"
+#include "tests/stack/media/ToneAnalysis.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/WaitFor.h"
@@ -120,10 +122,28 @@ TEST_P(ProxyRestartCallTest, TheCallsRequestsReachTheFarEndThroughTheRestartedPr
 
 // The proxy frozen (its process stopped) while the call's media goes on
 // between the two ends: our hold, routed through it, is never answered. The
-// hold fails and the call goes on as it was, media both ways; once the
-// proxy wakes, the next hold goes through.
+// hold fails and the call goes on as it was, media both ways (the peer's
+// late answer, once the proxy wakes, is acknowledged and the session offered
+// again); the next hold goes through.
 TEST_P(ProxyRestartCallTest, AHoldNobodyAnswersWhileTheMediaFlowsFailsAndTheCallGoesOn) {
-  if (GetParam().bobHangsUp) GTEST_SKIP() << "one hang-up side is enough";
+  // Over TCP our connection to the frozen proxy is given up for dead: the
+  // peer's late answer has no way back then.
+  if (GetParam().bobHangsUp || std::string(GetParam().alice) != "udp") GTEST_SKIP() << "over UDP";
+  // Sound both ways, and a bob that lives through the transaction's time-out.
+  media::setCallAudioProvider([](int rate) {
+    return media::CallAudioEnds{std::make_shared<media::test::SineSource>(600, rate),
+                                std::make_shared<platform::audio::MemorySink>(rate)};
+  });
+  struct NoProvider {
+    ~NoProvider() { media::setCallAudioProvider(nullptr); }
+  } noProvider;
+  bob_.reset();
+  stacktest::BaresipOptions bobOptions;
+  bobOptions.toneHz = 440;
+  bobOptions.lifetimeSeconds = 150;
+  std::string error;
+  bob_ = BaresipPeer::start(bobDir_, kamailio_->port(), bobOptions, &error);
+  ASSERT_TRUE(bob_) << error;
   CallSession call(alice_.get());
   ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
   auto connected = dialogEvent(tsip_event_code_dialog_connected, call.getId());

@@ -393,7 +393,7 @@ TEST_F(ChatScreenTest, TryAgainSendsTheTappedMessageWhateverArrivesMeanwhile) {
     }
     ASSERT_TRUE(bubble);
     ASSERT_TRUE(bubble->btnFailed());
-    ASSERT_TRUE(ui_.tap(bubble->btnFailed().get()));
+    ASSERT_TRUE(ui_.tap(bubble->btnFailed()));
     ui_.settle();
     if (!c.arrivesBeforeTheTap) arrive();
     if (c.settledMeanwhile) {
@@ -406,7 +406,9 @@ TEST_F(ChatScreenTest, TryAgainSendsTheTappedMessageWhateverArrivesMeanwhile) {
     ui_.settle();
 
     EXPECT_EQ(his->status(), HistoryEventStatus_Incoming) << "the other side's message stays theirs";
-    if (isRoom) EXPECT_EQ(his->sender(), "0102");
+    if (isRoom) {
+      EXPECT_EQ(his->sender(), "0102");
+    }
     std::vector<std::string> texts;
     for (const auto& s : sipSent()) texts.push_back(s);
     for (const auto& s : stanzas())
