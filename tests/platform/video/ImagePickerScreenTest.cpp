@@ -666,7 +666,10 @@ TEST_F(ImagePickerLibraryTest, AnEmptyAlbumSaysSoAndCancelTellsTheDelegate) {
   struct Case {
     const char* type;
     const char* message;
-  } cases[] = {{Picker::kMediaTypeImage, "No Photos"}, {Picker::kMediaTypeMovie, "No Videos"}};
+    const char* title;
+  } cases[] = {{Picker::kMediaTypeImage, "No Photos", "Photos"}, {Picker::kMediaTypeMovie, "No Videos", "Videos"}};
+  // The empty grid says where it looked, so the person knows where to put them.
+  const std::string looked = "Looked in " + platform::album::picturesFolder().string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     delegate.reset();
@@ -675,6 +678,14 @@ TEST_F(ImagePickerLibraryTest, AnEmptyAlbumSaysSoAndCancelTellsTheDelegate) {
     EXPECT_TRUE(picker->libraryItems().empty());
     EXPECT_NE(ui.findLabel(c.message), nullptr);
     EXPECT_TRUE(ui.isOnScreen(ui.findLabel(c.message)));
+    EXPECT_TRUE(ui.isOnScreen(ui.findLabel(c.title)));
+    EXPECT_NE(ui.findLabel(looked), nullptr);
+    EXPECT_TRUE(ui.isOnScreen(ui.findLabel(looked)));
+    for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+      ui.rotate(o);
+      EXPECT_TRUE(ui.isOnScreen(ui.findLabel(looked)));
+      picture(std::string("picker-empty-") + c.title + (o == Orientation::Portrait ? "-portrait" : "-landscape"));
+    }
     ASSERT_TRUE(ui.tap(picker->cancelButton()));
     EXPECT_EQ(delegate.cancels, 1);
     EXPECT_TRUE(picker->wasCancelled());
