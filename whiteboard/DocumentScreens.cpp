@@ -176,8 +176,13 @@ void DocumentEditorForGroupViewController::loadView() {
   btnEdit = BarButtonItem::withTitle(L("Edit"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) { Edit(); });
   item->setLeftBarButtonItem(btnback);
   item->setRightBarButtonItem(btnEdit);
+  // A document without an edit address (one registered from here) cannot
+  // be edited: its Edit says so by being dimmed, not by doing nothing.
+  btnEdit->setEnabled(!isBlank(EditUrl));
   bar->show(item, std::nullopt, {});
   webview_ = make<WebView>(Rect(0, 44, 768, 980));
+  // Turned, the page is as wide as the screen, not as a portrait one.
+  webview_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   webview_->scalesPageToFit = true;
   // The page's end of loading takes the progress alert away: it has no
   // button, and would stay over the document.
@@ -185,6 +190,11 @@ void DocumentEditorForGroupViewController::loadView() {
   root->addSubview(webview_);
   root->addSubview(bar);
   setView(root);
+}
+
+void DocumentEditorForGroupViewController::setEditUrl(std::string u) {
+  EditUrl = std::move(u);
+  if (btnEdit) btnEdit->setEnabled(editing_ || !isBlank(EditUrl));
 }
 
 void DocumentEditorForGroupViewController::viewDidAppear(bool animated) {
@@ -205,11 +215,14 @@ void DocumentEditorForGroupViewController::Edit() {
     if (isBlank(EditUrl)) return;
     load(EditUrl);
     btnEdit->setTitle(L("Done"));
-    webview_->setFrame(Rect(0, -44, 768, 1068));
+    // 768 x 1068 from (0, -44) upright; as wide and tall as the screen turned.
+    const Size screen = view()->bounds().size;
+    webview_->setFrame(Rect(0, -44, screen.width, screen.height + 44));
   } else {
     load(ViewUrl);
     btnEdit->setTitle(L("Edit"));
-    webview_->setFrame(Rect(0, 44, 768, 980));
+    const Size screen = view()->bounds().size;
+    webview_->setFrame(Rect(0, 44, screen.width, screen.height - 44));
   }
   editing_ = !editing_;
 }

@@ -89,7 +89,7 @@ class DocumentEditorForGroupViewController : public platform::ui::ViewController
   void loadView() override;
   void viewDidAppear(bool animated) override;
   void setViewUrl(std::string u) { ViewUrl = std::move(u); }
-  void setEditUrl(std::string u) { EditUrl = std::move(u); }
+  void setEditUrl(std::string u);
   void Edit();
   void Back();
   // The web view's events.

@@ -28,7 +28,8 @@ std::string& textUnavailableReason() {
 // A plain sheet: one label per line, so a picture shows what was composed.
 // A long line (the body) wraps, its label as tall as the narrower of the
 // screen's sides needs, so turning the device never cuts it.
-void addLines(ViewController& composer, const std::vector<std::string>& lines) {
+std::vector<std::shared_ptr<Label>> addLines(ViewController& composer, const std::vector<std::string>& lines) {
+  std::vector<std::shared_ptr<Label>> added;
   View* root = composer.view();
   root->setBackgroundColor(Color::rgb(1, 1, 1));
   Size screen = Screen::bounds().size;
@@ -44,8 +45,23 @@ void addLines(ViewController& composer, const std::vector<std::string>& lines) {
     double height = std::max(30.0, std::ceil(label->sizeThatFits(Size{narrowest, 1e6}).height));
     label->setFrame(Rect(20, y, width, height));
     root->addSubview(label);
+    added.push_back(label);
     y += height + 6;
   }
+  return added;
+}
+
+// A Close button in the sheet's top corner, finishing it with `result`.
+template <typename Composer>
+void addCloseButton(Composer& composer, int tag, typename Composer::Result result) {
+  auto close = std::make_shared<Button>(Rect(20, 10, 120, 40), Button::Type::System);
+  close->setTitle("Close");
+  close->setTag(tag);
+  std::weak_ptr<ViewController> weak = composer.shared_from_this();
+  close->addTarget(ControlEvent::TouchUpInside, [weak, result](Control&) {
+    if (auto self = std::static_pointer_cast<Composer>(weak.lock())) self->finish(result);
+  });
+  composer.view()->addSubview(close);
 }
 
 std::string joined(const std::vector<std::string>& list) {
@@ -64,8 +80,20 @@ void MailComposeViewController::setHandOff(HandOff handOff) { mailHandOff() = st
 void MailComposeViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   std::vector<std::string> lines{"To: " + joined(to_), "Subject: " + subject_, body_};
-  if (mailHandOff()) lines.insert(lines.begin(), "Handed to the desktop's mail program");
-  addLines(*this, lines);
+  if (!mailHandOff()) {
+    addLines(*this, lines);
+    return;
+  }
+  // Success is said only once the mail program has taken the message; the
+  // person may leave meanwhile.
+  lines.insert(lines.begin(), kHandingOverText);
+  handOffLine_ = addLines(*this, lines).front();
+  addCloseButton(*this, kCloseButtonTag, Result::Cancelled);
+}
+
+void MailComposeViewController::handOffAnswered(bool handed) {
+  if (handed && handOffLine_) handOffLine_->setText(kHandedText);
+  finish(handed ? Result::Saved : Result::Failed);
 }
 
 void MailComposeViewController::viewDidAppear(bool animated) {
@@ -79,12 +107,14 @@ void MailComposeViewController::viewDidAppear(bool animated) {
   mailHandOff()(MailDraft{to_, subject_, body_, html_, attachments_}, [weak](bool handed) {
     RunLoop::main().post([weak, handed] {
       if (auto self = std::static_pointer_cast<MailComposeViewController>(weak.lock()))
-        self->finish(handed ? Result::Saved : Result::Failed);
+        self->handOffAnswered(handed);
     });
   });
 }
 
 void MailComposeViewController::finish(Result r) {
+  if (finishedOnce_) return;
+  finishedOnce_ = true;
   if (finished_) finished_(*this, r);
 }
 
@@ -102,14 +132,7 @@ void MessageComposeViewController::viewDidLoad() {
     return;
   }
   addLines(*this, {reason, "To: " + joined(to_), body_});
-  auto close = std::make_shared<Button>(Rect(20, 10, 120, 40), Button::Type::System);
-  close->setTitle("Close");
-  close->setTag(kCloseButtonTag);
-  std::weak_ptr<ViewController> weak = shared_from_this();
-  close->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
-    if (auto self = std::static_pointer_cast<MessageComposeViewController>(weak.lock())) self->finish(Result::Failed);
-  });
-  view()->addSubview(close);
+  addCloseButton(*this, kCloseButtonTag, Result::Failed);
 }
 
 void MessageComposeViewController::finish(Result r) {

@@ -5,9 +5,10 @@
 // off until a test or the platform turns it on.
 //
 // On a desktop the platform sets where mail goes (setHandOff: the desktop's
-// mail program): a presented mail composer hands its message over and
-// finishes by itself once the mail program has answered, Saved (it waits
-// in the mail program, which sends it) or Failed. A desktop cannot send text messages: with a reason set
+// mail program): a presented mail composer hands its message over, says
+// so while it waits, and finishes by itself once the mail program has
+// answered, Saved (it waits in the mail program, which sends it) or Failed;
+// its Close leaves it meanwhile (Cancelled). A desktop cannot send text messages: with a reason set
 // (setUnavailableReason) the message composer is offered, shows the reason
 // and its Close finishes it as Failed.
 //
@@ -24,6 +25,8 @@
 #include "platform/ui/ViewController.h"
 
 namespace platform::ui {
+
+class Label;
 
 struct ComposerAttachment {
   std::vector<uint8_t> data;
@@ -54,6 +57,13 @@ class MailComposeViewController : public ViewController {
   // Null: composers wait for finish().
   static void setHandOff(HandOff handOff);
 
+  // The line over a composer on a desktop while the mail program has not
+  // answered, and once it took the message; the Close button that leaves
+  // the composer without waiting.
+  static constexpr const char* kHandingOverText = "Handing the message to the desktop's mail program...";
+  static constexpr const char* kHandedText = "Handed to the desktop's mail program";
+  static constexpr int kCloseButtonTag = 9102;
+
   const char* className() const override { return "MailComposeViewController"; }
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
@@ -74,11 +84,15 @@ class MailComposeViewController : public ViewController {
   const std::vector<ComposerAttachment>& attachments() const { return attachments_; }
   void setMailComposeDelegate(Finished f) { finished_ = std::move(f); }
 
-  // The user ends the composer; the delegate decides what follows.
+  // The user ends the composer; the delegate decides what follows. Only the
+  // first outcome counts: the mail program's answer after a Close is not told.
   void finish(Result r);
 
  private:
-  bool handedOver_ = false;
+  void handOffAnswered(bool handed);
+
+  bool handedOver_ = false, finishedOnce_ = false;
+  std::shared_ptr<Label> handOffLine_;
   std::vector<std::string> to_;
   std::string subject_, body_;
   bool html_ = false;

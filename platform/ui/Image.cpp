@@ -138,7 +138,11 @@ bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& i
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  // libjpeg gives four-ink pictures only as CMYK; they are turned to RGB
+  // here. An Adobe file (Photoshop's, ImageMagick's) stores its inks inverted.
+  const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  const bool inverted = inks && info.saw_Adobe_marker;
+  info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
   // A reduced picture comes from the decoder's own scaling (1/2 to 1/8), the
   // smallest that keeps the longer side at `atLeast` pixels or more.
   if (atLeast > 0) {
@@ -153,12 +157,24 @@ bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& i
   p.height = int(info.output_height);
   p.stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, p.width);
   p.data.resize(size_t(p.stride) * size_t(p.height));
-  row.resize(size_t(p.width) * 3);
+  row.resize(size_t(p.width) * (inks ? 4 : 3));
   while (info.output_scanline < info.output_height) {
     unsigned char* rp = row.data();
     int y = int(info.output_scanline);
     jpeg_read_scanlines(&info, &rp, 1);
     auto* dst = reinterpret_cast<uint32_t*>(p.data.data() + size_t(y) * size_t(p.stride));
+    if (inks) {
+      for (int x = 0; x < p.width; ++x) {
+        const unsigned char* ink = &row[size_t(x) * 4];
+        // Each colour is what its ink and the black leave of the white.
+        auto left = [&](int i) {
+          const uint32_t c = inverted ? ink[i] : 255u - ink[i], k = inverted ? ink[3] : 255u - ink[3];
+          return (c * k + 127) / 255;
+        };
+        dst[x] = 0xff000000u | (left(0) << 16) | (left(1) << 8) | left(2);
+      }
+      continue;
+    }
     for (int x = 0; x < p.width; ++x)
       dst[x] = 0xff000000u | (uint32_t(row[size_t(x) * 3]) << 16) | (uint32_t(row[size_t(x) * 3 + 1]) << 8) |
                row[size_t(x) * 3 + 2];

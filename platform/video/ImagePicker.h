@@ -190,7 +190,7 @@ class ImagePickerController : public platform::ui::ViewController {
   double laidOutTop_ = -1;  // the status bar's reach the screen was laid out for
   platform::ui::ViewPtr controlBar_, topBar_;
   std::shared_ptr<platform::ui::Button> captureButton_, cancelButton_, otherButton_;
-  std::shared_ptr<platform::ui::Label> elapsedLabel_, titleLabel_, messageLabel_;
+  std::shared_ptr<platform::ui::Label> elapsedLabel_, titleLabel_, messageLabel_, folderLabel_;
   std::shared_ptr<platform::ui::ScrollView> grid_;
   std::vector<std::filesystem::path> items_;
   std::vector<platform::ui::ViewPtr> cells_;

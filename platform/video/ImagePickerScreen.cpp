@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/Log.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Graphics.h"
@@ -123,7 +125,7 @@ ImagePickerController::~ImagePickerController() {
 
 void ImagePickerController::viewDidLoad() {
   ViewController::viewDidLoad();
-  setTitle(sourceType == SourceType::Camera ? "Camera" : "Photos");
+  setTitle(sourceType == SourceType::Camera ? "Camera" : picksMoviesOnly() ? "Videos" : "Photos");
   if (sourceType == SourceType::Camera)
     buildCameraScreen();
   else
@@ -413,6 +415,17 @@ void ImagePickerController::buildLibraryScreen() {
   messageLabel_->setTextAlignment(TextAlignment::Center);
   messageLabel_->setHidden(!items_.empty());
   root->addSubview(messageLabel_);
+  // Where the person may put them for the grid to find them.
+  const std::filesystem::path folder = platform::album::picturesFolder();
+  folderLabel_ = make<Label>();
+  folderLabel_->setText(folder.empty() ? std::string() : "Looked in " + folder.string());
+  folderLabel_->setTextColor(Color::gray());
+  folderLabel_->setFont(Font::system(14));
+  folderLabel_->setTextAlignment(TextAlignment::Center);
+  folderLabel_->setNumberOfLines(0);
+  folderLabel_->setLineBreakMode(platform::ui::LineBreakMode::CharWrap);
+  folderLabel_->setHidden(!items_.empty() || folder.empty());
+  root->addSubview(folderLabel_);
 }
 
 void ImagePickerController::layoutLibraryScreen() {
@@ -445,6 +458,11 @@ void ImagePickerController::layoutLibraryScreen() {
   int rows = int((cells_.size() + size_t(columns) - 1) / size_t(columns));
   grid_->setContentSize(Size{w, kCellGap + rows * (side + kCellGap)});
   messageLabel_->setFrame(Rect(0, barBottom + 40, w, 40));
+  if (folderLabel_) {
+    const double textWidth = std::max(0.0, w - 24);
+    const double height = folderLabel_->sizeThatFits(Size{textWidth, 1e6}).height;
+    folderLabel_->setFrame(Rect(12, barBottom + 84, textWidth, std::ceil(height)));
+  }
 }
 
 platform::ui::View* ImagePickerController::libraryCell(size_t index) const {

@@ -334,6 +334,62 @@ TEST_F(DocumentServiceTest, ADocumentOpensInViewModeAndEditsOnlyWithAnEditAddres
   EXPECT_TRUE(ui.alerts().empty());
 }
 
+// Edit as the person meets it: dimmed on a document with no edit address
+// (a tap on it changes nothing), ready on one that has one, where a tap
+// opens the edit page.
+TEST_F(DocumentServiceTest, EditIsDimmedOnADocumentThatCannotBeEdited) {
+  server.setList("g1", R"({"documents":[
+    {"Name":"plan.xlsx","ViewURL":"http://v/1","EditURL":"http://e/1"},
+    {"Name":"mine.doc","ViewURL":"http://v/2","EditURL":" "}]})");
+  present("g1");
+  struct Case {
+    int row;
+    bool editable;
+    const char* urlAfterTap;
+  } cases[] = {{1, false, "http://v/2"}, {0, true, "http://e/1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, c.row}));
+    ui.settle();
+    auto* doc = manager->documentView();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->editButton()->isEnabled(), c.editable);
+    ui.tapBarButton(doc->editButton());
+    ui.settle();
+    EXPECT_EQ(doc->webview()->url(), c.urlAfterTap);
+    EXPECT_EQ(doc->editButton()->title(), c.editable ? "Done" : "Edit");
+    doc->Back();
+    ui.advance(1);
+  }
+}
+
+void keepPicture(const fs::path& path, const std::string& name);
+
+// Turned, a document's page is laid out at the screen's width, viewing and
+// editing, not at a portrait screen's.
+TEST_F(DocumentServiceTest, ADocumentsPageFillsTheTurnedScreen) {
+  server.setList("g1", R"({"documents":[{"Name":"plan.xlsx","ViewURL":"http://v/1","EditURL":"http://e/1"}]})");
+  ui.rotate(Orientation::LandscapeLeft);
+  ui.settle();
+  present("g1");
+  ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 0}));
+  ui.settle();
+  auto* doc = manager->documentView();
+  ASSERT_NE(doc, nullptr);
+  const Rect screen = doc->view()->window()->bounds();
+  ASSERT_GT(screen.width(), screen.height());
+  EXPECT_EQ(doc->webview()->frame(), Rect(0, 44, screen.width(), screen.height() - 44));
+  ASSERT_TRUE(ui.tapBarButton(doc->editButton()));
+  ui.settle();
+  EXPECT_EQ(doc->webview()->frame(), Rect(0, -44, screen.width(), screen.height() + 44));
+  const fs::path shot = fs::temp_directory_path() / "document-page-editing-landscape.png";
+  if (ui.screenshot(shot)) keepPicture(shot, shot.filename().string());
+  doc->Back();
+  ui.advance(1);
+  ui.rotate(Orientation::Portrait);
+  ui.settle();
+}
+
 TEST_F(DocumentServiceTest, AnOfficeFileIsUploadedSharedAndRegisteredEscaped) {
   file("report.docx", "DOCX-BYTES");
   file("old report.doc", "DOC");

@@ -61,7 +61,11 @@ bool decodeJpegInto(std::string_view bytes, std::vector<uint8_t>& out, int& widt
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_RGB;
+  // Four-ink pictures come out of libjpeg only as CMYK (inverted in an
+  // Adobe file); they are turned to RGB below.
+  const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  const bool inverted = inks && info.saw_Adobe_marker;
+  info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
   if (uint64_t{info.image_width} * info.image_height > kMaxPixels) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -70,16 +74,23 @@ bool decodeJpegInto(std::string_view bytes, std::vector<uint8_t>& out, int& widt
   width = static_cast<int>(info.output_width);
   height = static_cast<int>(info.output_height);
   out.assign(size_t(width) * size_t(height) * 4, 255);
-  row.resize(size_t(width) * 3);
+  const size_t components = inks ? 4 : 3;
+  row.resize(size_t(width) * components);
   while (info.output_scanline < info.output_height) {
     JSAMPROW rows[1] = {row.data()};
     size_t y = info.output_scanline;
     jpeg_read_scanlines(&info, rows, 1);
     uint8_t* dst = out.data() + y * size_t(width) * 4;
     for (int x = 0; x < width; ++x) {
-      dst[x * 4 + 0] = row[size_t(x) * 3 + 0];
-      dst[x * 4 + 1] = row[size_t(x) * 3 + 1];
-      dst[x * 4 + 2] = row[size_t(x) * 3 + 2];
+      const uint8_t* src = &row[size_t(x) * components];
+      for (int i = 0; i < 3; ++i) {
+        if (!inks) {
+          dst[x * 4 + i] = src[i];
+          continue;
+        }
+        const unsigned c = inverted ? src[i] : 255u - src[i], k = inverted ? src[3] : 255u - src[3];
+        dst[x * 4 + i] = uint8_t((c * k + 127) / 255);
+      }
     }
   }
   jpeg_finish_decompress(&info);

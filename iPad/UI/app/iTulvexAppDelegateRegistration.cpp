@@ -175,7 +175,7 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
     m_nBackRetryCount = 0;
   }
   updateStatus();
-  if (registrationStatusView) registrationStatusView->refresh();
+  RegistrationStatusView::refreshAll();
 }
 
 void iTulvexAppDelegate::onNetworkEvent(const platform::Notification&) {

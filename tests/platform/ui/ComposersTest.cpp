@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,76 @@ TEST(ComposersTest, LongBodiesWrapWholeInEitherOrientation) {
   }
   MessageComposeViewController::setUnavailableReason("");
   ui.rotate(Orientation::Portrait);
+}
+
+// On a desktop the composer says the message was handed over only once the
+// mail program took it; until it answers the sheet says it is handing it
+// over, and its Close leaves at once (the later answer tells nobody).
+TEST(ComposersTest, TheMailHandOffIsCalledDoneOnlyOnceTheMailProgramTookIt) {
+  platform::test::PlatformTestEnv env;
+  testing::UiHarness ui;
+  MailComposeViewController::HandedOver answer;
+  MailComposeViewController::setHandOff(
+      [&](const MailDraft&, MailComposeViewController::HandedOver handed) { answer = std::move(handed); });
+  auto root = std::make_shared<ViewController>();
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  ui.settle();
+  using R = MailComposeViewController::Result;
+  enum class Then { Took, Refused, Closed };
+  struct Case {
+    const char* what;
+    Then then;
+    R result;
+    const char* lastLine;
+  } cases[] = {{"taken", Then::Took, R::Saved, MailComposeViewController::kHandedText},
+               {"refused", Then::Refused, R::Failed, MailComposeViewController::kHandingOverText},
+               {"closed while waiting", Then::Closed, R::Cancelled, MailComposeViewController::kHandingOverText}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer = nullptr;
+    auto composer = std::make_shared<MailComposeViewController>();
+    composer->setSubject("Sent From Tulvex");
+    composer->setMessageBody("Get the application", false);
+    std::vector<R> results;
+    std::string lineAtTheEnd;
+    composer->setMailComposeDelegate([&](MailComposeViewController& m, R r) {
+      results.push_back(r);
+      for (const auto& v : m.view()->subviews())
+        if (auto* label = dynamic_cast<Label*>(v.get()); label && lineAtTheEnd.empty()) lineAtTheEnd = label->text();
+      m.dismissViewController(false);
+    });
+    root->presentViewController(composer, false);
+    ui.settle();
+    ASSERT_TRUE(answer) << "nothing was handed over";
+    EXPECT_EQ(ui.findLabel(MailComposeViewController::kHandedText), nullptr) << "success said before the answer";
+    EXPECT_NE(ui.findLabel(MailComposeViewController::kHandingOverText), nullptr);
+    EXPECT_TRUE(results.empty());
+    if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"); pictures && c.then == Then::Closed) {
+      for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+        ui.rotate(o);
+        ui.settle();
+        ui.screenshot(std::string(pictures) + "/mail-handing-over" +
+                      (o == Orientation::Portrait ? "-portrait.png" : "-landscape.png"));
+      }
+    }
+    if (c.then == Then::Closed) {
+      View* close = composer->view()->viewWithTag(MailComposeViewController::kCloseButtonTag);
+      ASSERT_NE(close, nullptr) << "the sheet cannot be left";
+      ASSERT_TRUE(ui.tap(close));
+      ui.settle();
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+    answer(c.then == Then::Took);
+    ui.settle();
+    EXPECT_EQ(results, std::vector<R>{c.result});
+    EXPECT_EQ(lineAtTheEnd, c.lastLine);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+  MailComposeViewController::setHandOff(nullptr);
+  window->setRootViewController(nullptr);
+  window->hide();
 }
 
 // A mail composer on a desktop closes as it appears, its message handed to

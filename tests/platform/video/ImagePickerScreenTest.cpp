@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/ui/Alert.h"
@@ -48,6 +50,83 @@ struct RecordingDelegate : ImagePickerControllerDelegate {
   std::vector<PickedMedia> picked;
   int cancels = 0;
 };
+
+// A solid JPEG of 16 x 12 in the given colour space; `samples` are one
+// pixel's, as the encoder takes them (inks for CMYK and YCCK).
+std::vector<uint8_t> solidJpegForPicker(J_COLOR_SPACE space, std::vector<uint8_t> samples, bool adobeMarker) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = 16;
+  c.image_height = 12;
+  c.input_components = int(samples.size());
+  c.in_color_space = samples.size() == 4 ? JCS_CMYK : samples.size() == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, space);
+  c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row;
+  for (int x = 0; x < 16; ++x) row.insert(row.end(), samples.begin(), samples.end());
+  while (c.next_scanline < c.image_height) {
+    unsigned char* rp = row.data();
+    jpeg_write_scanlines(&c, &rp, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// A solid 16 x 12 PNG of any colour type and depth, its data in stored
+// (uncompressed) deflate blocks; `pixel` holds one pixel's bytes.
+std::vector<uint8_t> solidPngForPicker(uint8_t depth, uint8_t colourType, const std::vector<uint8_t>& pixel,
+                                       const std::vector<uint8_t>& palette = {}) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(png, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    uint32_t crc = 0xffffffffu;
+    for (uint8_t b : body) {
+      crc ^= b;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    png.insert(png.end(), body.begin(), body.end());
+    be32(png, crc ^ 0xffffffffu);
+  };
+  std::vector<uint8_t> header;
+  be32(header, 16);
+  be32(header, 12);
+  header.insert(header.end(), {depth, colourType, 0, 0, 0});
+  chunk("IHDR", header);
+  if (!palette.empty()) chunk("PLTE", palette);
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < 12; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < 16; ++x) raw.insert(raw.end(), pixel.begin(), pixel.end());
+  }
+  std::vector<uint8_t> z = {0x78, 0x01, 1, uint8_t(raw.size()), uint8_t(raw.size() >> 8), uint8_t(~raw.size()),
+                            uint8_t(~raw.size() >> 8)};
+  z.insert(z.end(), raw.begin(), raw.end());
+  uint32_t a = 1, b = 0;
+  for (uint8_t x : raw) {
+    a = (a + x) % 65521;
+    b = (b + a) % 65521;
+  }
+  be32(z, (b << 16) | a);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return png;
+}
 
 struct Turn {
   Orientation orientation;
@@ -468,6 +547,79 @@ TEST_F(ImagePickerLibraryTest, PicturesThatCannotBeReadSaySoInTheGridAndOnATap) 
   popover->dismiss(false);
 }
 
+// Pictures as printers, scanners and other programs write them are picked,
+// not called damaged, and keep their colours: four-ink JPEGs (Adobe's
+// inverted inks, plain ones, YCCK), grey ones, and PNGs of 16-bit samples,
+// a palette or grey with alpha.
+TEST_F(ImagePickerLibraryTest, PicturesOfEveryColourKindArePickedInTheirColours) {
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  std::filesystem::create_directories(pictures);
+  // Inks of 20 % cyan, 60 % magenta, 80 % yellow and 25 % black leave
+  // (0.8, 0.4, 0.2) of the white, and the black takes a quarter of that.
+  const std::vector<uint8_t> inks = {51, 153, 204, 64};
+  std::vector<uint8_t> inverted;
+  for (uint8_t v : inks) inverted.push_back(uint8_t(255 - v));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Color colour;
+  } cases[] = {
+      {"a-cmyk-adobe.jpg", solidJpegForPicker(JCS_CMYK, inverted, true), Color::rgb(0.6, 0.3, 0.15)},
+      {"b-ycck-adobe.jpg", solidJpegForPicker(JCS_YCCK, inverted, true), Color::rgb(0.6, 0.3, 0.15)},
+      {"c-cmyk-plain.jpg", solidJpegForPicker(JCS_CMYK, inks, false), Color::rgb(0.6, 0.3, 0.15)},
+      {"d-grey.jpg", solidJpegForPicker(JCS_GRAYSCALE, {102}, false), Color::rgb(0.4, 0.4, 0.4)},
+      {"e-rgb.jpg", solidJpegForPicker(JCS_YCbCr, {204, 102, 51}, true), Color::rgb(0.8, 0.4, 0.2)},
+      {"f-deep.png", solidPngForPicker(16, 2, {0xcc, 0xcc, 0x66, 0x66, 0x33, 0x33}), Color::rgb(0.8, 0.4, 0.2)},
+      {"g-palette.png", solidPngForPicker(8, 3, {1}, {0, 0, 0, 51, 102, 204}), Color::rgb(0.2, 0.4, 0.8)},
+      {"h-grey-alpha.png", solidPngForPicker(8, 4, {102, 128}), Color::rgb(0.4, 0.4, 0.4, 128.0 / 255)},
+  };
+  for (const Case& c : cases)
+    std::ofstream(pictures / c.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+  auto popover = showInPopover({Picker::kMediaTypeImage});
+  auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->libraryItems().size(), std::size(cases));
+  for (size_t i = 0; i < picker->libraryItems().size(); ++i) {
+    const std::string name = picker->libraryItems()[i].filename().string();
+    SCOPED_TRACE(name);
+    const Case* found = nullptr;
+    for (const auto& c : cases)
+      if (name == c.name) found = &c;
+    ASSERT_NE(found, nullptr);
+    View* cell = picker->libraryCell(i);
+    ASSERT_NE(cell, nullptr);
+    for (const auto& v : cell->subviews()) {
+      if (auto* label = dynamic_cast<platform::ui::Label*>(v.get())) {
+        EXPECT_EQ(label->text(), "");
+      }
+    }
+    delegate.reset();
+    ASSERT_TRUE(ui.tap(cell));
+    ui.settle();
+    if (ui.topAlert()) {
+      ADD_FAILURE() << "refused: " << ui.topAlert()->message();
+      ASSERT_TRUE(ui.tapAlertButton("OK"));
+      ui.settle();
+      continue;
+    }
+    ASSERT_EQ(delegate.picked.size(), 1u);
+    ImagePtr got = delegate.picked[0].originalImage;
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->pixelWidth(), 16);
+    EXPECT_EQ(got->pixelHeight(), 12);
+    const Color seen = got->pixel(8, 6);
+    const Color& want = found->colour;
+    // Premultiplied storage rounds a half-transparent colour a little more.
+    const double slack = want.a < 1 ? 0.03 : 0.02;
+    EXPECT_NEAR(seen.a, want.a, 0.01);
+    EXPECT_NEAR(seen.r, want.r, slack);
+    EXPECT_NEAR(seen.g, want.g, slack);
+    EXPECT_NEAR(seen.b, want.b, slack);
+  }
+  popover->dismiss(false);
+}
+
 // The library is the user's pictures folder (its files, then the album's);
 // "Other..." opens a file chooser for a picture anywhere else.
 TEST_F(ImagePickerLibraryTest, ThePicturesFolderLeadsTheGridAndOtherPicksAnyPictureFile) {
@@ -514,7 +666,10 @@ TEST_F(ImagePickerLibraryTest, AnEmptyAlbumSaysSoAndCancelTellsTheDelegate) {
   struct Case {
     const char* type;
     const char* message;
-  } cases[] = {{Picker::kMediaTypeImage, "No Photos"}, {Picker::kMediaTypeMovie, "No Videos"}};
+    const char* title;
+  } cases[] = {{Picker::kMediaTypeImage, "No Photos", "Photos"}, {Picker::kMediaTypeMovie, "No Videos", "Videos"}};
+  // The empty grid says where it looked, so the person knows where to put them.
+  const std::string looked = "Looked in " + platform::album::picturesFolder().string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     delegate.reset();
@@ -523,6 +678,14 @@ TEST_F(ImagePickerLibraryTest, AnEmptyAlbumSaysSoAndCancelTellsTheDelegate) {
     EXPECT_TRUE(picker->libraryItems().empty());
     EXPECT_NE(ui.findLabel(c.message), nullptr);
     EXPECT_TRUE(ui.isOnScreen(ui.findLabel(c.message)));
+    EXPECT_TRUE(ui.isOnScreen(ui.findLabel(c.title)));
+    EXPECT_NE(ui.findLabel(looked), nullptr);
+    EXPECT_TRUE(ui.isOnScreen(ui.findLabel(looked)));
+    for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+      ui.rotate(o);
+      EXPECT_TRUE(ui.isOnScreen(ui.findLabel(looked)));
+      picture(std::string("picker-empty-") + c.title + (o == Orientation::Portrait ? "-portrait" : "-landscape"));
+    }
     ASSERT_TRUE(ui.tap(picker->cancelButton()));
     EXPECT_EQ(delegate.cancels, 1);
     EXPECT_TRUE(picker->wasCancelled());
