@@ -204,12 +204,12 @@ TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
   EXPECT_TRUE(shell_->mStarted);
   // Exactly the shell's 21 subscriptions and its one to the history's
   // storage event, the contacts tab's 6 (registration, contacts, presence,
-  // favourites segment, favourites, history), the conversation list's 6
-  // (history, leaving a room, push-to-talk flags, the chat server's loss
-  // and why it does not connect, a colleague's new name or picture) and the
-  // meetings tab's one (a meeting made) go with it.
+  // favourites segment, favourites, history), the conversation list's 7
+  // (history, leaving a room, a room's new name, push-to-talk flags, the
+  // chat server's loss and why it does not connect, a colleague's new name
+  // or picture) and the meetings tab's one (a meeting made) go with it.
   shell_.reset();
-  EXPECT_EQ(afterLaunch - center.observerCount(), 35u);
+  EXPECT_EQ(afterLaunch - center.observerCount(), 36u);
 }
 
 TEST_F(ShellTest, EveryReturnToTheForegroundResetsTheStartRoutineStateAndAFocusChangeNothing) {
