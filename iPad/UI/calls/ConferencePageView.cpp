@@ -8,7 +8,6 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
-#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/calls/AudioCallViewController.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
@@ -343,7 +342,7 @@ void ConferencePageView::show() {
     window_->setWindowLevel(ui::WindowLevel::Normal);
     // The call's window lies over the main one: it carries the
     // registration line too.
-    app::RegistrationStatusView::attach(*window_);
+    if (windowMade) windowMade(*window_);
   }
   if (window_->rootViewController()) {
     // Shown again while it fades out (its call ended, another came at

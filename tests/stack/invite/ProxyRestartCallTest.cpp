@@ -14,7 +14,6 @@
 
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
-#include "stack/media/AudioSession.h"
 #include "stack/media/CallAudio.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
