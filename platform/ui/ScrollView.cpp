@@ -33,7 +33,7 @@ ScrollView::~ScrollView() {
   pinch_->removeAllTargets();
 }
 
-bool ScrollView::takesDrag(Point t) const {
+bool ScrollView::takesDrag(Point, Point t) const {
   if (!scrollEnabled_ || !isUserInteractionEnabled()) return false;
   if (std::fabs(t.x) > std::fabs(t.y)) return contentSize_.width > bounds().width();
   return contentSize_.height > bounds().height();
@@ -41,8 +41,12 @@ bool ScrollView::takesDrag(Point t) const {
 
 bool ScrollView::InnerDragRule::gestureRecognizerShouldBegin(GestureRecognizer& g) {
   Point t = owner->pan_->translationInView(nullptr);
-  for (View* v = g.touchedView(); v && v != owner; v = v->superview())
-    if (auto* inner = dynamic_cast<ScrollView*>(v); inner && inner->takesDrag(t)) return false;
+  for (View* v = g.touchedView(); v && v != owner; v = v->superview()) {
+    auto* inner = dynamic_cast<ScrollView*>(v);
+    if (!inner) continue;
+    Point at = g.locationInView(inner);
+    if (inner->takesDrag({at.x - t.x, at.y - t.y}, t)) return false;
+  }
   return true;
 }
 

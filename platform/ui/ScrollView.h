@@ -93,10 +93,11 @@ class ScrollView : public View {
   // A finger drawn from `start` (in this view) by `translation` and lifted:
   // true when a subclass took it as its own gesture (a table's swipe).
   virtual bool panEndedAsSwipe(Point /*start*/, Point /*translation*/) { return false; }
-  // True when a drag by `translation` is this view's to follow: along an axis
-  // it scrolls (a table also takes a row's leftward swipe). A scroll view
-  // around it then leaves the drag alone, as only one of them may move.
-  virtual bool takesDrag(Point translation) const;
+  // True when a drag from `start` (in this view) by `translation` is this
+  // view's to follow: along an axis it scrolls (a table also takes a
+  // leftward swipe that starts on a row). A scroll view around it then
+  // leaves the drag alone, as only one of them may move.
+  virtual bool takesDrag(Point start, Point translation) const;
   // Moves the offset by `dy` as content above it changed height; a drag
   // under way goes on from the moved place.
   void shiftContentOffset(double dy);

@@ -289,7 +289,7 @@ class TableView : public ScrollView {
 
   void layoutSubviews() override;
   bool panEndedAsSwipe(Point start, Point translation) override;
-  bool takesDrag(Point translation) const override;
+  bool takesDrag(Point start, Point translation) const override;
   void touchesBegan(const Touch& t) override;
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;

@@ -206,9 +206,10 @@ bool TableView::userTapSectionIndexAt(int index) {
   return true;
 }
 
-bool TableView::takesDrag(Point t) const {
-  bool rowSwipe = allowsSwipeToDelete && !editing_ && t.x < 0 && std::fabs(t.x) >= 2 * std::fabs(t.y);
-  return rowSwipe || ScrollView::takesDrag(t);
+bool TableView::takesDrag(Point start, Point t) const {
+  bool rowSwipe = allowsSwipeToDelete && !editing_ && t.x < 0 && std::fabs(t.x) >= 2 * std::fabs(t.y) &&
+                  indexPathForRowAtPoint(start).has_value();
+  return rowSwipe || ScrollView::takesDrag(start, t);
 }
 
 bool TableView::panEndedAsSwipe(Point start, Point translation) {

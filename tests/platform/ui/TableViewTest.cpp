@@ -210,7 +210,8 @@ TEST_F(TableViewTest, AFingerDrawnLeftAcrossARowShowsItsDeleteWhereAllowed) {
 }
 
 // A table on a page of a sideways pager: a leftward drag across a row is the
-// row's (its Delete shows and the pager stays); a rightward one turns the page.
+// row's (its Delete shows and the pager stays); one below the rows, or a
+// rightward one, turns the page.
 TEST_F(TableViewTest, ARowsSwipeOnAPagerIsTheRowsAndOtherDragsTurnThePage) {
   auto pager = make<ScrollView>(Rect(0, 0, 300, 440));
   pager->setPagingEnabled(true);
@@ -229,6 +230,11 @@ TEST_F(TableViewTest, ARowsSwipeOnAPagerIsTheRowsAndOtherDragsTurnThePage) {
   EXPECT_EQ(pager->contentOffset().x, 300);
   ASSERT_TRUE(ui.tapAt(table->convertPoint(table->rectForDeleteConfirmation({0, 2}).center(), nullptr)));
   EXPECT_EQ(ui.tableRows(table.get()), (std::vector<std::string>{"row 0", "row 1", "row 3", "row 4"}));
+
+  // Below the rows a leftward drag is the pager's: the next page.
+  ASSERT_TRUE(ui.pan(table.get(), {150, 400}, {0, 400}));
+  EXPECT_EQ(pager->contentOffset().x, 600);
+  pager->setContentOffset({300, 0});
 
   from = table->rectForRow({0, 1}).center();
   ASSERT_TRUE(ui.pan(table.get(), from, {from.x + 150, from.y}));
