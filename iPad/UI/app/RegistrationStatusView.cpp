@@ -81,27 +81,11 @@ RegistrationStatusView::RegistrationStatusView(Rect frame) : View(frame) {
   refresh();
 }
 
-namespace {
-// Every window's line, refreshed together (main thread only).
-std::vector<std::weak_ptr<RegistrationStatusView>>& attachedLines() {
-  static auto* lines = new std::vector<std::weak_ptr<RegistrationStatusView>>();
-  return *lines;
-}
-}  // namespace
-
 std::shared_ptr<RegistrationStatusView> RegistrationStatusView::attach(Window& window) {
   auto view = std::make_shared<RegistrationStatusView>(Rect(0, 0, window.bounds().size.width, kHeight));
   view->setAutoresizingMask(autoresizing::FlexibleWidth);
   window.addSubview(view);
-  auto& lines = attachedLines();
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const auto& l) { return l.expired(); }), lines.end());
-  lines.push_back(view);
   return view;
-}
-
-void RegistrationStatusView::refreshAll() {
-  for (const auto& weak : std::vector<std::weak_ptr<RegistrationStatusView>>(attachedLines()))
-    if (auto line = weak.lock()) line->refresh();
 }
 
 RegistrationStatusView::~RegistrationStatusView() {
@@ -126,11 +110,9 @@ void RegistrationStatusView::followVisibleScreen() { setNeedsLayout(); }
 
 ViewController* RegistrationStatusView::screenInView() const {
   Window* w = window();
-  ViewController* root = w ? w->rootViewController() : nullptr;
-  if (!root) return nullptr;
-  // The main window shows the tabs; a call's window, its page.
-  auto* tabs = dynamic_cast<TabBarController*>(root);
-  ViewController* screen = tabs ? tabs->selectedViewController() : root;
+  auto* tabs = w ? dynamic_cast<TabBarController*>(w->rootViewController()) : nullptr;
+  if (!tabs) return nullptr;
+  ViewController* screen = tabs->selectedViewController();
   // A screen presented over the tab (the new-meeting form) is the one in
   // view: its bar holds the items to keep clear of. An alert or sheet over
   // the screen, or a form sheet in the window's middle (the meeting guide),
@@ -148,7 +130,7 @@ ViewController* RegistrationStatusView::screenInView() const {
     ViewController* top = stack ? stack->topViewController() : nullptr;
     return top ? inPlaceOf(top->presentedViewController()) : nullptr;
   };
-  ViewController* over = tabs ? presentedOver(tabs) : nullptr;
+  ViewController* over = presentedOver(tabs);
   if (!over) over = presentedOver(screen);
   while (over) {
     screen = over;
@@ -199,10 +181,6 @@ NavigationBar* RegistrationStatusView::visibleBar() const {
 }
 
 void RegistrationStatusView::layoutSubviews() {
-  // A screen presented over the tabs (a mail page, a picture chooser, a
-  // document list) comes into the window over everything: it lays the
-  // window out, and the line goes back on top of it here.
-  if (View* parent = superview(); parent && parent->subviews().back().get() != this) parent->bringSubviewToFront(this);
   double right = bounds().width() - kRightMargin;
   double left = right - kWidth;
   NavigationBar* bar = visibleBar();

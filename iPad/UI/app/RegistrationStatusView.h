@@ -1,6 +1,5 @@
 // The registration state at a glance, in the band of the tab screens'
-// navigation bars and above every tab (and over a call's page, which has a
-// window of its own, and the screens presented on either): a line, "Registered as 1001",
+// navigation bars and above every tab: a line, "Registered as 1001",
 // "Connecting..." or "Not registered", and after it a dot in green, orange
 // or grey. It sits at the right of the band, left of the visible screen's
 // right bar items and right of its title (or between the controls that a
@@ -52,9 +51,6 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
 
   // Reads the SIP service's state again.
   void refresh();
-  // Refreshes the line of every window it was attached to (the main
-  // window's and a call page's).
-  static void refreshAll();
 
   // The state's whole line; the label shows it, or its short form where
   // the bar leaves too little room.

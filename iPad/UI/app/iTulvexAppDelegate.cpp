@@ -22,7 +22,6 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
 #include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
@@ -179,7 +178,6 @@ void iTulvexAppDelegate::setUpMainWindow() {
   window_->setRootViewController(tabBarController_);
   registrationStatusView = RegistrationStatusView::attach(*window_);
   registrationStatusView->followNavigations(*tabBarController_);
-  ConferencePageView::windowMade = [](platform::ui::Window& w) { RegistrationStatusView::attach(w); };
   tabBarController_->setSelectedIndex(1);
   tabBarController_->customizableViewControllers.clear();
   tabBarController_->setDelegate(this);

@@ -11,8 +11,6 @@
 #include "iPad/UI/app/shared/AppAlert.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPage.h"
-#include "iPad/UI/calls/ConferencePageView.h"
-#include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
@@ -223,25 +221,6 @@ void iTulvexAppDelegate::dismisChatWindow() {
 
 // ---- Partner whiteboard and document editor ---------------------------------
 
-namespace {
-
-// Where a partner's board or document list comes: over the screen presented
-// on the tabs, or the tabs. A call's page has a window of its own over the
-// main window: while it is shown they come over the page's front screen,
-// or they would open unseen behind the call.
-ViewController* partnerScreenPresenter(platform::ui::TabBarController* tabs) {
-  if (auto page = ConferencePageViewManager::getActiveConferencePageView(); page && page->isShown()) {
-    ViewController* front = page.get();
-    while (ViewController* over = front->presentedViewController()) front = over;
-    return front;
-  }
-  if (!tabs) return nullptr;
-  ViewController* presenter = tabs->presentedViewController();
-  return presenter ? presenter : tabs;
-}
-
-}  // namespace
-
 void iTulvexAppDelegate::showPTPWhiteboardView(const std::string& partnerText) {
   platform::log::linef("showPTPWhiteboardView + %s", partnerText.c_str());
   if (!whiteBoadController) whiteBoadController = std::make_shared<WhiteBoardViewController>();
@@ -267,8 +246,9 @@ void iTulvexAppDelegate::showPTPWhiteboardView(const std::string& partnerText) {
   board.setIsFromMessage(true);
   board.setIsFromCall(true);
   board.setIsPartner(true);
-  if (ViewController* presenter = partnerScreenPresenter(tabBarController_.get()))
-    presenter->presentViewController(whiteBoadController, false);
+  if (!tabBarController_) return;
+  ViewController* presenter = tabBarController_->presentedViewController();
+  (presenter ? presenter : tabBarController_.get())->presentViewController(whiteBoadController, false);
 }
 
 void iTulvexAppDelegate::showPTPDocumentEditor(const std::string& partnerText) {
@@ -290,8 +270,9 @@ void iTulvexAppDelegate::showPTPDocumentEditor(const std::string& partnerText) {
   editor.setPort(*port);
   editor.setGroupname(fields[2]);
   editor.setGroupPass(fields[3]);
-  if (ViewController* presenter = partnerScreenPresenter(tabBarController_.get()))
-    presenter->presentViewController(DocumentFileManagerView, false);
+  if (!tabBarController_) return;
+  ViewController* presenter = tabBarController_->presentedViewController();
+  (presenter ? presenter : tabBarController_.get())->presentViewController(DocumentFileManagerView, false);
 }
 
 // ---- Presentation viewer ---------------------------------------------------

@@ -175,7 +175,7 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
     m_nBackRetryCount = 0;
   }
   updateStatus();
-  RegistrationStatusView::refreshAll();
+  if (registrationStatusView) registrationStatusView->refresh();
 }
 
 void iTulvexAppDelegate::onNetworkEvent(const platform::Notification&) {

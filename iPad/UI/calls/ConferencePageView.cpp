@@ -340,9 +340,6 @@ void ConferencePageView::show() {
     window_ = std::make_shared<ui::Window>(ui::Screen::bounds());
     window_->setBackgroundColor(ui::Color::clear());
     window_->setWindowLevel(ui::WindowLevel::Normal);
-    // The call's window lies over the main one: it carries the
-    // registration line too.
-    if (windowMade) windowMade(*window_);
   }
   if (window_->rootViewController()) {
     // Shown again while it fades out (its call ended, another came at

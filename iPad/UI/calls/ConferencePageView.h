@@ -9,7 +9,6 @@
 // it without owning it) and its window.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,9 +35,6 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   ConferencePageView();
   ~ConferencePageView() override;
   const char* className() const override { return "ConferencePageView"; }
-  // Given the call's own window when it is made: the shell puts its
-  // registration line there too.
-  static inline std::function<void(platform::ui::Window&)> windowMade;
 
   // The SIP user name of the session's remote party.
   std::string remoteParty() const;

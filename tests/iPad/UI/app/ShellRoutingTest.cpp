@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +30,6 @@
 #include "engine/sip/NgnSipStack.h"
 #include "stack/binding/SipCallback.h"
 #include "iPad/UI/app/login/LoginViewController.h"
-#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
@@ -530,8 +528,8 @@ TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
   // sign in by itself: a page could plant an account that way.
   EXPECT_TRUE(config->getBoolWithKey(REMEMBER_IDENTITY_PASSWORD));
   sip_->state = CONN_STATE_CONNECTED;
-  NgnNotificationCenter::postNotificationOnMainThreadWithName(
-      kNgnRegistrationEventArgs_Name, std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_OK, 200, "OK"));
+  platform::NotificationCenter::defaultCenter().post(
+      kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_OK, 200, "OK"));
   ui_.settle();
   EXPECT_EQ(engine_->profile().value_or(""), "3003@" + realm);
   EXPECT_FALSE(config->getBoolWithKey(AUTO_LOGIN));
@@ -931,114 +929,6 @@ TEST_F(ShellRoutingTest, CallWhileInactiveRingsOnTheWindowAndItsNotificationName
   EXPECT_EQ(pages.sessionConferenceViews().size(), 1u);
   EXPECT_FALSE(shell.incomingSessioncheck);
   auto page = pages.sessionConferenceViews().begin()->second;
-  page->hide();
-  ui_.settle();
-  page->changeAVSession(nullptr);
-  page.reset();
-  pages.reset();
-  call->keepAlive(false);
-}
-
-// A partner's board or document invitation that names no call of this
-// side's (the other side knows the call by another id) while a call's page
-// is up: the board or the document list opens over the call's page, in
-// front, not unseen in the main window behind the call.
-TEST_F(ShellRoutingTest, APartnersInvitationDuringACallOpensInFrontOfTheCallsPage) {
-  auto& shell = ready();
-  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
-  auto stack = unstartedStack();
-  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
-  ASSERT_TRUE(call);
-  call->setCall_id(std::string("c1@127.0.0.1"));
-  auto& pages = ConferencePageViewManager::shareInstance();
-  pages.reset();
-  ring(call);
-  ui_.advance(0.6);
-  ASSERT_EQ(pages.sessionConferenceViews().size(), 1u);
-  auto page = pages.sessionConferenceViews().begin()->second;
-  ASSERT_TRUE(page->isShown());
-  const std::string prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  struct Case {
-    const char* what;
-    std::string body;
-    std::function<platform::ui::ViewController*()> screen;
-  } cases[] = {
-      {"document list", prolog + "<conference_mo_open value=\"127.0.0.1,6666,g2,pw\" id=\"elsewhere\" />",
-       [&]() -> platform::ui::ViewController* { return shell.DocumentFileManagerView.get(); }},
-      {"whiteboard", prolog + "<conference_wb_open value=\"127.0.0.1,5555,g1,pw\" id=\"elsewhere\" />",
-       [&]() -> platform::ui::ViewController* { return shell.whiteBoadController.get(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    deliver(c.body, "bob");
-    ui_.advance(0.5);
-    platform::ui::ViewController* opened = c.screen();
-    ASSERT_NE(opened, nullptr);
-    ASSERT_TRUE(opened->isViewLoaded());
-    platform::ui::Window* shownIn = opened->view()->window();
-    ASSERT_NE(shownIn, nullptr) << "not on screen";
-    EXPECT_EQ(shownIn, page->window()) << "opened behind the call's page";
-    EXPECT_EQ(opened->presentedViewController(), nullptr);
-    opened->dismissViewController(false);
-    ui_.settle();
-  }
-  page->hide();
-  ui_.settle();
-  page->changeAVSession(nullptr);
-  page.reset();
-  pages.reset();
-  call->keepAlive(false);
-}
-
-// A call's page has a window of its own over the main one: it carries the
-// registration line too, on one line, drawn over the page and over the
-// screens presented on it (the document list), in both orientations.
-TEST_F(ShellRoutingTest, TheCallsPageAndTheScreensOverItCarryTheRegistrationLine) {
-  ready();
-  sip_->state = CONN_STATE_CONNECTED;
-  NgnNotificationCenter::postNotificationOnMainThreadWithName(
-      kNgnRegistrationEventArgs_Name, std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_OK, 200, "OK"));
-  ui_.settle();
-  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
-  auto stack = unstartedStack();
-  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
-  ASSERT_TRUE(call);
-  auto& pages = ConferencePageViewManager::shareInstance();
-  pages.reset();
-  ring(call);
-  ui_.advance(0.6);
-  ASSERT_EQ(pages.sessionConferenceViews().size(), 1u);
-  auto page = pages.sessionConferenceViews().begin()->second;
-  ASSERT_TRUE(page->isShown());
-  auto lineOfThePage = [&]() -> app::RegistrationStatusView* {
-    for (const auto& v : page->window()->subviews())
-      if (auto* line = dynamic_cast<app::RegistrationStatusView*>(v.get())) return line;
-    return nullptr;
-  };
-  const std::string prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  for (bool documents : {false, true}) {
-    if (documents) {
-      deliver(prolog + "<conference_mo_open value=\"127.0.0.1,6666,g2,pw\" id=\"elsewhere\" />", "bob");
-      ui_.advance(0.5);
-    }
-    for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeLeft}) {
-      SCOPED_TRACE(std::string(documents ? "document list" : "call page") +
-                   (orientation == platform::ui::Orientation::Portrait ? " portrait" : " landscape"));
-      ui_.app().setDeviceOrientation(static_cast<int>(orientation));
-      ui_.settle();
-      app::RegistrationStatusView* line = lineOfThePage();
-      ASSERT_NE(line, nullptr) << "the call's window has no registration line";
-      EXPECT_EQ(line->text().rfind("Registered", 0), 0u) << line->text();
-      EXPECT_EQ(page->window()->subviews().back().get(), line) << "covered by the page's screens";
-      platform::ui::Rect shown = line->shownFrame();
-      ASSERT_FALSE(shown.isEmpty());
-      EXPECT_LE(shown.height(), app::RegistrationStatusView::kHeight) << "one line";
-      ui_.screenshot(picture(std::string("call-registration-line-") + (documents ? "documents-" : "page-") +
-                             (orientation == platform::ui::Orientation::Portrait ? "portrait" : "landscape") + ".png"));
-    }
-  }
-  ui_.app().setDeviceOrientation(static_cast<int>(platform::ui::Orientation::Portrait));
-  if (shell_->DocumentFileManagerView) shell_->DocumentFileManagerView->dismissViewController(false);
   page->hide();
   ui_.settle();
   page->changeAVSession(nullptr);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -370,67 +369,6 @@ TEST_F(RegistrationStatusViewTest, GoesBackBesideTheBarsItemsWhenAFullScreenIsDi
     Rect f = item->convertRect(item->bounds(), nullptr);
     if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
     EXPECT_FALSE(f.intersects(shown)) << item->describe();
-  }
-}
-
-// A screen presented over a tab's screen (the mail page of Tell a Friend,
-// the picture chooser with its own bar, a document list) comes into the
-// window over everything: the line is drawn over it, beside its bar's
-// items where it has a bar, in both orientations.
-TEST_F(RegistrationStatusViewTest, IsDrawnOverTheScreensPresentedOverTheTabs) {
-  using namespace platform::ui;
-  auto* nav = registeredOnTheFirstTab();
-  ASSERT_NE(nav, nullptr);
-  auto near = [](const Color& a, const Color& b) {
-    return std::abs(a.r - b.r) < 0.08 && std::abs(a.g - b.g) < 0.08 && std::abs(a.b - b.b) < 0.08;
-  };
-  struct Case {
-    const char* what;
-    bool withBar;
-  } cases[] = {{"a page without a bar", false}, {"a navigation with its bar", true}};
-  for (const Case& c : cases) {
-    std::shared_ptr<ViewController> page = std::make_shared<ViewController>();
-    page->view()->setBackgroundColor(Color::whiteColor());
-    std::shared_ptr<ViewController> presented = page;
-    if (c.withBar) {
-      page->setTitle("Choose a Photo");
-      page->navigationItem().setRightBarButtonItem(BarButtonItem::system(BarButtonItem::SystemItem::Cancel, nullptr));
-      presented = std::make_shared<NavigationController>(page);
-    }
-    nav->topViewController()->presentViewController(presented, false);
-    ui_.settle();
-    for (Orientation orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
-      SCOPED_TRACE(std::string(c.what) + (isLandscape(orientation) ? " landscape" : " portrait"));
-      ui_.app().setDeviceOrientation(static_cast<int>(orientation));
-      ui_.settle();
-      Label* line = ui_.findLabel(indicator()->shownText());
-      ASSERT_NE(line, nullptr);
-      EXPECT_FALSE(line->isHidden());
-      EXPECT_EQ(indicator()->shownText().rfind("Registered", 0), 0u);
-      Rect shown = indicator()->shownFrame();
-      ASSERT_FALSE(shown.isEmpty());
-      auto picture = ui_.screenshot();
-      ASSERT_TRUE(picture);
-      bool dotDrawn = false;
-      for (int y = int(shown.y()); y < int(shown.maxY()) && !dotDrawn; ++y)
-        for (int x = int(shown.x()); x < int(shown.maxX()) && !dotDrawn; ++x)
-          dotDrawn = near(picture->pixel(x, y), RegistrationStatusView::registeredColor());
-      EXPECT_TRUE(dotDrawn) << "the presented screen covers the line";
-      if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
-        ui_.screenshot(std::string(pictures) + "/registration-line-over-" + (c.withBar ? "navigation" : "page") +
-                       (isLandscape(orientation) ? "-landscape.png" : "-portrait.png"));
-      if (c.withBar) {
-        auto* bar = dynamic_cast<NavigationController*>(presented.get())->navigationBar();
-        for (const auto& item : bar->subviews()) {
-          Rect f = item->convertRect(item->bounds(), nullptr);
-          if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
-          EXPECT_FALSE(f.intersects(shown)) << item->describe();
-        }
-      }
-    }
-    ui_.app().setDeviceOrientation(static_cast<int>(Orientation::Portrait));
-    presented->dismissViewController(false);
-    ui_.settle();
   }
 }
 
