@@ -294,6 +294,18 @@ void AudioCallViewController::startFreshForCall() {
   if (buttonNumpad) buttonNumpad->setImage(callpage::image("Keypad_audio.png"));
 }
 
+// The two halves of the bottom band: `refuse` (End, Deny) and Accept.
+void AudioCallViewController::showAnswerButtons(const std::string& refuse, double band, double p) {
+  buttonHangup->setTitle(refuse);
+  buttonHangup->setHidden(false);
+  Rect h = buttonHangup->frame();
+  buttonHangup->setFrame(Rect(p / 2, h.y(), band / 2 - p, h.height()));
+  buttonAccept->setTitle(localized("Accept"));
+  buttonAccept->setHidden(false);
+  Rect a = buttonAccept->frame();
+  buttonAccept->setFrame(Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
+}
+
 void AudioCallViewController::setNumpadIsVisible(bool visible) {
   numpadIsVisible_ = visible;
   // The Keypad button is lit exactly while the numpad shows, however it
@@ -393,15 +405,7 @@ void AudioCallViewController::drawState(NgnInviteState state) {
       if (numpadIsVisible_) setNumpadIsVisible(false);
       if (page) page->disableScroll();
       if (buttonHangup && buttonAccept) {
-        buttonHangup->setTitle(localized("End"));
-        buttonHangup->setHidden(false);
-        Rect h = buttonHangup->frame();
-        buttonHangup->setFrame(Rect(p / 2, h.y(), band / 2 - p, h.height()));
-        buttonAccept->setTitle(localized("Accept"));
-        buttonAccept->setHidden(false);
-        Rect a = buttonAccept->frame();
-        buttonAccept->setFrame(
-            Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
+        showAnswerButtons(localized("End"), band, p);
       }
       break;
     }
@@ -462,14 +466,7 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         status(localized("Would like Video Call") + "...");
         if (numpadIsVisible_) setNumpadIsVisible(false);
         if (buttonHideNumpad) buttonHideNumpad->setHidden(true);
-        buttonHangup->setTitle(localized("Deny"));
-        Rect h = buttonHangup->frame();
-        buttonHangup->setFrame(Rect(p / 2, h.y(), band / 2 - p, h.height()));
-        buttonAccept->setTitle(localized("Accept"));
-        buttonAccept->setHidden(false);
-        Rect a = buttonAccept->frame();
-        buttonAccept->setFrame(
-            Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
+        showAnswerButtons(localized("Deny"), band, p);
         sound()->playRingTone();
       }
       break;

@@ -63,6 +63,7 @@ class AudioCallViewController : public CallPage {
                                      bool border);
   bool numpadIsVisible() const { return numpadIsVisible_; }
   void setNumpadIsVisible(bool visible);
+  void showAnswerButtons(const std::string& refuse, double band, double p);
   void animateViewCenter();
   // The width equals the main screen's shorter side.
   bool isPortrait() const;
