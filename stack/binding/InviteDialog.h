@@ -170,6 +170,10 @@ class InviteDialog : public SessionState {
   // call and did not answer.
   void ringIfTaken();
   void onCancel(int transaction, const stack::Message& request);
+  // The CANCEL of the peer's re-INVITE that waits for the person's answer
+  // (StackCore matched it): 200 to it, 487 to the re-INVITE, and the
+  // question ends as when it is refused.
+  void cancelVideoAsk(int transaction, const stack::Message& cancel);
   // BYE, INFO, OPTIONS, PRACK, re-INVITE or UPDATE of the call; false for another.
   bool onRequest(int transaction, const stack::Message& request, const stack::Source& source);
   // ACKs and retransmitted 2xx answers, which match no transaction.

@@ -66,6 +66,11 @@ void InviteDialog::onCancel(int transaction, const stack::Message& cancel) {
   }
 }
 
+void InviteDialog::cancelVideoAsk(int transaction, const stack::Message& cancel) {
+  core().agent()->reply(transaction, cancel, 200, "OK");
+  refuseVideoAsk(487, "Request Terminated");
+}
+
 bool InviteDialog::onRequest(int transaction, const stack::Message& request, const stack::Source& origin) {
   std::string method = request.method();
   if (method == "BYE") {

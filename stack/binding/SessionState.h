@@ -12,8 +12,11 @@
 // hold it weakly.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stack/binding/DialogHeaders.h"
 #include "stack/binding/DialogRoute.h"
@@ -70,6 +73,16 @@ class SessionState : public std::enable_shared_from_this<SessionState> {
   RouteSet routeSet;         // Record-Route of the exchange that made the dialog
   unsigned cseq = 0;
   stack::Endpoint peer;  // where in-dialog requests go without a proxy
+  // Where the dialog's requests may come from, looked up once for the
+  // hop, target and peer named in `pathKey` (StackCore::fromDialogPath),
+  // as (address, port) pairs; again when one of them changes.
+  struct PathAddresses {
+    std::string key;
+    bool viaProxy = false;  // the first hop is a proxy, not the peer
+    bool failed = false;    // a name did not resolve: looked up again later
+    std::chrono::steady_clock::time_point lookedUp;
+    std::vector<std::pair<std::string, uint16_t>> peer, hop, target;
+  } path;
 
   // Incoming request not answered yet.
   int serverTransaction = 0;

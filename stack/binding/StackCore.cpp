@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -188,6 +189,29 @@ std::shared_ptr<InviteDialog> StackCore::findIncomingCall(const std::string& cal
   return nullptr;
 }
 
+namespace {
+
+// The addresses (and ports) `host`:`port` stands for, added to `into`: a
+// numeric address as written, a name as it resolves (blocking: the callers
+// keep what they found). False when the name does not resolve.
+bool lookUpSipHost(const std::string& host, uint16_t port, std::vector<std::pair<std::string, uint16_t>>& into) {
+  std::string name = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
+    uint16_t resolvedPort = 0;
+    into.emplace_back(stack::addressText(address, &resolvedPort), resolvedPort);
+  }
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
 bool StackCore::fromAccountServer(const stack::Source& source) {
   Settings s = snapshot();
   // Without an outbound proxy the parties reach each other directly.
@@ -201,23 +225,9 @@ bool StackCore::fromAccountServer(const stack::Source& source) {
     std::pair<std::string, uint16_t> servers[] = {
         {s.proxyHost, s.proxyPort}, {realm.getHost(), realm.getPort() ? realm.getPort() : uint16_t{5060}}};
     for (const auto& [host, port] : servers) {
-      if (host.empty()) continue;
-      std::string name = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-      addrinfo hints{};
-      hints.ai_flags = AI_NUMERICSERV;
-      addrinfo* found = nullptr;
-      if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        STACK_WARN("Cannot look up the account's server '%s'", name.c_str());
-        serversResolved_ = false;  // again with the next request
-        continue;
-      }
-      for (addrinfo* a = found; a; a = a->ai_next) {
-        sockaddr_storage address{};
-        std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
-        uint16_t resolvedPort = 0;
-        serverAddresses_.emplace_back(stack::addressText(address, &resolvedPort), resolvedPort);
-      }
-      freeaddrinfo(found);
+      if (host.empty() || lookUpSipHost(host, port, serverAddresses_)) continue;
+      STACK_WARN("Cannot look up the account's server '%s'", host.c_str());
+      serversResolved_ = false;  // again with the next request
     }
   }
   // A server's datagrams come from its SIP port. A stream speaks for the
@@ -264,6 +274,7 @@ std::string StackCore::localAddress() {
 void StackCore::onNetworkChanged() {
   if (!agent_ || !agent_->running()) return;
   serversResolved_ = false;  // a name may stand for other addresses now
+  ++lookupGeneration_;
   // Connections that left with the old address report themselves as they
   // close; a new address must reach the registrar in any case.
   if (!agent_->transport().onNetworkChanged()) return;
@@ -387,46 +398,80 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> re
 
 namespace {
 
-// `host`:`port` names the address `source` came from: a numeric address
-// compared as written, a name as it resolves.
-bool sourceIsHost(const std::string& host, uint16_t port, const stack::Source& source) {
-  if (host.empty() || port != source.port) return false;
-  std::string name = host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-  if (name == source.ip) return true;
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool same = false;
-  for (addrinfo* a = found; a && !same; a = a->ai_next) {
-    sockaddr_storage address{};
-    std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof address));
-    uint16_t resolvedPort = 0;
-    same = stack::addressText(address, &resolvedPort) == source.ip;
+// How long a dialog's address that did not resolve is taken for none: the
+// peer's requests do not look it up again each.
+constexpr auto kPathLookupRetry = std::chrono::seconds(30);
+
+bool sourceAmong(const std::vector<std::pair<std::string, uint16_t>>& addresses, const stack::Source& source,
+                 bool anyPort) {
+  for (const auto& [ip, port] : addresses) {
+    if (ip == source.ip && (anyPort || port == source.port)) return true;
   }
-  freeaddrinfo(found);
-  return same;
+  return false;
+}
+
+// Whether the top Via of `request` (the last hop that sent it) names one of
+// `addresses`.
+bool topViaAmong(const stack::Message& request, const std::vector<std::pair<std::string, uint16_t>>& addresses) {
+  const auto* via = static_cast<const osip_via_t*>(osip_list_get(&request.raw()->vias, 0));
+  if (!via || !via->host) return false;
+  std::string host = via->host;
+  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  bool tls = via->protocol && strcasecmp(via->protocol, "TLS") == 0;
+  auto port = static_cast<uint16_t>(via->port ? std::strtoul(via->port, nullptr, 10) : (tls ? 5061 : 5060));
+  for (const auto& [ip, hopPort] : addresses) {
+    if (ip == host && hopPort == port) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool StackCore::fromDialogPath(SessionState& s, const stack::Source& source) {
+const SessionState::PathAddresses& StackCore::dialogPath(SessionState& s) {
+  Settings settings = snapshot();
+  std::string target = s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget;
+  stack::Endpoint hop = inDialogHop(s, target);
+  stack::Uri contact(withSipScheme(target));
+  uint16_t contactPort = contact.getPort() ? contact.getPort() : uint16_t{5060};
+  std::string key = std::to_string(lookupGeneration_) + " " + s.peer.host + ":" + std::to_string(s.peer.port) + " " + hop.host + ":" +
+                    std::to_string(hop.port) + " " + contact.getHost() + ":" + std::to_string(contactPort);
+  SessionState::PathAddresses& path = s.path;
+  auto now = std::chrono::steady_clock::now();
+  if (path.key == key && !(path.failed && now - path.lookedUp >= kPathLookupRetry)) return path;
+  path = {};
+  path.key = key;
+  path.lookedUp = now;
+  path.viaProxy = !s.routeSet.empty() || !settings.proxyHost.empty();
+  const std::pair<std::vector<std::pair<std::string, uint16_t>>*, std::pair<std::string, uint16_t>> names[] = {
+      {&path.peer, {s.peer.host, s.peer.port}},
+      {&path.hop, {hop.host, hop.port}},
+      {&path.target, {contact.getHost(), contactPort}}};
+  for (const auto& [into, name] : names) {
+    if (name.first.empty() || lookUpSipHost(name.first, name.second, *into)) continue;
+    STACK_WARN("Cannot look up '%s' of call %u", name.first.c_str(), s.id);
+    path.failed = true;
+  }
+  return path;
+}
+
+bool StackCore::fromDialogPath(SessionState& s, const stack::Source& source, const stack::Message& request) {
   if (fromAccountServer(source)) return true;
   // The stream the dialog's first request came on, or the party that sent
   // it (its address as the packets showed it, whatever its Contact says
   // behind a NAT).
   if (source.connection != 0 && source.connection == s.source.connection) return true;
+  const SessionState::PathAddresses& path = dialogPath(s);
   if (source.kind == stack::TransportKind::kUdp && s.peer.kind == stack::TransportKind::kUdp &&
-      sourceIsHost(s.peer.host, s.peer.port, source))
+      sourceAmong(path.peer, source, false))
     return true;
   // A stream another party opened to our listener speaks for nobody's
-  // address: only one we opened to the dialog's next hop does.
-  if (source.kind != stack::TransportKind::kUdp && !source.outbound) return false;
-  std::string target = s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget;
-  stack::Endpoint hop = inDialogHop(s, target);
-  if (sourceIsHost(hop.host, hop.port, source)) return true;
-  stack::Uri contact(withSipScheme(target));
-  return sourceIsHost(contact.getHost(), contact.getPort() ? contact.getPort() : uint16_t{5060}, source);
+  // address, except the proxy's on the dialog's route: one that restarted
+  // (our connection to it gone) brings the far end's requests on a
+  // connection of its own, from a port of its choosing, from its address
+  // and with its own Via on top.
+  if (source.kind != stack::TransportKind::kUdp && !source.outbound)
+    return path.viaProxy && sourceAmong(path.hop, source, true) && topViaAmong(request, path.hop);
+  return sourceAmong(path.hop, source, false) || sourceAmong(path.target, source, false);
 }
 
 void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
@@ -522,30 +567,56 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
   }
   if (method == "CANCEL") {
     // A CANCEL names the INVITE it ends: its Call-ID, From tag, CSeq number
-    // and branch (RFC 3261 9.2).
-    std::shared_ptr<InviteDialog> call = findIncomingCall(callId, tagOf(request, "From"));
+    // and branch (RFC 3261 9.2). Inside a call (a To tag) it can only end the
+    // peer's re-INVITE that still waits for the person's answer.
     auto branch = [](const stack::Message& m) { return m.headerParamValue("Via", "branch").value_or(""); };
-    if (!call || !call->request || branch(request) != branch(*call->request) ||
-        leadingNumber(request.headerValue("CSeq")) != leadingNumber(call->request->headerValue("CSeq"))) {
+    auto names = [&](const stack::Message& invite) {
+      return branch(request) == branch(invite) &&
+             leadingNumber(request.headerValue("CSeq")) == leadingNumber(invite.headerValue("CSeq"));
+    };
+    std::shared_ptr<InviteDialog> call;
+    const stack::Source* inviteSource = nullptr;
+    if (inDialog) {
+      call = findCallDialog(request);
+      const InviteData* d = call ? call->data().get() : nullptr;
+      if (d && d->videoAsk && names(*d->videoAsk))
+        inviteSource = &d->videoAskFrom;
+      else
+        call = nullptr;
+    } else {
+      call = findIncomingCall(callId, tagOf(request, "From"));
+      if (call && call->request && names(*call->request))
+        inviteSource = &call->source;
+      else
+        call = nullptr;
+    }
+    if (!call) {
       agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
       return true;
     }
     // It goes where the INVITE went, so it comes from where that came.
-    bool sameHop = source.connection != 0 ? source.connection == call->source.connection
-                                          : source.ip == call->source.ip && source.port == call->source.port;
-    if (!sameHop && !fromAccountServer(source)) {
+    bool sameHop = source.connection != 0
+                       ? source.connection == inviteSource->connection
+                       : source.ip == inviteSource->ip && source.port == inviteSource->port;
+    if (!sameHop && !(inDialog ? fromDialogPath(*call, source, request) : fromAccountServer(source))) {
       LOG_RATE_LIMITED(STACK_WARN("CANCEL of call %u from %s:%u, which did not send its INVITE, refused (403)",
                                   call->id, source.ip.c_str(), source.port));
       agent_->reply(transaction, request, 403, "Forbidden");
       return true;
     }
-    call->onCancel(transaction, request);
+    if (inDialog)
+      call->cancelVideoAsk(transaction, request);
+    else
+      call->onCancel(transaction, request);
     return true;
   }
   if (!inDialog) return false;
   std::shared_ptr<InviteDialog> call = findCallDialog(request);
   if (!call) return false;
-  if (method != "ACK" && !fromDialogPath(*call, source)) {
+  // A bare ACK changes nothing; one with a description may move the media.
+  bool checked = method != "ACK" || !request.body().empty();
+  if (checked && !fromDialogPath(*call, source, request)) {
+    if (method == "ACK") return true;  // never answered
     LOG_RATE_LIMITED(STACK_WARN("%s inside call %u from %s:%u, which is not on the call's path, refused (403)",
                                 method.c_str(), call->id, source.ip.c_str(), source.port));
     agent_->reply(transaction, request, 403, "Forbidden");
@@ -588,8 +659,17 @@ void StackCore::onNewCall(int transaction, const stack::Message& request, const 
 }
 
 void StackCore::onStray(std::unique_ptr<stack::Message> message, const stack::Source& source) {
-  (void)source;
-  if (auto call = findCallDialog(*message)) call->onStray(*message);
+  auto call = findCallDialog(*message);
+  if (!call) return;
+  // The ACK of our 2xx may bring the answer to the offer in it: one that
+  // does must come from the call's path, as any request inside it. Refused,
+  // it gets no answer (an ACK has none) and changes nothing.
+  if (message->isRequest() && !message->body().empty() && !fromDialogPath(*call, source, *message)) {
+    LOG_RATE_LIMITED(STACK_WARN("ACK inside call %u from %s:%u, which is not on the call's path, ignored", call->id,
+                                source.ip.c_str(), source.port));
+    return;
+  }
+  call->onStray(*message);
 }
 
 void StackCore::onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source) {

@@ -164,7 +164,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // target or the party that opened it (the address or the stream
   // connection its first request came from). Knowing the Call-ID and both
   // tags is not enough: anybody else is refused.
-  bool fromDialogPath(SessionState& s, const stack::Source& source);
+  bool fromDialogPath(SessionState& s, const stack::Source& source, const stack::Message& request);
+  // The addresses of dialog `s`'s path, looked up when they changed.
+  const SessionState::PathAddresses& dialogPath(SessionState& s);
 
   SipStack* stack_;
   SipCallback* callback_;
@@ -181,6 +183,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::vector<std::pair<std::string, uint16_t>> serverAddresses_;
   bool serversResolved_ = false;
   std::string serversKey_;  // the settings they were looked up for
+  // Counts network changes: the dialogs' paths are looked up again after one.
+  unsigned lookupGeneration_ = 0;
 };
 
 // Process-wide values of SipStack::setValue.

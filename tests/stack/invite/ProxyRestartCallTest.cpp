@@ -4,7 +4,8 @@
 // re-INVITE and either side's BYE must still reach the other end through
 // the new proxy. Over TCP our connection to the proxy died with it: the
 // next request opens another, and a request from the far end reaches us on
-// one the proxy opens.
+// one the proxy opens (the far end's BYE before we sent anything through
+// the new proxy).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -33,10 +34,11 @@ using stacktest::RecordedEvent;
 struct Restart {
   const char* alice;  // our transport to the proxy
   bool bobHangsUp;
+  bool holdFirst = true;  // our re-INVITE crosses the new proxy before the BYE
 };
 
 void PrintTo(const Restart& r, std::ostream* out) {
-  *out << r.alice << (r.bobHangsUp ? ", bob hangs up" : ", we hang up");
+  *out << r.alice << (r.bobHangsUp ? ", bob hangs up" : ", we hang up") << (r.holdFirst ? "" : " at once");
 }
 
 class ProxyRestartCallTest : public ::testing::TestWithParam<Restart> {
@@ -98,11 +100,14 @@ TEST_P(ProxyRestartCallTest, TheCallsRequestsReachTheFarEndThroughTheRestartedPr
   ASSERT_TRUE(kamailio_) << "kamailio did not come back on its port: " << error;
 
   // A re-INVITE of ours (hold) crosses the new proxy and is answered.
-  ASSERT_TRUE(call.hold());
-  ASSERT_TRUE(recorder_.waitFor(
-      [&](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok && e.session == call.getId(); }))
-      << bob_->log() << kamailio_->log();
-  EXPECT_TRUE(relayed("request INVITE", callId)) << kamailio_->log();
+  if (GetParam().holdFirst) {
+    ASSERT_TRUE(call.hold());
+    ASSERT_TRUE(recorder_.waitFor([&](const auto& e) {
+      return e.kind == "invite" && e.type == tsip_m_local_hold_ok && e.session == call.getId();
+    })) << bob_->log()
+        << kamailio_->log();
+    EXPECT_TRUE(relayed("request INVITE", callId)) << kamailio_->log();
+  }
 
   if (GetParam().bobHangsUp) {
     bob_->command("/hangup");
@@ -127,7 +132,8 @@ TEST_P(ProxyRestartCallTest, TheCallsRequestsReachTheFarEndThroughTheRestartedPr
 TEST_P(ProxyRestartCallTest, AHoldNobodyAnswersWhileTheMediaFlowsFailsAndTheCallGoesOn) {
   // Over TCP our connection to the frozen proxy is given up for dead: the
   // peer's late answer has no way back then.
-  if (GetParam().bobHangsUp || std::string(GetParam().alice) != "udp") GTEST_SKIP() << "over UDP";
+  if (GetParam().bobHangsUp || !GetParam().holdFirst || std::string(GetParam().alice) != "udp")
+    GTEST_SKIP() << "over UDP";
   // Sound both ways, and a bob that lives through the transaction's time-out.
   media::setCallAudioProvider([](int rate) {
     return media::CallAudioEnds{std::make_shared<media::test::SineSource>(600, rate),
@@ -188,9 +194,11 @@ TEST_P(ProxyRestartCallTest, AHoldNobodyAnswersWhileTheMediaFlowsFailsAndTheCall
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProxyRestartCallTest,
-                         ::testing::Values(Restart{"udp", false}, Restart{"tcp", false}, Restart{"tcp", true}),
+                         ::testing::Values(Restart{"udp", false}, Restart{"tcp", false}, Restart{"tcp", true},
+                                           Restart{"tcp", true, false}),
                          [](const auto& info) {
-                           return std::string(info.param.alice) + (info.param.bobHangsUp ? "_TheyHangUp" : "_WeHangUp");
+                           return std::string(info.param.alice) + (info.param.bobHangsUp ? "_TheyHangUp" : "_WeHangUp") +
+                                  (info.param.holdFirst ? "" : "AtOnce");
                          });
 
 }  // namespace

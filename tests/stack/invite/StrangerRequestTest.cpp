@@ -26,10 +26,12 @@
 #include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipSession.h"
 #include "stack/binding/SipStack.h"
+#include "stack/binding/StackCore.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/binding/SipSocketPeer.h"
 #include "tests/stack/support/LoopbackParty.h"
 #include "tests/stack/support/RawPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -396,6 +398,145 @@ TEST_F(StrangerRequestTest, ThroughAProxyOnlyTheCallsPathSpeaksInsideIt) {
   EXPECT_TRUE(carol.recorder.waitFor([&](const RecordedEvent& e) {
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
   }));
+}
+
+// The peer's re-INVITE that adds video waits for the person; a CANCEL of
+// another transaction leaves it waiting, the CANCEL of that re-INVITE (its
+// branch and CSeq) ends it: 200 to the CANCEL, 487 to the re-INVITE, the
+// question taken down, and the call goes on without video.
+TEST_F(StrangerRequestTest, ACancelOfTheVideoAskEndsTheQuestion) {
+  CallSession call(alice_.stack.get());
+  Dialog d = connect(call);
+  ASSERT_FALSE(d.callId.empty());
+  SipSocketPeer peer(false, alice_.port);
+  ASSERT_TRUE(peer.ok());
+  const std::string withVideo =
+      "v=0\r\no=- 2 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\nm=video 5006 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=sendrecv\r\n";
+  std::string reinvite = inDialog("INVITE", d, alice_.port, peer.port(), "bob1", d.aliceTag, 20, withVideo);
+  ASSERT_TRUE(peer.send(reinvite));
+  auto asked = [&](int code) {
+    return alice_.recorder.waitFor([&](const RecordedEvent& e) {
+      return e.kind == "invite" && e.type == tsip_m_updating && e.code == code && e.session == call.getId();
+    });
+  };
+  ASSERT_TRUE(asked(180)) << "alice is asked";
+  // The CANCEL of the re-INVITE: the same Via, the CSeq's method CANCEL, no body.
+  std::string cancel = reinvite.substr(0, reinvite.find("Content-Type:"));
+  cancel.replace(0, 6, "CANCEL");
+  cancel.replace(cancel.find("CSeq: 20 INVITE"), 15, "CSeq: 20 CANCEL");
+  cancel += "Content-Length: 0\r\n\r\n";
+  std::string otherBranch = cancel;
+  otherBranch.replace(otherBranch.find(";branch=z9hG4bK"), 15, ";branch=z9hG4bKother");
+
+  // Every final answer to the socket by CSeq, until `want` of them came.
+  std::map<std::string, std::string> finals;
+  auto collect = [&](size_t want) {
+    SocketAnswer answer;
+    bool closed = false;
+    while (finals.size() < want && peer.receive(&answer, &closed, std::chrono::milliseconds(5000))) {
+      if (answer.statusLine.compare(8, 1, "1") != 0) finals.emplace(answer.cseq, answer.statusLine);
+    }
+  };
+  ASSERT_TRUE(peer.send(otherBranch));
+  collect(1);
+  EXPECT_EQ(finals["20 CANCEL"], "SIP/2.0 481 Call/Transaction Does Not Exist");
+  EXPECT_EQ(finals.count("20 INVITE"), 0u) << "a CANCEL of another transaction ended the ask";
+  finals.clear();
+
+  ASSERT_TRUE(peer.send(cancel));
+  collect(2);
+  EXPECT_EQ(finals["20 CANCEL"], "SIP/2.0 200 OK");
+  EXPECT_EQ(finals["20 INVITE"], "SIP/2.0 487 Request Terminated");
+  EXPECT_TRUE(asked(487)) << "the question is taken down";
+  EXPECT_FALSE(call.answerVideo(true)) << "nothing waits any more";
+  EXPECT_EQ(ended(call), 0u);
+  ASSERT_TRUE(call.hangup());
+}
+
+// A late offer through a proxy: the answer comes with the ACK of our 2xx.
+// A stranger's ACK with a description of its own is dropped (no answer,
+// nothing changed); the proxy's ACK completes the exchange.
+TEST_F(StrangerRequestTest, ThroughAProxyAForgedAckDoesNotMoveTheMedia) {
+  RawPeer proxy;
+  ASSERT_TRUE(proxy.start());
+  proxy.setCustom([&proxy](int id, const stack::Message& request) {
+    if (request.method() != "INVITE" || request.headerParamValue("To", "tag")) return false;
+    auto tagged = request.clone();
+    osip_to_set_tag(tagged->raw()->to, osip_strdup("bob1"));
+    auto ok = stack::Message::newResponse(*tagged, 200, "OK");
+    ok->addHeader("Contact", "<" + proxy.uri() + ">");
+    ok->setBody(kAnswerSdp, "application/sdp");
+    ok->touched();
+    proxy.agent.transactions().respond(id, std::move(ok));
+    return true;
+  });
+  LoopbackParty carol("carol");
+  carol.stack->setProxyCSCF("127.0.0.1", proxy.port, "udp", "ipv4");
+  ASSERT_TRUE(carol.start());
+  CallSession call(carol.stack.get());
+  ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+  ASSERT_TRUE(carol.recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
+  }));
+  auto invites = proxy.received("INVITE");
+  ASSERT_EQ(invites.size(), 1u);
+  Dialog d;
+  d.callId = *invites[0]->headerValue("Call-ID");
+  d.aliceFrom = *invites[0]->headerValue("From");
+  d.aliceTag = *invites[0]->headerParamValue("From", "tag");
+  d.bobTo = *invites[0]->headerValue("To");
+  // Whether carol still waits for the ACK that brings the answer.
+  auto awaitsAnswer = [&] {
+    bool waiting = false;
+    carol.stack->core()->exec([&] {
+      auto dialog = std::dynamic_pointer_cast<binding::InviteDialog>(carol.stack->core()->find(call.getId()));
+      if (dialog) waiting = dialog->data()->offerInOk && dialog->data()->ok;
+    });
+    return waiting;
+  };
+
+  // The proxy's re-INVITE without an offer: carol offers in her 2xx.
+  std::string reinvite = inDialog("INVITE", d, carol.port, proxy.port, "bob1", d.aliceTag, 50);
+  auto message = stack::Message::parse(reinvite.data(), reinvite.size());
+  ASSERT_TRUE(message);
+  size_t before = proxy.responseCount();
+  proxy.agent.runSync([&] {
+    proxy.agent.sendRequest(std::move(message), {"127.0.0.1", carol.port, stack::TransportKind::kUdp},
+                            proxy.recorder());
+  });
+  ASSERT_TRUE(proxy.wait([&] { return proxy.responses.size() > before; }));
+  ASSERT_EQ(proxy.count(200), 1u);
+  ASSERT_TRUE(awaitsAnswer());
+
+  const std::string elsewhere =
+      "v=0\r\no=- 2 2 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.9\r\nt=0 0\r\n"
+      "m=audio 7078 RTP/AVP 0\r\na=sendrecv\r\n";
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "over TCP" : "over UDP");
+    SipSocketPeer stranger(stream, carol.port);
+    ASSERT_TRUE(stranger.ok());
+    std::string ack = inDialog("ACK", d, carol.port, stranger.port(), "bob1", d.aliceTag, 50, elsewhere);
+    if (stream) ack.replace(ack.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+    ASSERT_TRUE(stranger.send(ack));
+    SocketAnswer answer;
+    bool closed = false;
+    EXPECT_FALSE(stranger.receive(&answer, &closed, std::chrono::milliseconds(500))) << "an ACK is never answered";
+    EXPECT_TRUE(awaitsAnswer()) << "a stranger's ACK was taken for the answer";
+  }
+
+  // The proxy's ACK is the answer.
+  std::string ack = inDialog("ACK", d, carol.port, proxy.port, "bob1", d.aliceTag, 50, kAnswerSdp);
+  auto real = stack::Message::parse(ack.data(), ack.size());
+  ASSERT_TRUE(real);
+  proxy.agent.runSync(
+      [&] { proxy.agent.transport().send(*real, {"127.0.0.1", carol.port, stack::TransportKind::kUdp}); });
+  EXPECT_TRUE(testsupport::waitFor([&] { return !awaitsAnswer(); }, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(carol.recorder.count([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
+  }),
+            0u);
+  carol.recorder.clearTaken();
 }
 
 TEST_F(StrangerRequestTest, OurOwnInviteComingBackIsACallOfItsOwn) {
