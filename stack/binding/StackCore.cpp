@@ -398,8 +398,8 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> re
 
 namespace {
 
-// How long a dialog's address that did not resolve is taken for none: the
-// peer's requests do not look it up again each.
+// A name of a dialog's path that did not resolve is looked up again after
+// this long, not for every request that arrives.
 constexpr auto kPathLookupRetry = std::chrono::seconds(30);
 
 bool sourceAmong(const std::vector<std::pair<std::string, uint16_t>>& addresses, const stack::Source& source,
@@ -433,8 +433,9 @@ const SessionState::PathAddresses& StackCore::dialogPath(SessionState& s) {
   stack::Endpoint hop = inDialogHop(s, target);
   stack::Uri contact(withSipScheme(target));
   uint16_t contactPort = contact.getPort() ? contact.getPort() : uint16_t{5060};
-  std::string key = std::to_string(lookupGeneration_) + " " + s.peer.host + ":" + std::to_string(s.peer.port) + " " + hop.host + ":" +
-                    std::to_string(hop.port) + " " + contact.getHost() + ":" + std::to_string(contactPort);
+  std::string key = std::to_string(lookupGeneration_) + " " + s.peer.host + ":" + std::to_string(s.peer.port) + " " +
+                    hop.host + ":" + std::to_string(hop.port) + " " + contact.getHost() + ":" +
+                    std::to_string(contactPort);
   SessionState::PathAddresses& path = s.path;
   auto now = std::chrono::steady_clock::now();
   if (path.key == key && !(path.failed && now - path.lookedUp >= kPathLookupRetry)) return path;
@@ -595,9 +596,8 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
       return true;
     }
     // It goes where the INVITE went, so it comes from where that came.
-    bool sameHop = source.connection != 0
-                       ? source.connection == inviteSource->connection
-                       : source.ip == inviteSource->ip && source.port == inviteSource->port;
+    bool sameHop = source.connection != 0 ? source.connection == inviteSource->connection
+                                          : source.ip == inviteSource->ip && source.port == inviteSource->port;
     if (!sameHop && !(inDialog ? fromDialogPath(*call, source, request) : fromAccountServer(source))) {
       LOG_RATE_LIMITED(STACK_WARN("CANCEL of call %u from %s:%u, which did not send its INVITE, refused (403)",
                                   call->id, source.ip.c_str(), source.port));

@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, ProxyRestartCallTest,
                          ::testing::Values(Restart{"udp", false}, Restart{"tcp", false}, Restart{"tcp", true},
                                            Restart{"tcp", true, false}),
                          [](const auto& info) {
-                           return std::string(info.param.alice) + (info.param.bobHangsUp ? "_TheyHangUp" : "_WeHangUp") +
+                           return std::string(info.param.alice) +
+                                  (info.param.bobHangsUp ? "_TheyHangUp" : "_WeHangUp") +
                                   (info.param.holdFirst ? "" : "AtOnce");
                          });
 

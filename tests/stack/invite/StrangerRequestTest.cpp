@@ -529,8 +529,9 @@ TEST_F(StrangerRequestTest, ThroughAProxyAForgedAckDoesNotMoveTheMedia) {
   std::string ack = inDialog("ACK", d, carol.port, proxy.port, "bob1", d.aliceTag, 50, kAnswerSdp);
   auto real = stack::Message::parse(ack.data(), ack.size());
   ASSERT_TRUE(real);
-  proxy.agent.runSync(
-      [&] { proxy.agent.transport().send(*real, {"127.0.0.1", carol.port, stack::TransportKind::kUdp}); });
+  proxy.agent.runSync([&] {
+    proxy.agent.transport().send(*real, {"127.0.0.1", carol.port, stack::TransportKind::kUdp});
+  });
   EXPECT_TRUE(testsupport::waitFor([&] { return !awaitsAnswer(); }, std::chrono::milliseconds(5000)));
   EXPECT_EQ(carol.recorder.count([&](const RecordedEvent& e) {
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
