@@ -296,8 +296,20 @@ TEST_F(HostileWebServiceTest, AHugeMeetingListCostsBoundedWorkAndMemory) {
   std::this_thread::sleep_for(3s);
   EXPECT_GE(service_.seen("760"), 1);
   EXPECT_LE(service_.seen("760"), 50) << "still asking: " << details << " then " << service_.seen("760");
-  // The list never lives in memory whole.
-  EXPECT_LT(peakKiB.load() - beforeKiB, 60 * 1024) << "from " << beforeKiB << " KiB to a peak of " << peakKiB << " KiB";
+  // The list never lives in memory whole (ThreadSanitizer keeps a shadow of
+  // every byte the parse touches: about twice the memory).
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kBoundKiB = 120 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  constexpr long kBoundKiB = 120 * 1024;
+#else
+  constexpr long kBoundKiB = 60 * 1024;
+#endif
+#else
+  constexpr long kBoundKiB = 60 * 1024;
+#endif
+  EXPECT_LT(peakKiB.load() - beforeKiB, kBoundKiB) << "from " << beforeKiB << " KiB to a peak of " << peakKiB << " KiB";
   std::printf("RSS %ld KiB before the tab, peak %ld KiB; %d details asked\n", beforeKiB, peakKiB.load(),
               service_.seen("760"));
 

@@ -2,14 +2,17 @@
 // of any kind (NgnHistorySMSEvent), mirrored in the table "hist_event".
 //
 // Threads: an entry is changed by its owner (the session or the message
-// manager that made it) and written back through NgnHistoryService; its plain
-// fields are not locked, so one thread at a time changes an entry. Readers on
-// other threads see whole values (strings are copied out).
+// manager that made it) and written back through NgnHistoryService; one
+// thread at a time changes an entry. Its numbers are atomic: a call's state
+// changes them on the SIP thread while the history writes them out or a
+// screen reads them on the main thread. Readers on other threads see whole
+// values (strings are copied out).
 // Ownership: shared; made by its owner (the call session or the message
 // manager), held by NgnHistoryService's table once stored and by screens and
 // transfers; lives until the last holder lets go.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -123,15 +126,15 @@ class NgnHistoryEvent {
  private:
   friend class NgnHistoryService;
 
-  int64_t id_ = 0;
-  int mediaType_ = MediaType_None;
+  std::atomic<int64_t> id_ = 0;
+  std::atomic<int> mediaType_ = MediaType_None;
   std::string remoteParty_;
-  double start_ = 0;
-  double end_ = 0;
-  int status_ = HistoryEventStatus_Missed;
-  bool seen_ = false;
+  std::atomic<double> start_ = 0;
+  std::atomic<double> end_ = 0;
+  std::atomic<int> status_ = HistoryEventStatus_Missed;
+  std::atomic<bool> seen_ = false;
   std::string msgId_;
-  double schedule_ = 0;
+  std::atomic<double> schedule_ = 0;
   std::string sender_;
   std::string senderDisplay_;
   std::string mcuRemoteParty_;
