@@ -254,6 +254,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void setIntroView(std::shared_ptr<IntroducViewController> vc);
   std::shared_ptr<XMPPService> xmppService() override { return xmppService_; }
   void setXmppService(std::shared_ptr<XMPPService> service);
+  // Whether the account in use was signed in by a link (see signedInByLink_).
+  bool signedInByLink() const { return signedInByLink_; }
+  void setSignedInByLink(bool byLink) { signedInByLink_ = byLink; }
   bool isBusyToNavigate() const { return isBusyToNavigate_; }
   void setIsBusyToNavigate(bool busy) { isBusyToNavigate_ = busy; }
 
@@ -351,6 +354,10 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // A link's sign-in as another account, waiting for the user's answer to
   // the alert on screen; dropped (password and all) by any other answer.
   std::optional<AppUrlRequest> pendingUrlSignIn_;
+  // The account in use was signed in by a link, not by the person: its
+  // sign-ins do not make the next start automatic (whenever the login
+  // screen is made). The person's own sign-in clears it.
+  bool signedInByLink_ = false;
   std::shared_ptr<platform::ui::AlertView> switchAccountAlert_;
   // The check of a link's account the person said yes to, while it runs.
   std::unique_ptr<NgnAccountCheck> accountCheck_;

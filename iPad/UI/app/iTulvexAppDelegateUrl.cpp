@@ -147,10 +147,14 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   e->getProfileService()->addProfile(profile);
   e->setProfile(profile);
   config->setStringWithKey(IDENTITY_IMPI, request.user);
-  // A link is no choice of the person's to sign in at every start: a page
-  // could plant an account that way. The next start waits at the login
-  // screen, which the person's own sign-in makes automatic.
-  config->setBoolWithKey(AUTO_LOGIN, false);
+  // A link to another account is no choice of the person's to sign in at
+  // every start: a page could plant an account that way. The next start
+  // waits at the login screen, which the person's own sign-in makes
+  // automatic. A link naming the account in use leaves the person's choice.
+  if (otherAccount) {
+    config->setBoolWithKey(AUTO_LOGIN, false);
+    signedInByLink_ = true;
+  }
   config->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, true);
   config->setStringWithKey(IDENTITY_PASSWORD, request.password);
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(request.password));
@@ -166,7 +170,6 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   config->setStringWithKey(CALL_AFTER_LOGIN, request.peer);
   // The login screen shows the account now signing in (it comes back when
   // that sign-in fails), not the one before.
-  if (loginViewController_) loginViewController_->signInStartedByLink();
   if (loginViewController_ && loginViewController_->isViewLoaded()) {
     loginViewController_->fillFieldsFromSettings();
     loginViewController_->setCurrentServer(request.host);

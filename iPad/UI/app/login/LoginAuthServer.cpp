@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/sip/NgnSipSession.h"
 #include "engine/services/impl/OAuthHelper.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
@@ -129,7 +130,8 @@ void LoginViewController::verifyDialogClicked(CustomDialog& dialog, int index) {
 }
 
 void LoginViewController::loginToAuthServer(const std::string& verifyCode) {
-  linkSignIn_ = false;
+  if (auto* delegate = app::iTulvexAppDelegate::sharedInstance()) delegate->setSignedInByLink(false);
+  newProfile_.clear();
   ProgressOverlay::show(L("Login..."));
   setControlsEnabled(false);
   std::weak_ptr<ViewController> screen = weak_from_this();

@@ -305,7 +305,7 @@ void LoginViewController::showFailAlert(const std::string& message) {
 // ---- Signing in ----
 
 void LoginViewController::onLoginButtonPress(Control&) {
-  linkSignIn_ = false;
+  if (auto* delegate = shell()) delegate->setSignedInByLink(false);
   for (auto* f : {userName, password, domain}) f->resignFirstResponder();
   std::string user = enteredUserId();
   if (user.empty()) return refuse(L("Please enter the user id!"));
@@ -353,7 +353,8 @@ void LoginViewController::stopStackAndRegister() {
 }
 
 void LoginViewController::loginToSipServer() {
-  linkSignIn_ = false;
+  if (auto* delegate = shell()) delegate->setSignedInByLink(false);
+  newProfile_.clear();
   ProgressOverlay::show(L(kLoginStatus));
   stopStackAndRegister();
 }
@@ -371,7 +372,8 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
     case REGISTRATION_OK:
       newProfile_.clear();
       // Only the person's own sign-in here makes the next start automatic.
-      if (!linkSignIn_) mConfigurationService->setBoolWithKey(AUTO_LOGIN, true);
+      if (auto* delegate = shell(); !delegate || !delegate->signedInByLink())
+        mConfigurationService->setBoolWithKey(AUTO_LOGIN, true);
       setControlsEnabled(true);
       ProgressOverlay::dismiss();
       if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, true);
@@ -401,8 +403,11 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
       // An account the server refused, never signed in here before, is no
       // saved account: the list does not offer it again. One saved earlier
       // stays (its settings with it).
-      if ((code == kUnauthorized || code == kForbidden) && !newProfile_.empty()) {
-        mProfileService->removeProfile(std::exchange(newProfile_, std::string()));
+      // Whatever the answer, this sign-in is over: a later refusal (of a
+      // link's or the verify-code sign-in) is no reason to drop this one.
+      if (std::string typed = std::exchange(newProfile_, std::string());
+          (code == kUnauthorized || code == kForbidden) && !typed.empty()) {
+        mProfileService->removeProfile(typed);
         if (auto* list = picker()) list->reloadAllComponents();
       }
       showFailAlert(NgnSipSession::getRegistrationResult(args->sipCode(), args->sipPhrase()));

@@ -126,9 +126,6 @@ class LoginViewController : public platform::ui::ViewController,
 
   const std::string& currentServer() const { return mCurrentServer; }
   void setCurrentServer(std::string server) { mCurrentServer = std::move(server); }
-  // A link signs in, not this screen: its success does not make the next
-  // start sign in by itself, and the screen does not sign in over it.
-  void signInStartedByLink() { linkSignIn_ = true; }
 
   // Outlets (bound by the interface "LoginViewController") and fields.
   platform::ui::TextField* userName = nullptr;
@@ -148,7 +145,6 @@ class LoginViewController : public platform::ui::ViewController,
   platform::ui::Label* labelAgent = nullptr;
   platform::ui::ImageView* _background = nullptr;
   std::string mCurrentServer;
-  bool linkSignIn_ = false;
   // The account this sign-in put on the saved list (empty when it was there
   // already): a refusal of it takes it off again.
   std::string newProfile_;

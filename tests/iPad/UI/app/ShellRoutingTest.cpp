@@ -577,6 +577,41 @@ TEST_F(ShellRoutingTest, UrlWithAPortSignsInAtThatPortAndTheLoginScreenShowsItsA
   EXPECT_TRUE(logged("handleOpenURL1: tulvex://0103:***@127.0.0.1:19601/"));
 }
 
+// Only the person's own sign-in makes the next start automatic: a link's
+// sign-in as another account does not, whenever the login screen hears of
+// it; a link naming the account in use leaves the person's choice alone.
+TEST_F(ShellRoutingTest, OnlyThePersonsOwnSignInMakesTheNextStartAutomatic) {
+  ready();
+  auto* config = engine_->getConfigurationService();
+  auto login = shell_->loginViewController();
+  auto registeredOk = [&] {
+    sip_->state = CONN_STATE_CONNECTED;
+    platform::NotificationCenter::defaultCenter().post(
+        kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_OK, 200, "OK"));
+    ui_.settle();
+  };
+  config->setBoolWithKey(AUTO_LOGIN, true);
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/", app::kStartLinkSource));
+  EXPECT_FALSE(config->getBoolWithKey(AUTO_LOGIN));
+  // The login screen comes up after the link's sign-in began.
+  login->view();
+  login->viewWillAppear(false);
+  registeredOk();
+  EXPECT_FALSE(config->getBoolWithKey(AUTO_LOGIN));
+
+  // The person's own sign-in (the screen's, of the saved account) makes it
+  // automatic again.
+  login->loginToSipServer();
+  registeredOk();
+  EXPECT_TRUE(config->getBoolWithKey(AUTO_LOGIN));
+
+  // A link naming the account in use turns nothing off.
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/", app::kStartLinkSource));
+  ui_.settle();
+  registeredOk();
+  EXPECT_TRUE(config->getBoolWithKey(AUTO_LOGIN));
+}
+
 // The account in use at another port is another server: while its
 // registration is lost and being tried again (not registered), a link
 // naming it there asks all the same.

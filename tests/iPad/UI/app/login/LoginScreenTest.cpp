@@ -275,6 +275,14 @@ TEST_F(LoginScreenTest, ARefusedNewAccountIsNotKeptOnTheSavedList) {
     EXPECT_EQ(std::count(listed.begin(), listed.end(), account), c.kept ? 1 : 0);
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "042@" + std::string(kServer)), 1);
     dismissAlerts();
+    if (c.code == 408) {
+      // A later refusal of another sign-in (a link's) drops nothing typed here.
+      postRegistrationEvent(REGISTRATION_NOK, 401, "");
+      env_.runUntilIdle();
+      listed = profiles();
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), account), 1);
+      dismissAlerts();
+    }
     if (!c.code) break;
   }
 }
@@ -607,6 +615,7 @@ TEST_F(LoginScreenTest, VerifyCodeRefusesAnEmptyIdAndWaitsForARunningSignIn) {
   ASSERT_TRUE(ui_.tap(login().loginButton));
   scripted_->state = CONN_STATE_CONNECTING;
   postRegistrationEvent(REGISTRATION_INPROGRESS);
+  EXPECT_FALSE(login().verifyButton->isEnabled()) << "dimmed while a sign-in runs";
   ui_.tap(login().verifyButton);
   ui_.settle();
   EXPECT_FALSE(login().verifyDialog && login().verifyDialog->isShown()) << "a second sign-in while one runs";
