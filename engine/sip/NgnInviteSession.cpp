@@ -99,6 +99,8 @@ void NgnInviteSession::noteCallRunning(double silentSeconds) {
     std::lock_guard lock(stateMutex_);
     if (!mDidConnect || mEventCompleted || getState() != INVITE_STATE_INCALL) return;
     double now = static_cast<double>(std::time(nullptr));
+    // A held call carries no media by design: it is as alive as its hold.
+    if (mLocalHold || mRemoteHold) silentSeconds = 0;
     mLastHeard = std::max(mLastHeard, now - std::max(0.0, silentSeconds));
     if (entry && now - mLastRunWrite >= kRunWriteSeconds) {
       mLastRunWrite = now;

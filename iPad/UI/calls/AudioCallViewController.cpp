@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -456,7 +457,9 @@ void AudioCallViewController::drawState(NgnInviteState state) {
       setHangupWidthOfCall();
       startClock();
       sound()->stopRingBackTone();
-      sound()->stopRingTone();
+      // The question rings once for as long as it is up, across redraws.
+      if (!session->isVideoAsked() || !ringingForVideoAsk_) sound()->stopRingTone();
+      ringingForVideoAsk_ = ringingForVideoAsk_ && session->isVideoAsked();
       sound()->setSpeakerToDefault(false);
       sound()->setSpeakerEnabled(session->isSpeakerEnabled());
       installRouteListener();
@@ -467,12 +470,13 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         if (numpadIsVisible_) setNumpadIsVisible(false);
         if (buttonHideNumpad) buttonHideNumpad->setHidden(true);
         showAnswerButtons(localized("Deny"), band, p);
-        sound()->playRingTone();
+        if (!std::exchange(ringingForVideoAsk_, true)) sound()->playRingTone();
       }
       break;
     case INVITE_STATE_TERMINATING:
     case INVITE_STATE_TERMINATED:
       setIdleTimer(false);
+      ringingForVideoAsk_ = false;
       status(inviteResultText());
       for (Button* b : {buttonAccept.get(), buttonHangup.get(), buttonHideNumpad.get()})
         if (b) b->setHidden(true);

@@ -145,6 +145,8 @@ class AudioCallViewController : public CallPage {
   void startFreshForCall();
 
   bool numpadIsVisible_ = false;
+  // The ring tone plays for the other side's question to add video.
+  bool ringingForVideoAsk_ = false;
   // A hold or resume asked and not answered yet: the Hold button waits.
   bool holdPending_ = false;
   NgnSessionId freshFor_ = 0;

@@ -149,7 +149,8 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
   switch (e.eventType()) {
     case INVITE_EVENT_MEDIA_UPDATING:
       // The other side asks to add video (or its ask ended): the page asks
-      // the person, or goes back to the call.
+      // the person, or goes back to the call. 802 is our own change of
+      // media type going out: nothing to ask.
       if (!e.sipCode() || e.sipCode() == 802) return;
       if (e.sipCode() >= 300) NgnEngine::getInstance()->getSoundService()->stopRingTone();
       updateViewAndState();

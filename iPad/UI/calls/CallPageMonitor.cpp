@@ -96,7 +96,10 @@ void CallPage::timerInCallTick() {
   // other side was last heard.
   {
     int heardAgo = stats.read(*session, kAudio, "last_receive_time_duration");
-    if (videoPage_) heardAgo = std::min(heardAgo, stats.read(*session, kVideo, "last_receive_time_duration"));
+    // Video counts only once it has brought something: a stream that never
+    // did reads 0, which is no sign of the other side.
+    if (videoPage_ && stats.read(*session, kVideo, "last_receive_seq") > 0)
+      heardAgo = std::min(heardAgo, stats.read(*session, kVideo, "last_receive_time_duration"));
     session->noteCallRunning(heardAgo / 1000.0);
   }
 

@@ -277,7 +277,8 @@ namespace {
 // The length of a call in the Recents: kept up as the call runs, so what is
 // stored when the process dies in the call is about its length; a call that
 // ends because the other side was gone (408, 481) ends where it was last
-// heard, not when that was noticed; a call hung up as usual ends then.
+// heard, not when that was noticed; a call hung up as usual ends then, and
+// so does a held one (a hold carries no media by design).
 TEST_F(CallScreenTest, ACallsStoredLengthKeepsUpAndEndsWhereTheOtherSideWasLastHeard) {
   ASSERT_TRUE(engine_->getStorageService()->start());
   NgnHistoryService* history = engine_->getHistoryService();
@@ -286,14 +287,15 @@ TEST_F(CallScreenTest, ACallsStoredLengthKeepsUpAndEndsWhereTheOtherSideWasLastH
     const char* party;
     short code;  // the call's end
     bool endsWhereLastHeard;
-  } cases[] = {{"bob", 408, true}, {"carol", 481, true}, {"dave", 200, false}};
+    bool held = false;
+  } cases[] = {{"bob", 408, true}, {"carol", 481, true}, {"dave", 200, false}, {"erin", 408, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.party);
     stats_.clear();
     auto call = outgoing(c.party);
     // A peer given time: silence switches nothing here.
     call->setRemoteUserAgent(std::string("jexo phone"));
-    CallPage* page = inCall(call);
+    inCall(call);
     auto entry = call->getHistoryEvent();
     ASSERT_TRUE(entry);
     // The call began a minute ago; audio arrives.
@@ -308,6 +310,7 @@ TEST_F(CallScreenTest, ACallsStoredLengthKeepsUpAndEndsWhereTheOtherSideWasLastH
     EXPECT_NEAR(stored(), 60, 1.5) << "the stored length while the call runs";
     double heard = static_cast<double>(std::time(nullptr));
     // Then nothing more from the other side.
+    if (c.held) call->setLocalHold(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(5200));
     stats_[{kAudio, "last_receive_time_duration"}] = 5200;
     tick();
@@ -318,7 +321,6 @@ TEST_F(CallScreenTest, ACallsStoredLengthKeepsUpAndEndsWhereTheOtherSideWasLastH
     ui_.advance(2.0);
     double expected = (c.endsWhereLastHeard ? heard : static_cast<double>(std::time(nullptr))) - entry->start();
     EXPECT_NEAR(stored(), expected, 1.5);
-    (void)page;
   }
 }
 
