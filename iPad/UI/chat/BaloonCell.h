@@ -232,7 +232,12 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void makeFailedIcon(void (BaloonCell::*action)());
   // Retry sheets and alerts (BaloonCellRetry.cpp).
   void showRetry(int tag);
-  static void retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>& tapped, BaloonCellParent* parent);
+  // The chat screen as a retry sheet keeps it: usable while `alive` locks.
+  struct ParentRef {
+    BaloonCellParent* screen = nullptr;
+    std::weak_ptr<platform::ui::ViewController> alive;
+  };
+  static void retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>& tapped, const ParentRef& parent);
   // Tap actions of the views the layout made (BaloonCellPlayback.cpp).
   void wireTapActions();
   void presentViewer(const std::shared_ptr<platform::ui::ViewController>& viewer);

@@ -119,7 +119,11 @@ void BaloonCell::showRetry(int tag) {
   if (!smsEvent_) return;
   const RetryTexts texts = textsFor(tag);
   const std::shared_ptr<NgnHistorySMSEvent> tapped = smsEvent_;
-  BaloonCellParent* parent = mParentController;
+  // The sheet outlives this row and may outlive the chat screen: the screen
+  // is asked (for a schedule) only while its controller lives.
+  ParentRef parent{mParentController, {}};
+  if (ui::ViewController* screen = mParentController ? mParentController->presentingController() : nullptr)
+    parent.alive = screen->weak_from_this();
   const int major = std::atoi(platform::Device::current().systemVersion().c_str());
   if (major < 8) {
     auto sheet = std::make_shared<ui::ActionSheet>(texts.sheetTitle, nullptr, L("Cancel"), std::string(),
@@ -143,7 +147,7 @@ void BaloonCell::showRetry(int tag) {
   presenter->presentViewController(alert, true);
 }
 
-void BaloonCell::retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>& tapped, BaloonCellParent* parent) {
+void BaloonCell::retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>& tapped, const ParentRef& parent) {
   const std::shared_ptr<NgnHistorySMSEvent> event = currentEntry(tapped);
   if (!event || !stillFailed(tag, *event)) return;
   switch (tag) {
@@ -162,7 +166,7 @@ void BaloonCell::retryChosen(int tag, const std::shared_ptr<NgnHistorySMSEvent>&
       store(event);
       break;
     case kSchedulePassed:
-      if (parent) parent->showSchedule();
+      if (parent.screen && parent.alive.lock()) parent.screen->showSchedule();
       break;
     default:
       break;

@@ -220,6 +220,22 @@ TEST_F(BubbleTransferTest, AFailedMediaMessageOffersTryAgainOrANewScheduleTime) 
     UploadService::sharedInstance().cancelAll();
     env_.runUntilIdle();
   }
+
+  // The sheet stays up after its chat screen is gone: Schedule then asks
+  // nothing of the screen.
+  Event late = pictureEvent(8, "0912", {100, 80});
+  late->setSchedule(now - 600);
+  show(late);
+  ASSERT_TRUE(cell_->btnFailed());
+  EXPECT_TRUE(ui_.tap(cell_->btnFailed()));
+  ASSERT_TRUE(ui_.topSheet());
+  std::weak_ptr<platform::ui::ViewController> gone = parent_.screen;
+  parent_.screen = std::make_shared<platform::ui::ViewController>();
+  window_->setRootViewController(parent_.screen);
+  ASSERT_TRUE(gone.expired());
+  const int pickers = parent_.schedulePickers;
+  EXPECT_TRUE(ui_.tapSheetButton("Schedule"));
+  EXPECT_EQ(parent_.schedulePickers, pickers);
 }
 
 TEST_F(BubbleTransferTest, APictureReadBackBeforeItsUploadEndedShowsItsUploadOrFailed) {
