@@ -26,6 +26,8 @@ EventLines::EventLines(Planned planned) : planned_(std::move(planned)) {
     MessageNames known = names();
     // Who is in a meeting: said once for each change, as what it is.
     if (auto roster = meetingRosterLine(message, known)) {
+      // Any sender can make up meeting ids: the memory of them stays small.
+      if (rosters_.size() >= kRostersKept && !rosters_.count(roster->meeting)) rosters_.clear();
       std::string& last = rosters_[roster->meeting];
       if (last != roster->line) say("%s", roster->line.c_str());
       last = roster->line;

@@ -61,5 +61,6 @@ class EventLines {
   // The last roster said of each meeting: the room server sends it again
   // with every change of a call, mostly unchanged.
   std::map<std::string, std::string> rosters_;
+  static constexpr size_t kRostersKept = 32;
   platform::DelayedHandle check_;
 };

@@ -4,6 +4,7 @@
 #include "messaging/xmpp/XMPPService.h"
 #include "messaging/xmpp/XMPPServiceOutbox.h"
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "platform/LogExcerpt.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/RunLoop.h"
 
 namespace {
 
@@ -410,7 +412,9 @@ void XMPPService::saveRoomAdmin(const std::string& roomId, const std::optional<s
 bool XMPPService::isKickedFromRoom(const std::string& roomName) const { return records_->isKickedFromRoom(roomName); }
 
 void XMPPService::saveKickedByAdmin(const std::string& roomName, bool flag) {
-  records_->saveKickedByAdmin(roomName, flag);
+  records_->saveKickedByAdmin(
+      roomName, flag,
+      std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count());
 }
 
 double XMPPService::roomLeftAt(const std::string& roomId) const { return records_->roomLeftAt(roomId); }

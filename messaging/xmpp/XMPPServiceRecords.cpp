@@ -181,9 +181,14 @@ bool XMPPServiceRecords::isKickedFromRoom(const std::string& roomName) const {
   return defaults().objectForKey(roomName + "_kicked").asBool(false);
 }
 
-void XMPPServiceRecords::saveKickedByAdmin(const std::string& roomName, bool flag) {
+void XMPPServiceRecords::saveKickedByAdmin(const std::string& roomName, bool flag, double at) {
   defaults().set(roomName + "_kicked", platform::Value(flag));
+  defaults().set(roomName + "_kickedAt", platform::Value(flag ? at : 0.0));
   defaults().synchronize();
+}
+
+double XMPPServiceRecords::kickedAt(const std::string& roomName) const {
+  return defaults().objectForKey(roomName + "_kickedAt").asReal(0);
 }
 
 double XMPPServiceRecords::roomLeftAt(const std::string& roomId) const {

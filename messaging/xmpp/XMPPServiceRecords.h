@@ -33,7 +33,10 @@ class XMPPServiceRecords {
   std::string roomAdmin(const std::string& roomId) const;
   void saveRoomAdmin(const std::string& roomId, const std::optional<std::string>& ownerId);
   bool isKickedFromRoom(const std::string& roomName) const;
-  void saveKickedByAdmin(const std::string& roomName, bool flag);
+  // `at`: when the kick came (seconds since 1970), kept with it.
+  void saveKickedByAdmin(const std::string& roomName, bool flag, double at = 0);
+  // When the user was kicked from the room, 0 when not known.
+  double kickedAt(const std::string& roomName) const;
   bool isBannedFromRoom(const std::string& roomName) const;
   // When the user last left the room (seconds since 1970; 0: never).
   double roomLeftAt(const std::string& roomId) const;

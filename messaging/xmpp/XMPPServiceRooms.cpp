@@ -76,8 +76,10 @@ void XMPPService::joinRoom(const std::string& roomId, std::optional<double> invi
   // invitation kept for him while his client was not running was sent
   // earlier than this join, and what was said since is his), else from
   // this join on.
-  if (isKickedFromRoom(XMPPServiceRecords::roomNameOf(jid->bare()))) {
-    const double floor = invitedAt ? std::min(*invitedAt, now) : now;
+  if (const std::string name = XMPPServiceRecords::roomNameOf(jid->bare()); isKickedFromRoom(name)) {
+    // The invitation's stamp is its sender's word: never earlier than the
+    // kick, whatever it says.
+    const double floor = std::max(invitedAt ? std::min(*invitedAt, now) : now, records_->kickedAt(name));
     seconds = floor < now ? std::ceil(now - floor) + 1 : 0;
     setHistoryFloor(jid->bare(), floor);
   } else if (double floor = historyFloor(jid->bare()); floor > 0) {

@@ -568,6 +568,46 @@ TEST_F(XMPPServiceStanzaTest, PickedBackWhileAwayReadsWhatWasSaidSinceTheInvitat
   }
 }
 
+// An invitation's stamp is its sender's word: one from before the kick (or
+// from 1970) asks for nothing said before the kick.
+TEST_F(XMPPServiceStanzaTest, AnInvitationStampedBeforeTheKickReadsNothingFromBeforeIt) {
+  const struct {
+    const char* room;
+    const char* stamp;  // "": five minutes before the kick
+  } cases[] = {{"early@conference.sip", ""}, {"epoch@conference.sip", "1970-01-01T00:00:00Z"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    const std::string room = c.room;
+    service->xmppCreateOrJoinRoom(room);
+    inject("<presence type='error' from='" + room +
+           "/0911'><x xmlns='http://jabber.org/protocol/muc'/><error type='auth'><forbidden "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
+    const double kicked = std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count();
+    env.advance(platform::seconds(600));
+    env.runUntilIdle();
+    const double now = std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count();
+    std::string stamp = c.stamp;
+    if (stamp.empty()) {
+      time_t t = time_t(kicked - 300);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+      stamp = text;
+    }
+    sent->clear();
+    inject("<message from='" + room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + room +
+           "/0901'><reason/></invite></x><delay xmlns='urn:xmpp:delay' from='sip' stamp='" + stamp + "'/></message>");
+    std::string asked = "(no join)";
+    for (const auto& stanza : sent->all()) {
+      if (stanza->name() != "presence" || stanza->attributeString("to") != room + "/0911") continue;
+      auto x = stanza->elementForName("x", "http://jabber.org/protocol/muc");
+      auto history = x ? x->elementForName("history") : nullptr;
+      asked = history ? history->attributeString("seconds") : "(none)";
+    }
+    ASSERT_NE(asked.find_first_of("0123456789"), std::string::npos) << asked;
+    EXPECT_LE(std::stod(asked), now - kicked + 3) << "nothing from before the kick";
+  }
+}
+
 // An affiliation given or taken while its member is away from the room
 // reaches the occupants as a message from the room: every member's list
 // follows it (an outcast or "none" out, an administrator in).
