@@ -66,7 +66,6 @@ void joinFromThePopUp(Person& p) {
   p.waitFor(Match::button("End").evenCovered(), 60s);
 }
 
-// A tool of the board's tool box (slid in first when it is out).
 // The New Meeting form, starting now, with `invitees`, made.
 void makeMeetingNow(Person& p, std::initializer_list<const char*> invitees) {
   p.tapTab("Meetings");
@@ -78,6 +77,7 @@ void makeMeetingNow(Person& p, std::initializer_list<const char*> invitees) {
   p.tap(Match::button("Create"));
 }
 
+// A tool of the board's tool box (slid in first when it is out).
 void tapTool(Person& p, const std::string& label) {
   Match tool = Match::containing("label=\"" + label + "\"");
   if (!p.lookFor(tool, 2s)) p.tap(Match::containing("label=\"expandTool\""));

@@ -311,7 +311,7 @@ TEST_F(DocumentServiceTest, ADocumentOpensInViewModeAndEditsOnlyWithAnEditAddres
   doc->editButton()->press();
   EXPECT_EQ(doc->webview()->loads(), loads);
   EXPECT_EQ(doc->editButton()->title(), "Edit");
-  doc->Back();
+  ASSERT_TRUE(ui.tapButton("Back"));
   ui.advance(1);
 
   ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 0}));
@@ -358,7 +358,7 @@ TEST_F(DocumentServiceTest, EditIsDimmedOnADocumentThatCannotBeEdited) {
     ui.settle();
     EXPECT_EQ(doc->webview()->url(), c.urlAfterTap);
     EXPECT_EQ(doc->editButton()->title(), c.editable ? "Done" : "Edit");
-    doc->Back();
+    ASSERT_TRUE(ui.tapButton("Back"));
     ui.advance(1);
   }
 }
@@ -384,7 +384,7 @@ TEST_F(DocumentServiceTest, ADocumentsPageFillsTheTurnedScreen) {
   EXPECT_EQ(doc->webview()->frame(), Rect(0, -44, screen.width(), screen.height() + 44));
   const fs::path shot = fs::temp_directory_path() / "document-page-editing-landscape.png";
   if (ui.screenshot(shot)) keepPicture(shot, shot.filename().string());
-  doc->Back();
+  ASSERT_TRUE(ui.tapButton("Back"));
   ui.advance(1);
   ui.rotate(Orientation::Portrait);
   ui.settle();

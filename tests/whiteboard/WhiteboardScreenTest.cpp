@@ -1403,8 +1403,12 @@ TEST_F(BoardScreen, ATapOnAPagesPictureGoesToThatPage) {
   for (int wanted : {3, 1}) {
     SCOPED_TRACE(wanted);
     if (wanted == 1) {
-      cover->scrollToItemAtIndex(1, false);
+      // A drag of one page to the right brings page 1 to the middle.
+      const platform::ui::Point mid = cover->bounds().center();
+      ASSERT_TRUE(ui.pan(cover, mid, {mid.x + cover->itemWidth(), mid.y}, 10));
+      ui.advance(1.0);
       ui.settle();
+      ASSERT_EQ(cover->currentItemIndex(), 1);
     }
     platform::ui::View* shown = picture(wanted);
     ASSERT_NE(shown, nullptr);

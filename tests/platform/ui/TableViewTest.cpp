@@ -234,7 +234,8 @@ TEST_F(TableViewTest, ARowsSwipeOnAPagerIsTheRowsAndOtherDragsTurnThePage) {
   // Below the rows a leftward drag is the pager's: the next page.
   ASSERT_TRUE(ui.pan(table.get(), {150, 400}, {0, 400}));
   EXPECT_EQ(pager->contentOffset().x, 600);
-  pager->setContentOffset({300, 0});
+  ASSERT_TRUE(ui.pan(table.get(), {0, 400}, {150, 400}));
+  ASSERT_EQ(pager->contentOffset().x, 300);
 
   from = table->rectForRow({0, 1}).center();
   ASSERT_TRUE(ui.pan(table.get(), from, {from.x + 150, from.y}));

@@ -864,8 +864,13 @@ TEST_F(CallScreenTest, ADraftInACallsChatIsThePartysDraftWhenTheOtherSideHangsUp
     ui_.settle();
     ASSERT_EQ(chat->textView->text(), c.text);
     if (c.backToCall) {
-      page->changeIndexPage(0);
+      // A swipe to the right over the chat's messages turns back to the call.
+      platform::ui::ScrollView* pages = page->contentScrollView();
+      const platform::ui::Rect shown = pages->bounds();
+      ASSERT_TRUE(ui_.pan(pages, {shown.x() + 100, shown.y() + 200}, {shown.x() + 600, shown.y() + 200}, 10));
+      ui_.advance(1.0);
       ui_.settle();
+      ASSERT_TRUE(ui_.isOnScreen(audio->buttonMessage.get())) << "back on the call";
     }
     // The other side hangs up: the page closes by itself.
     call->setState(INVITE_STATE_TERMINATED);

@@ -208,7 +208,7 @@ TEST_F(ChatWritingTest, EmoticonsSitFivePerRowAndInsertTheirCode) {
 
   // Typed first: the open bar takes the clicks around it.
   ASSERT_TRUE(ui_.typeText(chat.textView, "hi "));
-  chat.showEmotionBar();
+  ASSERT_TRUE(ui_.tap(chat.buttonEmotion));
   ui_.settle();
   ASSERT_EQ(ui_.popovers().size(), 1u);
   ASSERT_TRUE(ui_.tap(bar->viewWithTag(ChatViewController::kEmotionTagBase + 2)));

@@ -316,7 +316,7 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     ui_.typeText(field, c.code);
     // Return in the code's field takes the dialog's Login.
     if (*c.alert)
-      login().verifyDialog->userTapButton(0);
+      ASSERT_TRUE(ui_.tapButton("Login"));
     else
       ASSERT_TRUE(ui_.pressReturn(field));
     if (*c.alert) {

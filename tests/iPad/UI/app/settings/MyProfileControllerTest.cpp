@@ -243,7 +243,7 @@ TEST_F(MyProfileControllerTest, StunSwitchTurnsIceWithItAndFieldsWriteOnEndOfEdi
   } typings[] = {{"12ab99999", "12", false}, {"99999", "12", true}, {"abc", "12", true}, {"3478", "3478", false}};
   for (const auto& t : typings) {
     SCOPED_TRACE(t.typed);
-    port->setText("");
+    while (!port->text().empty()) ASSERT_TRUE(ui.deleteBackward(port));
     ui.typeText(port, t.typed);
     ui.pressReturn(port);
     EXPECT_EQ(config->getStringWithKey(NATT_STUN_PORT), t.kept);
