@@ -151,6 +151,11 @@ DrawingPad::ElementList DrawingPad::getTrackPath() const {
   return trackPath_;
 }
 
+std::vector<std::shared_ptr<PathCell>> DrawingPad::trackPathNow() const {
+  std::lock_guard<std::recursive_mutex> lock(listMutex_);
+  return trackPath_ ? *trackPath_ : std::vector<std::shared_ptr<PathCell>>{};
+}
+
 void DrawingPad::setTrackPath(ElementList list) {
   {
     std::lock_guard<std::recursive_mutex> lock(listMutex_);

@@ -18,8 +18,10 @@
 // with the page object of the page on show.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
@@ -68,7 +70,12 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   void setRemoteFill(int f);
 
   // --- Element list and cursors ---
+  // The live list, shared with the page that keeps it: read it on the
+  // thread that draws (the session's queue adds received elements).
   ElementList getTrackPath() const;
+  // The elements as they stand, copied under the list's lock: for readers
+  // on any thread.
+  std::vector<std::shared_ptr<PathCell>> trackPathNow() const;
   void setTrackPath(ElementList list);
   int getTrackCount() const;
   int getDrawIndex() const;

@@ -62,12 +62,14 @@ class BoardGroup : public WhiteboardPeerTest {
   // and width, and where it is drawn.
   static std::vector<std::string> shown(WhiteBoardViewController& s) {
     std::vector<std::string> out;
-    auto list = s.mMainCanvas()->getTrackPath();
+    // Received elements are added on the session's queue: a copy taken
+    // under the pad's lock.
+    const auto list = s.mMainCanvas()->mainPad()->trackPathNow();
     int cursor = s.mMainCanvas()->mainPad()->getDrawIndex();
-    size_t n = list ? list->size() : 0;
+    size_t n = list.size();
     if (cursor >= 0) n = std::min(n, static_cast<size_t>(cursor));
     for (size_t i = 0; i < n; ++i) {
-      const PathCell& c = *(*list)[i];
+      const PathCell& c = *list[i];
       char text[256];
       std::string colour = c.mPathColor ? FileUtils::hexStringFromUIColor(*c.mPathColor) : "none";
       if (c.isText) {

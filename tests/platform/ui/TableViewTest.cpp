@@ -234,7 +234,8 @@ TEST_F(TableViewTest, ARowsSwipeOnAPagerIsTheRowsAndOtherDragsTurnThePage) {
   // Below the rows a leftward drag is the pager's: the next page.
   ASSERT_TRUE(ui.pan(table.get(), {150, 400}, {0, 400}));
   EXPECT_EQ(pager->contentOffset().x, 600);
-  ASSERT_TRUE(ui.pan(table.get(), {0, 400}, {150, 400}));
+  // And back, by a rightward drag on the page shown.
+  ASSERT_TRUE(ui.pan(pager.get(), {600 + 50, 400}, {600 + 200, 400}));
   ASSERT_EQ(pager->contentOffset().x, 300);
 
   from = table->rectForRow({0, 1}).center();

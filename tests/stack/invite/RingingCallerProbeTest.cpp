@@ -65,8 +65,12 @@ TEST(RingingCallerProbeTest, OnlyACallerThatStoppedAnsweringEndsTheRinging) {
     invite->setBody(kRingingOfferSdp, "application/sdp");
     invite->touched();
     size_t optionsBefore = caller.received("OPTIONS").size();
-    ASSERT_TRUE(caller.agent.sendRequest(std::move(invite), stack::Endpoint{"127.0.0.1", bob.port},
-                                         caller.recorder()));
+    // The agent is driven on its own thread only.
+    bool sent = false;
+    caller.agent.runSync([&] {
+      sent = caller.agent.sendRequest(std::move(invite), stack::Endpoint{"127.0.0.1", bob.port}, caller.recorder());
+    });
+    ASSERT_TRUE(sent);
     // Ringing (or, for the caller already silent, rung and ended).
     ASSERT_TRUE(caller.wait([&] {
       for (const auto& r : caller.responses)
