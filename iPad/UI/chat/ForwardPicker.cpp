@@ -57,11 +57,12 @@ void ForwardPicker::present() {
   picker_ = navigation::presentContactPicker(over_, request, *this);
 }
 
-void ForwardPicker::shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>& contact) {
-  if (contact) forwardToContacts(over_, message_, {contact}, confirm_);
-}
+// A tap only ticks or unticks the person (the picker does that); Done sends.
+void ForwardPicker::shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>&) {}
 
 void ForwardPicker::shouldContinueWithMultiContact(const std::vector<navigation::PickedItem>& picked) {
+  // Done tapped again while the picker leaves sends no second copy.
+  if (!picker_) return;
   std::vector<std::shared_ptr<NgnContact>> contacts;
   for (const auto& item : picked) {
     if (const auto* c = std::get_if<std::shared_ptr<NgnContact>>(&item)) {

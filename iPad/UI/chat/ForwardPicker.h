@@ -37,7 +37,7 @@ class ForwardPicker : public navigation::ContactPickerClient {
  public:
   ForwardPicker(platform::ui::ViewController& over, std::shared_ptr<NgnHistorySMSEvent> message,
                 ForwardConfirmation confirm = showForwardSuccess);
-  // Presents the contact picker (several contacts may be ticked).
+  // Presents the contact picker: ticks choose, Done sends once.
   void present();
   const std::shared_ptr<NgnHistorySMSEvent>& message() const { return message_; }
 

@@ -40,6 +40,16 @@ class PathPopoverListener : public PopoverControllerDelegate {
 };
 std::shared_ptr<PopoverController> gPathPopover;
 std::unique_ptr<PathPopoverListener> gPathListener;
+
+// Whether a picker may tick a group as a whole: only when that chooses
+// someone. A group of groups ("Company Groups") or an empty group has no
+// people of its own, and its tick would show beside a Done that stays grey.
+// The contacts screen ticks any group (to delete it).
+bool groupTickChoosesSomeone(bool picker, const std::vector<TreeViewItemPtr>& items) {
+  return !picker || std::any_of(items.begin(), items.end(), [](const TreeViewItemPtr& item) {
+           return item && !item->isGroup && item->person();
+         });
+}
 }  // namespace
 
 std::string CheckedContact::zevriId() const { return contact ? contact->zevriId().value_or("") : text; }
@@ -319,7 +329,7 @@ ViewPtr BuddylistTableViewController::viewForHeader(TableView& t, int section) {
                             std::to_string(item->subTreeViewItemArray.size()) + ")");
   header->groupName = n;
   header->totalText->setHidden(true);
-  bool showCheck = !isSingle_ || isShowDoneBtn;
+  bool showCheck = (!isSingle_ || isShowDoneBtn) && groupTickChoosesSomeone(isShowBackBtn, item->subTreeViewItemArray);
   header->checkIMG->setHidden(!showCheck);
   header->checkctBtn->setHidden(!showCheck);
   header->checkIMG->setHighlighted(checkIsExitGroup(n));
@@ -446,7 +456,7 @@ void BuddylistTableViewController::sectionHeaderTapped(int section) {
   const auto& item = buddyTableForPrivateContactData[size_t(section)];
   const std::string& n = item->groupName;
   bool collapsed = collapseGroups.count(n) && collapseGroups[n];
-  if ((isShowBackBtn || !isSingle_) && !collapsed) {
+  if ((isShowBackBtn || !isSingle_) && !collapsed && groupTickChoosesSomeone(isShowBackBtn, item->subTreeViewItemArray)) {
     CheckCTwithGroupName(n, item->subTreeViewItemArray);
     return;
   }
@@ -591,7 +601,7 @@ void BuddylistTableViewController::toggleContact(const std::shared_ptr<NgnContac
 }
 
 void BuddylistTableViewController::CheckCTwithGroupName(const std::string& g, const std::vector<TreeViewItemPtr>& items) {
-  if (!isSingle_) {
+  if (!isSingle_ && (checkIsExitGroup(g) || groupTickChoosesSomeone(isShowBackBtn, items))) {
     if (checkIsExitGroup(g)) {
       checkedGroups.erase(std::remove(checkedGroups.begin(), checkedGroups.end(), g), checkedGroups.end());
       for (const auto& item : items) {

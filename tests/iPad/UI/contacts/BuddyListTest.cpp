@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "iPad/UI/chat/ChatMediaViewers.h"
 #include "iPad/UI/contacts/ContactCells.h"
 #include "iPad/UI/contacts/GroupTableView.h"
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/TokenField.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
 
@@ -389,6 +393,114 @@ TEST_F(BuddyListTest, TickingEveryMemberTicksTheGroupAndDoneHandsOverTheTicks) {
   EXPECT_FALSE(picker->doneBtn->isEnabled());
   list.dismissViewController(false);
   settleAll();
+}
+
+// Forwarding a picture from its viewer: ticks choose and send nothing, Done
+// sends one copy to each chosen person; a group of groups offers no tick
+// that would choose no one.
+TEST_F(BuddyListTest, TheViewersForwardPickerTicksThenDoneSendsOnce) {
+  standin_.setGroupTree(standin::Json::array({standin::Json{{"group_id", 9}, {"group_name", "Sales"}}}));
+  standin_.setGroupUsers("9", standin::Json::array({standin::Json{{"user_id", "01005"}, {"user_name", "Erin"}}}));
+  friends().setZEVRIID(std::string(kMe));
+  ASSERT_TRUE(friends().getGroupTreeFromServer());
+  ASSERT_TRUE(friends().getGroupUsersFromServerByGroupTreeArray(friends().loadAllGroupTreeFromDatabase()));
+  addFamily();
+  auto& list = buddyList();
+  quiet(list);
+  auto message = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "01002", "see this",
+                                                           "text/plain");
+  auto viewer = ChatImageViewController::initWithImage(Image::solid({40, 30}, Color::orange()));
+  viewer->setSmsEvent(message);
+  ASSERT_NE(list.navigationController(), nullptr);
+  list.navigationController()->pushViewController(viewer, false);
+  settleAll();
+
+  // Action, then Forward: the picker, its Done grey until someone is ticked.
+  auto forward = [&]() -> BuddyListContact* {
+    if (!ui_.tapBarButton(viewer->navigationItem().rightBarButtonItem())) return nullptr;
+    settleAll();
+    if (ui_.popovers().size() != 1) return nullptr;
+    auto* actions = dynamic_cast<SelectedActionViewController*>(ui_.popovers()[0]->contentViewController());
+    if (!actions || !ui_.tapRow(actions->listActionTable, {0, 0})) return nullptr;
+    settleAll();
+    auto* picker = dynamic_cast<BuddyListContact*>(viewer->presentedViewController());
+    if (picker) quiet(*picker);
+    return picker;
+  };
+  auto sentTo = [&](const std::string& id) {
+    int n = 0;
+    for (const auto& s : sipSent()) n += s.find(id) != std::string::npos;
+    return n;
+  };
+  BuddyListContact* picker = forward();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_FALSE(picker->doneBtn->isHidden());
+  EXPECT_FALSE(picker->doneBtn->isEnabled());
+  TableView* t = picker->buddyTableForPrivateContact.get();
+
+  // "Company Groups" holds groups only: no tick is offered, and a tap on its
+  // header chooses no one.
+  ASSERT_EQ(headers(*picker).front(), "Company Groups   (1)");
+  auto* company = dynamic_cast<GroupCell*>(t->headerViewForSection(0));
+  ASSERT_NE(company, nullptr);
+  EXPECT_TRUE(company->checkctBtn->isHidden());
+  ASSERT_TRUE(ui_.tap(company));
+  settleAll();
+  EXPECT_FALSE(picker->checkIsExitGroup("Company Groups"));
+  EXPECT_FALSE(picker->doneBtn->isEnabled());
+
+  // Ticking Carol sends nothing and keeps the picker; Done (tapped twice
+  // while the picker leaves) sends her one copy.
+  const int family = 2;
+  auto rowOf = [&](const std::string& name) -> SubCell* {
+    for (int r = 0; r < t->numberOfRows(family); ++r) {
+      auto* cell = dynamic_cast<SubCell*>(t->cellForRow({family, r}));
+      if (cell && cell->item && cell->item->displayName() == name) return cell;
+    }
+    return nullptr;
+  };
+  auto tick = [&](const std::string& name) {
+    SubCell* row = rowOf(name);
+    ASSERT_NE(row, nullptr) << name;
+    ASSERT_TRUE(ui_.tap(row->offCheckBox.get())) << name;
+    settleAll();
+  };
+  tick("Carol");
+  EXPECT_TRUE(sipSent().empty()) << "a tick sends nothing";
+  EXPECT_EQ(viewer->presentedViewController(), picker) << "a tick keeps the picker";
+  ASSERT_TRUE(picker->doneBtn->isEnabled());
+  ASSERT_TRUE(ui_.tap(picker->doneBtn.get()));
+  ui_.tap(picker->doneBtn.get());
+  ui_.advance(1.0);
+  settleAll();
+  EXPECT_EQ(viewer->presentedViewController(), nullptr);
+  EXPECT_EQ(sentTo("01003"), 1);
+  EXPECT_EQ(sipSent().size(), 1u);
+  EXPECT_EQ(ui_.overlayStatus(), "Forward sucessfully to Carol");
+
+  // Back sends nothing.
+  picker = forward();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(ui_.tap(picker->backBtn.get()));
+  ui_.advance(1.0);
+  settleAll();
+  EXPECT_EQ(viewer->presentedViewController(), nullptr);
+  EXPECT_EQ(sipSent().size(), 1u);
+
+  // Two people ticked: no copy each (they get one new room), nothing before Done.
+  picker = forward();
+  ASSERT_NE(picker, nullptr);
+  t = picker->buddyTableForPrivateContact.get();
+  tick("Carol");
+  tick("Dave");
+  EXPECT_EQ(sipSent().size(), 1u);
+  EXPECT_EQ(viewer->presentedViewController(), picker);
+  ASSERT_TRUE(ui_.tap(picker->doneBtn.get()));
+  ui_.advance(1.0);
+  settleAll();
+  EXPECT_EQ(viewer->presentedViewController(), nullptr);
+  EXPECT_EQ(sentTo("01003"), 1);
+  EXPECT_EQ(sentTo("01004"), 0);
 }
 
 TEST_F(BuddyListTest, BackAndDoneWithoutAnAnsweringDelegateDoNothing) {
