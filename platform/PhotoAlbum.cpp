@@ -47,21 +47,20 @@ bool save(const std::filesystem::path& file, const char* what, std::string* why)
 
 }  // namespace
 
-std::filesystem::path folder() { return platform::paths::home() / "Media" / "DCIM"; }
+namespace {
+// Where saves went before they went to the pictures folder; what is there
+// stays in the library.
+std::filesystem::path earlierFolder() { return platform::paths::home() / "Media" / "DCIM"; }
+}  // namespace
+
+std::filesystem::path folder() {
+  std::filesystem::path pictures = picturesFolder();
+  return pictures.empty() ? earlierFolder() : pictures;
+}
 
 bool saveImage(const std::filesystem::path& file, std::string* why) { return save(file, "picture", why); }
 
 bool saveVideo(const std::filesystem::path& file, std::string* why) { return save(file, "video", why); }
-
-std::vector<std::filesystem::path> contents() {
-  std::lock_guard<std::mutex> lock(albumMutex());
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 namespace {
 
@@ -109,12 +108,18 @@ std::filesystem::path picturesFolder() {
   return std::filesystem::path(home) / "Pictures";
 }
 
+std::vector<std::filesystem::path> contents() {
+  std::lock_guard<std::mutex> lock(albumMutex());
+  return filesIn(folder());
+}
+
 std::vector<std::filesystem::path> library() {
-  std::vector<std::filesystem::path> out;
-  std::filesystem::path pictures = picturesFolder();
-  if (!pictures.empty()) out = filesIn(pictures);
-  std::vector<std::filesystem::path> album = contents();
-  out.insert(out.end(), album.begin(), album.end());
+  std::vector<std::filesystem::path> out = contents();
+  std::error_code ec;
+  if (!std::filesystem::equivalent(folder(), earlierFolder(), ec)) {
+    std::vector<std::filesystem::path> earlier = filesIn(earlierFolder());
+    out.insert(out.end(), earlier.begin(), earlier.end());
+  }
   return out;
 }
 

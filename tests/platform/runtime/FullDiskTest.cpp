@@ -3,6 +3,8 @@
 // is left half-written, and writing works again once there is room.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -125,6 +127,8 @@ TEST_F(FullDisk, ASettingsFileThatCannotBeReadIsNeitherMovedAsideNorOverwritten)
 }
 
 TEST_F(FullDisk, APictureTheAlbumCannotTakeLeavesNoPartOfItBehind) {
+  // The album is the pictures folder: put it on the small disk too.
+  ::setenv("XDG_PICTURES_DIR", (env_.home() / "Pictures").c_str(), 1);
   fs::path picture = env_.root() / "picture.png";  // off the small disk
   ASSERT_TRUE(files::writeAtomically(picture, std::string(96 * 1024, 'p')));
   ASSERT_TRUE(disk_->fill());
