@@ -125,7 +125,11 @@ std::vector<std::shared_ptr<CaptureDevice>> builtIn() {
             "back", CapturePosition::Back, std::make_unique<TestPatternSource>(4), PixelFormat::NV12, 1280, 720));
         return list;
       }
-      log::linef("ITULVEX_CAMERA: %s; using the test pattern", error.c_str());
+      // A desktop without a camera has none: colour bars filmed as if real
+      // would be sent as the person's picture. The test pattern is there
+      // only for those who ask for it (ITULVEX_CAMERA=pattern, or unset).
+      log::linef("ITULVEX_CAMERA: %s; no camera", error.c_str());
+      return list;
     }
   }
   list.push_back(std::make_shared<CaptureDevice>("front", CapturePosition::Front,

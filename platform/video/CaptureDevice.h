@@ -5,7 +5,10 @@
 // The process has a front and a back camera (test patterns of different bar
 // order). ITULVEX_CAMERA=y4m:<file> makes both film that file instead;
 // ITULVEX_CAMERA=v4l2 (or v4l2:/dev/videoN) puts a real camera in front when
-// one can be opened (V4l2Source.h); tests install their own devices.
+// one can be opened (V4l2Source.h), and leaves the process without cameras
+// when none can (the desktop's setting: no colour bars passed off as the
+// person); ITULVEX_CAMERA=pattern asks for the test patterns; tests install
+// their own devices.
 //
 // Threads: start/stop/isRunning from any thread except the handler's own
 // (stop() from inside the handler only asks the run to end). The handler

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/video/CaptureDevice.h"
+#include "platform/video/ImagePicker.h"
 #include "platform/video/PixelBuffer.h"
 
 namespace {
@@ -32,18 +33,30 @@ TEST(V4l2SourceTest, RefusesWhatIsNotACameraAndSaysWhy) {
   }
 }
 
-TEST(V4l2SourceTest, AskedForACameraThatIsNotThereTheProcessKeepsItsTestPatterns) {
+// A desktop asks for its camera; without one the process has no camera at
+// all (nothing films colour bars as if it were the person), and the camera
+// pickers say so. The test patterns come only when asked for.
+TEST(V4l2SourceTest, AskedForACameraThatIsNotThereTheProcessHasNone) {
   using platform::video::CaptureDevices;
   using platform::video::CapturePosition;
-  setenv("ITULVEX_CAMERA", "v4l2:/nonexistent/video7", 1);
-  CaptureDevices::reset();
-  auto front = CaptureDevices::atPosition(CapturePosition::Front);
-  unsetenv("ITULVEX_CAMERA");
-  ASSERT_TRUE(front);
-  EXPECT_EQ(front->uniqueId(), "front");
-  EXPECT_EQ(front->nativeFormat(), PixelFormat::NV12);
-  EXPECT_TRUE(front->supportsSize(352, 288));  // the pattern films any size; a camera only its own
-  EXPECT_TRUE(CaptureDevices::atPosition(CapturePosition::Back));
+  using platform::video::ImagePickerController;
+  struct Case {
+    const char* setting;
+    bool cameras;
+  } cases[] = {{"v4l2:/nonexistent/video7", false}, {"pattern", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv("ITULVEX_CAMERA", c.setting, 1);
+    CaptureDevices::reset();
+    auto front = CaptureDevices::atPosition(CapturePosition::Front);
+    auto back = CaptureDevices::atPosition(CapturePosition::Back);
+    bool camera = ImagePickerController::isSourceTypeAvailable(ImagePickerController::SourceType::Camera);
+    unsetenv("ITULVEX_CAMERA");
+    EXPECT_EQ(front != nullptr, c.cameras);
+    EXPECT_EQ(back != nullptr, c.cameras);
+    EXPECT_EQ(camera, c.cameras);
+    if (front) EXPECT_TRUE(front->filmsTestPattern());
+  }
   CaptureDevices::reset();
 }
 
