@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/RunLoop.h"
@@ -46,6 +47,12 @@ constexpr double kCellSide = 100;     // the thumbnail side the grid aims at
 constexpr double kLengthBandHeight = 18;  // the dark band with a movie's length
 constexpr double kLengthInset = 4;        // keeps the length off the thumbnail's edges
 constexpr double kThumbnailPixels = 240;
+// A picture larger than this (a PNG has no reduced decode) takes long enough
+// to decode that its thumbnail is made by a worker: the grid shows at once,
+// its cell turning until the thumbnail comes, and picks nothing meanwhile.
+constexpr int64_t kGridWaitPixels = int64_t(4) * 1000 * 1000;
+constexpr int kSpinnerTag = 5;
+constexpr double kSpinnerSide = 24;
 constexpr double kTickSeconds = 1.0 / 15;  // redraws of the live picture, the elapsed time
 
 // The round button of the camera's control bar: a white shutter, a red
@@ -355,6 +362,7 @@ void ImagePickerController::buildLibraryScreen() {
     cell->setClipsToBounds(true);
     cell->setAccessibilityLabel(items_[i].filename().string());
     ImagePtr picture;
+    bool later = false;
     std::optional<MovieFacts> facts;
     if (movies) {
       facts = describeMovie(items_[i]);
@@ -363,7 +371,11 @@ void ImagePickerController::buildLibraryScreen() {
       // A JPEG's thumbnail comes from its reduced decode: a camera's large
       // picture would take seconds whole.
       picture = Image::fromFileReduced(items_[i].string(), int(kThumbnailPixels));
-      if (!picture) picture = Image::fromFile(items_[i].string());
+      if (!picture) {
+        const Image::FileFacts size = Image::factsOfFile(items_[i].string());
+        later = size.readable() && !size.tooLarge && size.pixelWidth * size.pixelHeight > kGridWaitPixels;
+        if (!later) picture = Image::fromFile(items_[i].string());
+      }
     }
     auto thumbnail = make<ImageView>(thumbnailOf(picture));
     thumbnail->setContentMode(platform::ui::ContentMode::ScaleAspectFill);
@@ -389,7 +401,39 @@ void ImagePickerController::buildLibraryScreen() {
       band->addSubview(length);
       cell->addSubview(band);
     }
-    if (!picture) {
+    if (later) {
+      auto spinner = make<platform::ui::ActivityIndicator>(platform::ui::ActivityIndicator::Style::Gray);
+      spinner->setUserInteractionEnabled(false);
+      spinner->setTag(kSpinnerTag);
+      spinner->startAnimating();
+      cell->addSubview(spinner);
+      cell->setEnabled(false);
+      const std::string file = items_[i].string();
+      platform::dispatch::globalAsync([weak, i, file] {
+        ImagePtr small = thumbnailOf(Image::fromFile(file));
+        platform::dispatch::mainAsync([weak, i, small, file] {
+          auto self = std::static_pointer_cast<ImagePickerController>(weak.lock());
+          if (!self || i >= self->cells_.size()) return;
+          auto* done = dynamic_cast<Button*>(self->cells_[i].get());
+          if (!done) return;
+          if (View* spinning = done->viewWithTag(kSpinnerTag)) spinning->removeFromSuperview();
+          if (auto* shown = dynamic_cast<ImageView*>(done->viewWithTag(1)); shown && small) shown->setImage(small);
+          if (!small) {
+            auto why = make<Label>();
+            why->setText(picker::whyUnreadable(file, true));
+            why->setFont(Font::system(12));
+            why->setTextColor(Color::darkGray());
+            why->setTextAlignment(TextAlignment::Center);
+            why->setNumberOfLines(2);
+            why->setUserInteractionEnabled(false);
+            why->setTag(4);
+            done->addSubview(why);
+          }
+          done->setEnabled(true);
+          self->view()->setNeedsLayout();
+        });
+      });
+    } else if (!picture) {
       // The grey square says why it is empty; a tap says it in full.
       auto why = make<Label>();
       why->setText(movies ? "Cannot be read" : picker::whyUnreadable(items_[i], true));
@@ -449,6 +493,8 @@ void ImagePickerController::layoutLibraryScreen() {
     cells_[i]->setFrame(Rect(left + column * (side + kCellGap), kCellGap + row * (side + kCellGap), side, side));
     if (View* thumbnail = cells_[i]->viewWithTag(1)) thumbnail->setFrame(Rect(0, 0, side, side));
     if (View* why = cells_[i]->viewWithTag(4)) why->setFrame(Rect(4, 0, side - 8, side));
+    if (View* spinner = cells_[i]->viewWithTag(kSpinnerTag))
+      spinner->setFrame(Rect((side - kSpinnerSide) / 2, (side - kSpinnerSide) / 2, kSpinnerSide, kSpinnerSide));
     if (View* band = cells_[i]->viewWithTag(2)) {
       band->setFrame(Rect(0, side - kLengthBandHeight, side, kLengthBandHeight));
       if (View* length = band->viewWithTag(3))

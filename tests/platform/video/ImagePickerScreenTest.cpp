@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/ui/Alert.h"
@@ -482,6 +484,82 @@ TEST_F(ImagePickerLibraryTest, TheGridShowsTheAlbumAndATapPicksThatPicture) {
   ASSERT_EQ(delegate.picked.size(), 1u);
   EXPECT_EQ(delegate.picked[0].mediaType, Picker::kMediaTypeMovie);
   EXPECT_EQ(delegate.picked[0].mediaURL, "file://" + picker->libraryItems()[0].string());
+  popover->dismiss(false);
+}
+
+// A large PNG (no reduced decode) does not hold the grid back: the grid
+// shows at once, that cell turning and picking nothing until a worker has
+// made its thumbnail; then a tap picks it.
+TEST_F(ImagePickerLibraryTest, ALargePictureFillsItsCellLaterAndIsPickedOnlyThen) {
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  std::filesystem::create_directories(pictures);
+  auto write = [&](const std::string& name, Size size) {
+    auto bytes = Image::solid(size, Color::rgb(0, 0, 1))->pngData();
+    std::ofstream(pictures / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  write("a-large.png", {2600, 2000});
+  write("b-small.png", {64, 48});
+  // The pool's threads (four at most) held busy: the thumbnail waits.
+  struct Hold {
+    std::promise<void> promise;
+    bool released = false;
+    void release() {
+      if (!released) promise.set_value();
+      released = true;
+    }
+    ~Hold() { release(); }  // also when an assertion ends the test early
+  } hold;
+  std::shared_future<void> held = hold.promise.get_future().share();
+  for (int i = 0; i < 4; ++i) platform::dispatch::globalAsync([held] { held.wait(); });
+  auto popover = showInPopover({Picker::kMediaTypeImage});
+  auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->libraryItems().size(), 2u);
+  auto thumbnailOf = [&](size_t i) {
+    auto* shown = dynamic_cast<ImageView*>(picker->libraryCell(i)->viewWithTag(1));
+    return shown ? shown->image() : nullptr;
+  };
+  auto turning = [&](size_t i) {
+    for (const auto& v : picker->libraryCell(i)->subviews())
+      if (auto* spinner = dynamic_cast<ActivityIndicator*>(v.get())) return spinner->isAnimating();
+    return false;
+  };
+  EXPECT_NE(thumbnailOf(1), nullptr) << "a small picture at once";
+  EXPECT_FALSE(turning(1));
+  EXPECT_EQ(thumbnailOf(0), nullptr);
+  EXPECT_TRUE(turning(0));
+  ui.tap(picker->libraryCell(0));
+  ui.settle();
+  EXPECT_TRUE(delegate.picked.empty()) << "a picture not yet shown is not picked";
+  hold.release();
+  platform::dispatch::drainGlobal();
+  ui.settle();
+  ASSERT_NE(thumbnailOf(0), nullptr);
+  EXPECT_FALSE(turning(0));
+  ASSERT_TRUE(ui.tap(picker->libraryCell(0)));
+  ASSERT_EQ(delegate.picked.size(), 1u);
+  popover->dismiss(false);
+}
+
+// A saved picture goes where the person keeps pictures (the pictures folder),
+// and the library lists it once; what earlier saves left in the
+// application's own album folder is still offered after it.
+TEST_F(ImagePickerLibraryTest, SavedPicturesGoToThePicturesFolderAndAreListedOnce) {
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  const std::filesystem::path earlier = platform::paths::home() / "Media" / "DCIM";
+  std::filesystem::create_directories(earlier);
+  auto old = Image::solid({32, 24}, Color::rgb(0, 1, 0))->pngData();
+  std::ofstream(earlier / "old.png", std::ios::binary).write(reinterpret_cast<const char*>(old.data()), old.size());
+  savedPicture("saved.png", Color::rgb(1, 0, 0));
+  savedPicture("saved.png", Color::rgb(0, 0, 1));  // a second save of that name keeps the first
+  EXPECT_TRUE(std::filesystem::exists(pictures / "saved.png"));
+  EXPECT_TRUE(std::filesystem::exists(pictures / "saved-1.png"));
+  EXPECT_FALSE(std::filesystem::exists(earlier / "saved.png"));
+  auto popover = showInPopover({Picker::kMediaTypeImage});
+  auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->libraryItems(),
+            (std::vector<std::filesystem::path>{pictures / "saved-1.png", pictures / "saved.png", earlier / "old.png"}));
   popover->dismiss(false);
 }
 
