@@ -698,7 +698,7 @@ TEST_F(ImagePickerLibraryTest, PicturesOfEveryColourKindArePickedInTheirColours)
   popover->dismiss(false);
 }
 
-// The library is the user's pictures folder (its files, then the album's);
+// The library is the user's pictures folder, where the album's saves go too;
 // "Other..." opens a file chooser for a picture anywhere else.
 TEST_F(ImagePickerLibraryTest, ThePicturesFolderLeadsTheGridAndOtherPicksAnyPictureFile) {
   savedPicture("album.png", Color::rgb(1, 0, 0));
@@ -718,8 +718,8 @@ TEST_F(ImagePickerLibraryTest, ThePicturesFolderLeadsTheGridAndOtherPicksAnyPict
   auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
   ASSERT_NE(picker, nullptr);
   ASSERT_EQ(picker->libraryItems().size(), 2u);
-  EXPECT_EQ(picker->libraryItems()[0], pictures / "desk.png");
-  EXPECT_EQ(picker->libraryItems()[1].filename(), "album.png");
+  EXPECT_EQ(picker->libraryItems()[0], pictures / "album.png");
+  EXPECT_EQ(picker->libraryItems()[1], pictures / "desk.png");
 
   ASSERT_NE(picker->otherButton(), nullptr);
   expectShownWhole(picker->otherButton(), "other");

@@ -55,7 +55,9 @@ TEST(V4l2SourceTest, AskedForACameraThatIsNotThereTheProcessHasNone) {
     EXPECT_EQ(front != nullptr, c.cameras);
     EXPECT_EQ(back != nullptr, c.cameras);
     EXPECT_EQ(camera, c.cameras);
-    if (front) EXPECT_TRUE(front->filmsTestPattern());
+    if (front) {
+      EXPECT_TRUE(front->filmsTestPattern());
+    }
   }
   CaptureDevices::reset();
 }
