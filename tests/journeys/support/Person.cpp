@@ -94,7 +94,10 @@ std::vector<std::string> Person::clientEnvironment() const {
                                        "ASAN_OPTIONS=detect_leaks=0",
                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus",
                                        // Nor the machine's own services (a location service among them).
-                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus"};
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus",
+                                       // The pictures a person picks and saves stay in the client's
+                                       // home, never the machine's own pictures folder.
+                                       "XDG_PICTURES_DIR=" + home_ + "/Media/DCIM"};
   auto keyOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   for (const auto& given : options_.environment) {
     std::erase_if(environment, [&](const std::string& e) { return keyOf(e) == keyOf(given); });
@@ -107,7 +110,7 @@ std::vector<std::string> Person::clientEnvironment() const {
                              [&](const std::string& g) { return keyOf(g) == key; });
     if (!given && key != "DISPLAY" && key != "ASAN_OPTIONS" && key != "ITULVEX_AUDIO" && key != "ITULVEX_CAMERA" &&
         key != "WAYLAND_DISPLAY" && key != "DBUS_SESSION_BUS_ADDRESS" && key != "DBUS_SYSTEM_BUS_ADDRESS" &&
-        key != "ITULVEX_PASSWORD")
+        key != "ITULVEX_PASSWORD" && key != "XDG_PICTURES_DIR")
       environment.push_back(entry);
   }
   return environment;
