@@ -66,10 +66,17 @@ bool invited(const Meeting& m, const std::string& id) {
 }
 
 // The participants as the service lists them: each with its id (without
-// the leading "0") and its name.
+// the leading "0") and its name. The chairman is one of them, first: an
+// invitee's list names who called the meeting, and each client leaves
+// only its own user out.
 Json participantsJson(const Meeting& m, OperatorStandin& s) {
   Json participants = Json::array();
-  for (const auto& p : m.participants) {
+  std::vector<std::string> people;
+  if (!m.chairman.empty() && std::none_of(m.participants.begin(), m.participants.end(),
+                                          [&](const std::string& p) { return sameUser(p, m.chairman); }))
+    people.push_back(m.chairman);
+  people.insert(people.end(), m.participants.begin(), m.participants.end());
+  for (const auto& p : people) {
     auto a = s.accounts().find(ownForm(p));
     if (a == s.accounts().end()) a = s.accounts().find(p);
     std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;

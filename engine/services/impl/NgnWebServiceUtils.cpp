@@ -666,23 +666,38 @@ NgnWebReply NgnWebServiceUtils::createMeeting(const std::string& topic, const st
                                               const std::string& chairmanId, const std::string& password, int duration,
                                               int timezone, bool startNow, const std::string& startTime, bool sendSMS,
                                               const std::string& invitedIds) {
+  return createMeeting(topic, description, chairmanId, password, duration, timezone, startNow, startTime, sendSMS,
+                       invitedIds, nullptr);
+}
+
+NgnWebReply NgnWebServiceUtils::createMeeting(const std::string& topic, const std::string& description,
+                                              const std::string& chairmanId, const std::string& password, int duration,
+                                              int timezone, bool startNow, const std::string& startTime, bool sendSMS,
+                                              const std::string& invitedIds, NgnURLError* error) {
   if (chairmanId.empty()) {
     platform::log::linef("createMeeting Error: no chairman id; request not sent");
+    if (error) *error = NgnURLError{NgnURLError::kBadURL, "no chairman id; request not sent"};
     return nullptr;
   }
-  return post(Form("190")
-                  .raw("act", "create")
-                  .add("topic", topic)
-                  .add("description", description)
-                  .add("chairman_zevriid", chairmanId)
-                  .add("password", NgnStringUtils::md5(password))
-                  .add("duration", duration)
-                  .add("timezone", timezone)
-                  .add("start_now", startNow ? 1 : 0)
-                  .add("start_time", startTime)
-                  .add("send_sms", sendSMS ? 1 : 0)
-                  .raw("zevriid_list", encodedList(splitCommas(invitedIds))),
-              "createMeeting");
+  Form form("190");
+  form.raw("act", "create")
+      .add("topic", topic)
+      .add("description", description)
+      .add("chairman_zevriid", chairmanId)
+      .add("password", NgnStringUtils::md5(password))
+      .add("duration", duration)
+      .add("timezone", timezone)
+      .add("start_now", startNow ? 1 : 0)
+      .add("start_time", startTime)
+      .add("send_sms", sendSMS ? 1 : 0)
+      .raw("zevriid_list", encodedList(splitCommas(invitedIds)));
+  NgnURLError failed;
+  NgnWebReply reply = postString(form.text(), serviceUrl(), nullptr, &failed, "createMeeting");
+  // An answer that came but reads as no reply: the service had the request.
+  if (reply.isNull() && failed.code == NgnURLError::kUnknown)
+    failed = NgnURLError{NgnURLError::kBadServerResponse, "unreadable answer"};
+  if (error) *error = reply.isNull() ? failed : NgnURLError{};
+  return reply;
 }
 
 namespace {

@@ -179,6 +179,13 @@ class NgnWebServiceUtils {
                                    const std::string& chairmanId, const std::string& password, int duration,
                                    int timezone, bool startNow, const std::string& startTime, bool sendSMS,
                                    const std::string& invitedIds);
+  // As above; with no reply, `error` tells why: whether the request could
+  // have reached the service (a time-out, a lost connection, an unreadable
+  // answer) or not (no address, no chairman, host not found or refused).
+  static NgnWebReply createMeeting(const std::string& topic, const std::string& description,
+                                   const std::string& chairmanId, const std::string& password, int duration,
+                                   int timezone, bool startNow, const std::string& startTime, bool sendSMS,
+                                   const std::string& invitedIds, NgnURLError* error);
   static NgnWebReply cancelMeeting(const std::string& meetingId);  // 190, act=cancel
   static NgnWebReply inviteParticipant(const std::string& participantId, const std::string& meetingId,
                                        int role);  // 780

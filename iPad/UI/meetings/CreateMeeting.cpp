@@ -25,6 +25,9 @@ namespace {
 
 bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }
 
+constexpr char kCreateUnanswered[] =
+    "The server did not answer in time: the meeting may have been created. The meeting list is refreshed.";
+
 
 std::string meetingDisplayName() {
   auto me = NgnEngine::getInstance()->myContact();
@@ -33,11 +36,10 @@ std::string meetingDisplayName() {
 
 // Joins the meeting just created when the record asks for it.
 void joinIfAsked() {
-  auto data = MCUdata::getInstance();
-  if (!data->isCallMCUNow()) return;
-  data->setIsCallMCUNow(false);
+  auto join = MCUdata::getInstance()->takeCallMCUNow();
+  if (!join) return;
   auto rooms = std::make_shared<MeetingRoomsController>();
-  rooms->callRoom(data->meeting_id().value_or(""), data->strPassword().value_or(""));
+  rooms->callRoom(join->meetingId, join->password);
 }
 
 }  // namespace
@@ -151,9 +153,19 @@ void CreateMeeting::actionSubmit() {
             std::atoi(data->isStartNow().value_or("0").c_str()) != 0,
             std::atoi(data->isSendSMS().value_or("0").c_str()) != 0};
   platform::dispatch::globalAsync([self, r = std::move(r)]() mutable {
+    NgnURLError error;
     NgnWebReply reply = NgnWebServiceUtils::createMeeting(r.topic, r.description, r.chairman, r.password, r.duration,
-                                                          r.timezone, r.startNow, r.start, r.sendSms, r.participants);
-    platform::dispatch::mainAsync([self, reply] { self->jsonDictionaryResponse_ = reply; });
+                                                          r.timezone, r.startNow, r.start, r.sendSms, r.participants,
+                                                          &error);
+    // Without an answer, whether the service had the request: one that timed
+    // out or lost its connection may have been carried out all the same.
+    const bool unsent = reply.isNull() && (error.code == NgnURLError::kBadURL ||
+                                           error.code == NgnURLError::kCannotFindHost ||
+                                           error.code == NgnURLError::kCannotConnectToHost);
+    platform::dispatch::mainAsync([self, reply, unsent] {
+      self->jsonDictionaryResponse_ = reply;
+      self->requestUnsent_ = unsent;
+    });
     platform::Notification n;
     n.name = kPostMCUservices;
     n.sender = self.get();
@@ -174,7 +186,8 @@ void CreateMeeting::getResault(const platform::Notification& n) {
   if (code == 0) {
     data->setMeeting_id(meetingValueText(reply["meeting_id"]));
     insertToDatabase();
-    if (data->isStartNow().value_or("") == "1") data->setIsCallMCUNow(true);
+    if (data->isStartNow().value_or("") == "1")
+      data->setCallMCUNow({data->meeting_id().value_or(""), data->strPassword().value_or("")});
     if (isMine_) {
       // The screen below joins when it comes on screen again.
       dismissViewController(true);
@@ -189,6 +202,12 @@ void CreateMeeting::getResault(const platform::Notification& n) {
   if (code == 200) {
     auto alert = std::make_shared<AlertView>("", L("The current account does not exist!"), nullptr, L("OK"));
     alert->show();
+  } else if (code == 3 && !requestUnsent_) {
+    // Not known to have failed: never said to. The meetings tab reloads its
+    // list (it watches these replies) and shows the meeting if it was made.
+    ProgressOverlay::dismiss();
+    ui_alert::showAppAlert(L(kCreateUnanswered));
+    return;
   } else if (code == 3) {
     ui_alert::showAppAlert(L("Fail to connect server!"));
   } else if (code == 6050) {

@@ -236,6 +236,8 @@ class CreateMeeting : public platform::ui::ViewController,
   platform::Value jsonDictionaryResponse_;
   bool isMine_ = false;
   bool observing_ = false;
+  // The last submission got no answer and its request reached no service.
+  bool requestUnsent_ = false;
   std::shared_ptr<PopoverDurationView> durationView_;
   std::shared_ptr<platform::ui::PopoverController> popover_;
   MeetingDatabase db_;

@@ -59,7 +59,10 @@ MeetingRoomsController::MeetingRoomsController() {
   // listed at once: loaded once the maker has stored it.
   platform::NotificationCenter::defaultCenter().addObserver(this, kPostMCUservices,
                                                             [this](const platform::Notification& n) {
-    if (NgnWebServiceUtils::checkResult(n.userInfo) != 0) return;
+    // A meeting made, or perhaps made (a request left unanswered): the list
+    // shows what the service holds.
+    int code = NgnWebServiceUtils::checkResult(n.userInfo);
+    if (code != 0 && code != 3) return;
     std::weak_ptr<ViewController> weak = weak_from_this();
     platform::dispatch::mainAsync([weak] {
       if (auto self = std::static_pointer_cast<MeetingRoomsController>(weak.lock())) self->loadInBackground();

@@ -125,6 +125,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
   AlertTableView* recentAlert() const { return recentAlert_.get(); }
   platform::ui::AlertView* recentNote() const { return recentNote_.get(); }
   const platform::ui::BarButtonItemPtr& quickMeetingItem() const { return quickItem_; }
+  // The list bar's "+" (a new meeting) and refresh.
+  const platform::ui::BarButtonItemPtr& addItem() const { return addItem_; }
+  const platform::ui::BarButtonItemPtr& refreshItem() const { return refreshItem_; }
   const platform::ui::BarButtonItemPtr& recentParticipantsItem() const { return recentItem_; }
 
   // The lists as shown ("Ongoing", "Upcoming", "History").

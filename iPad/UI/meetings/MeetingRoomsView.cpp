@@ -178,11 +178,7 @@ void MeetingRoomsController::showEmptyText() {
 
 void MeetingRoomsController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  auto data = MCUdata::getInstance();
-  if (data->isCallMCUNow()) {
-    data->setIsCallMCUNow(false);
-    callRoom(data->meeting_id().value_or(""), data->strPassword().value_or(""));
-  }
+  if (auto join = MCUdata::getInstance()->takeCallMCUNow()) callRoom(join->meetingId, join->password);
 }
 
 void MeetingRoomsController::viewWillLayoutSubviews() { layoutViews(); }
@@ -360,7 +356,10 @@ void MeetingRoomsController::selectMeeting(const MeetingInfoPtr& m) {
     barCallItem_->tag = 0;
     barCallItem_->setEnabled(true);
     setEditable(true);
+    // A join the create answer asked for outlives the record's reset.
+    auto join = MCUdata::getInstance()->takeCallMCUNow();
     MCUdata::resetInstance();
+    if (join) MCUdata::getInstance()->setCallMCUNow(*join);
     auto store = std::make_shared<CreateMeeting>();
     store->getDataforMeetingid(roomsText(m->meeting_id()));
     auto data = MCUdata::getInstance();

@@ -68,11 +68,10 @@ void RecentMCU::setMeetingList() {
 }
 
 void RecentMCU::joinIfAsked() {
-  auto data = MCUdata::getInstance();
-  if (!data->isCallMCUNow()) return;
-  data->setIsCallMCUNow(false);
+  auto join = MCUdata::getInstance()->takeCallMCUNow();
+  if (!join) return;
   auto rooms = std::make_shared<MeetingRoomsController>();
-  rooms->callRoom(data->meeting_id().value_or(""), data->strPassword().value_or(""));
+  rooms->callRoom(join->meetingId, join->password);
 }
 
 void RecentMCU::onButtonClicked(Button* sender) {

@@ -336,7 +336,10 @@ TEST_F(StandinOperationsTest, AnInviteesMeetingsAreListedAndCounted) {
   ASSERT_EQ(pushes.size(), pushed + 1);
   EXPECT_EQ(pushes.back().first, "01003");
   EXPECT_EQ(pushes.back().second["aps"]["alert"]["loc-key"], "tulvex_mcc");
-  EXPECT_EQ(NgnWebServiceUtils::getMeetingInfo(id)["meeting"]["participants"].size(), 2u);
+  // The chairman is one of the participants, first; the invitee once.
+  auto participants = NgnWebServiceUtils::getMeetingInfo(id)["meeting"]["participants"];
+  ASSERT_EQ(participants.size(), 3u);
+  EXPECT_EQ(participants[0]["id"].asString(), "1001");
   signIn(carol());
   EXPECT_EQ(NgnWebServiceUtils::haveOngoingMeetings()["meeting"].asString(), "1");
 

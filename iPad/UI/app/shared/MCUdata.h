@@ -40,7 +40,33 @@ class MCUdata {
   Text meeting_id() const { return get(meetingId_); }
   void setMeeting_id(Text v) { set(meetingId_, std::move(v)); }
   bool isCallMCUNow() const { return callNow_.load(); }
-  void setIsCallMCUNow(bool v) { callNow_.store(v); }
+  void setIsCallMCUNow(bool v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callNow_.store(v);
+    if (!v) joinNow_.reset();
+  }
+  // The meeting to join at the next chance, named by the create answer.
+  // meeting_id follows the meetings tab's selection, which a reload may
+  // change before the screen that joins comes back: that must not take the
+  // creator into another meeting.
+  struct CallNow {
+    std::string meetingId, password;
+  };
+  void setCallMCUNow(CallNow meeting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    joinNow_ = std::move(meeting);
+    callNow_.store(true);
+  }
+  // Clears the flag; the meeting asked for, or none when it was not set.
+  // Without a meeting named (the flag set alone) it is the record's.
+  std::optional<CallNow> takeCallMCUNow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!callNow_.exchange(false)) return std::nullopt;
+    std::optional<CallNow> out = std::move(joinNow_);
+    joinNow_.reset();
+    if (!out) out = CallNow{meetingId_.value_or(""), password_.value_or("")};
+    return out;
+  }
   Text str_zevriid_list() const { return get(zevriidList_); }
   void setStr_zevriid_list(Text v) { set(zevriidList_, std::move(v)); }
   Text strTopic() const { return get(topic_); }
@@ -95,6 +121,7 @@ class MCUdata {
   Text meetingId_, zevriidList_, topic_, description_, password_, startDate_, startTime_, duration_, sendSms_,
       startNow_, timeShow_, timeInterval_;
   std::atomic<bool> callNow_{false};
+  std::optional<CallNow> joinNow_;
   MeetingParticipantListPtr selectedListID_;
   std::shared_ptr<std::vector<std::string>> selectedListName_;
 };

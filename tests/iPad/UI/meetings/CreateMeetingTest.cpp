@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
@@ -146,13 +148,14 @@ TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {
       {R"({"err":6050})",
        "iTulvex|You have conference now. Please join this meeting or try again after cancel this meeting.", true},
       {R"({"err":7})", "iTulvex|Failed to create meeting, please try again!", false},
+      // The service cannot be reached at all (last: it stays stopped).
       {"", "iTulvex|Fail to connect server!", false},
   };
   auto tabs = shell_->tabBarController();
   for (const auto& c : cases) {
     tabs->setSelectedIndex(0);
     if (c.reply.empty()) {
-      standin_.setPathReply("/service/syncx.php", standin::Reply{200, "no json here"});
+      standin_.stop();
     } else {
       standin_.setReply("190", c.reply);
     }
@@ -175,6 +178,68 @@ TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {
     ProgressOverlay::reset();
   }
   EXPECT_TRUE(std::make_shared<CreateMeeting>()->loadHistoryDataBuddy().value_or(std::vector<MeetingInfoPtr>{}).empty());
+}
+
+// A create request the service did not answer (frozen past the time-out,
+// or an answer that cannot be read) may have been carried out: the person
+// is told so, never that it failed; the form keeps what was typed, and the
+// meetings list shows the meeting once the service has it.
+TEST_F(CreateMeetingTest, ACreateLeftUnansweredIsNotCalledFailedAndTheListShowsWhatWasMade) {
+  struct Deadline {
+    Deadline() { NgnURLConnection::setDefaultDeadline(std::chrono::seconds(2)); }
+    ~Deadline() { NgnURLConnection::setDefaultDeadline(NgnURLConnection::kDefaultDeadline); }
+  } shortDeadline;
+  const std::string said =
+      "The server did not answer in time: the meeting may have been created. The meeting list is refreshed.";
+  struct Case {
+    const char* name;
+    bool frozen;  // else the answer is unreadable
+  } cases[] = {{"unreadable answer", false}, {"frozen service", true}};
+  auto rooms = shell_->meetingRoomsViewController();
+  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
+  ASSERT_TRUE(runUntil([&] { return !rooms->stillOnThread(); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressOverlay::reset();
+    ASSERT_TRUE(ui_.tapBarButton(rooms->addItem()));
+    ui_.settle();
+    auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(ui_.typeText(form->textSearch(), "0888"));
+    ASSERT_TRUE(ui_.pressReturn(form->textSearch()));
+    ASSERT_TRUE(ui_.typeText(form->topic(), "Board test"));
+    form->topic()->resignFirstResponder();
+    ui_.settle();
+    if (c.frozen)
+      standin_.setPathHang("/service/syncx.php", true);
+    else
+      standin_.setPathReply("/service/syncx.php", standin::Reply{200, "no json here"});
+    size_t listsAsked = requests("740").size();
+    ASSERT_TRUE(ui_.tapBarButton(form->btnCreate()));
+    ASSERT_TRUE(runUntil([&] { return !ui_.alerts().empty(); }, 20));
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"iTulvex|" + said});
+    EXPECT_NE(ui_.overlayStatus(), "Failed to create meeting!");
+    EXPECT_NE(ui_.overlayStatus(), "Creating Meeting...");
+    EXPECT_EQ(rooms->presentedViewController(), form) << "what was typed stays";
+    EXPECT_EQ(form->topic()->text(), "Board test");
+    EXPECT_TRUE(requests("750").empty()) << "nothing joined";
+
+    // The service wakes: the list asked again shows what it holds.
+    standin_.setPathHang("/service/syncx.php", false);
+    standin_.setPathReply("/service/syncx.php", std::nullopt);
+    ASSERT_TRUE(ui_.tapAlertButton("OK"));
+    ASSERT_TRUE(runUntil([&] { return requests("740").size() > listsAsked; }, 20));
+    if (c.frozen) {
+      ASSERT_TRUE(runUntil(
+          [&] {
+            auto on = rooms->meetings("Ongoing");
+            return !on.empty() && on[0]->topic() == std::string("Board test") && !rooms->stillOnThread();
+          },
+          20));
+    }
+    ASSERT_TRUE(ui_.tapBarButton(form->btnCancel()));
+    ASSERT_TRUE(runUntil([&] { return !rooms->presentedViewController(); }));
+  }
 }
 
 // Typed as a person types, Tab going from field to field: each field keeps
@@ -300,6 +365,57 @@ TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
   ASSERT_TRUE(waitOverlay("Meeting Created!"));
   ASSERT_TRUE(runUntil([&] { return !rooms->presentedViewController() && !requests("750").empty(); }));
   EXPECT_EQ(requests("750").back().field("meeting_id"), "m-42");
+}
+
+// The creator joins the meeting she just made, whatever the meetings tab
+// selects meanwhile: here an older meeting going on, listed first, that a
+// reload (a meeting push, the application becoming active) selects while
+// the form is still going away.
+TEST_F(CreateMeetingTest, TheCreatorJoinsTheMeetingJustCreatedNotTheOneTheTabSelects) {
+  standin::Meeting older;
+  older.id = "4999580";
+  older.mcuId = 5;
+  older.topic = "Plan Q1";
+  older.chairman = "0777";
+  older.startTime = std::to_string(meetings::nowSeconds() - 1800);
+  older.duration = 14400;
+  older.participants = {"1001", "0888"};
+  standin_.addMeeting(older);
+  standin_.setNextMeetingId(4999582);
+  standin_.setMcuId(5);
+
+  auto rooms = shell_->meetingRoomsViewController();
+  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
+  ASSERT_TRUE(ui_.tapBarButton(rooms->refreshItem()));
+  ASSERT_TRUE(runUntil([&] { return !rooms->meetings("Ongoing").empty() && !rooms->stillOnThread(); }));
+  ASSERT_TRUE(ui_.tapBarButton(rooms->addItem()));
+  ui_.settle();
+  auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(ui_.typeText(form->textSearch(), "0888"));
+  ASSERT_TRUE(ui_.pressReturn(form->textSearch()));
+  ASSERT_TRUE(ui_.typeText(form->topic(), "Board test"));
+  form->topic()->resignFirstResponder();
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate()));
+
+  // The main loop turns without moving its clock, so the form's dismissal
+  // is still under way when the reload ends.
+  auto turnUntil = [&](const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      env_.runUntil(done, platform::Duration::zero());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(turnUntil([&] { return ui_.overlayStatus() == "Meeting Created!"; }));
+  rooms->startTheBackgroundJob();  // as the shell does for a meeting push
+  ASSERT_TRUE(turnUntil([&] { return rooms->meetings("Ongoing").size() == 2u && !rooms->stillOnThread(); }));
+  ASSERT_TRUE(runUntil([&] { return !rooms->presentedViewController() && !requests("750").empty(); }));
+  EXPECT_EQ(requests("750").back().field("meeting_id"), "4999582");
+  EXPECT_EQ(MeetingRoomsController::lastDialledParty(), "5#4999582#" + std::string(meetingstest::kMe));
+  EXPECT_EQ(requests("750").size(), 1u) << "one join";
 }
 
 TEST_F(CreateMeetingTest, TheFormStandsAboveTheKeyboardWhileItsFieldsAreEdited) {

@@ -3,6 +3,7 @@
 // and re-creating; pictures of the tab and the form in both orientations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
@@ -139,6 +140,48 @@ TEST_F(MeetingRoomsTest, AKnownOngoingMeetingNeedsNoDetailsYetBadgesTheTab) {
   EXPECT_EQ(ui_.tableRows(rooms_->inviteTable()), (std::vector<std::string>{"3003 | 03003"}));
   ASSERT_TRUE(ui_.tapBarButton(rooms_->barCallItem()));
   EXPECT_EQ(MeetingRoomsController::lastDialledParty(), std::string("5#on1#") + meetingstest::kMe);
+}
+
+// Everyone in a meeting sees the others in its participant list: an invitee
+// sees who called it with the other invitees, the one who called it sees
+// whom she invited; nobody sees himself or anyone twice.
+TEST_F(MeetingRoomsTest, TheParticipantListsNameTheOrganizerToTheInvitees) {
+  for (auto [id, name] : {std::pair{"0777", "Carol Cooper"}, {"0888", "Bob Baker"}}) {
+    standin::Account a;
+    a.id = id;
+    a.accountName = name;
+    a.name = name;
+    standin_.addAccount(a);
+  }
+  struct Case {
+    std::string meeting, topic, chairman;
+    std::vector<std::string> invited, rows;
+  } cases[] = {
+      {"inv1", "Board test", "0777", {"01001", "0888"}, {"Carol Cooper | 0777", "Bob Baker | 0888"}},
+      {"own1", "My plan", meetingstest::kMe, {"0777", "0888"}, {"Carol Cooper | 0777", "Bob Baker | 0888"}},
+      {"both", "Listed twice", "0888", {"888", "1001"}, {"Bob Baker | 0888"}},
+  };
+  for (const auto& c : cases) {
+    standin::Meeting m;
+    m.id = c.meeting;
+    m.mcuId = 5;
+    m.topic = c.topic;
+    m.chairman = c.chairman;
+    m.startTime = std::to_string(meetings::nowSeconds() - 600);
+    m.duration = 3600;
+    m.participants = c.invited;
+    standin_.addMeeting(m);
+  }
+  reload();
+  ASSERT_EQ(topics("Ongoing").size(), 3u);
+  for (int row = 0; row < 3; ++row) {
+    ASSERT_TRUE(ui_.tapRow(rooms_->tableView(), {0, row}));
+    ui_.settle();
+    const std::string topic = rooms_->topic()->text();
+    auto c = std::find_if(std::begin(cases), std::end(cases), [&](const Case& k) { return k.topic == topic; });
+    ASSERT_NE(c, std::end(cases)) << topic;
+    EXPECT_EQ(ui_.tableRows(rooms_->inviteTable()), c->rows) << topic;
+  }
 }
 
 // A meeting made (by any form) is listed at once, without a Refresh.
