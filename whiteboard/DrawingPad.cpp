@@ -151,9 +151,12 @@ DrawingPad::ElementList DrawingPad::getTrackPath() const {
   return trackPath_;
 }
 
-std::vector<std::shared_ptr<PathCell>> DrawingPad::trackPathNow() const {
+std::vector<PathCell> DrawingPad::elementsNow() const {
   std::lock_guard<std::recursive_mutex> lock(listMutex_);
-  return trackPath_ ? *trackPath_ : std::vector<std::shared_ptr<PathCell>>{};
+  std::vector<PathCell> copy;
+  if (trackPath_)
+    for (const auto& cell : *trackPath_) copy.push_back(*cell);
+  return copy;
 }
 
 void DrawingPad::setTrackPath(ElementList list) {

@@ -73,9 +73,9 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   // The live list, shared with the page that keeps it: read it on the
   // thread that draws (the session's queue adds received elements).
   ElementList getTrackPath() const;
-  // The elements as they stand, copied under the list's lock: for readers
-  // on any thread.
-  std::vector<std::shared_ptr<PathCell>> trackPathNow() const;
+  // The elements as they stand, copied whole under the list's lock: for
+  // readers on any thread (received commands change elements in place).
+  std::vector<PathCell> elementsNow() const;
   void setTrackPath(ElementList list);
   int getTrackCount() const;
   int getDrawIndex() const;

@@ -64,12 +64,12 @@ class BoardGroup : public WhiteboardPeerTest {
     std::vector<std::string> out;
     // Received elements are added on the session's queue: a copy taken
     // under the pad's lock.
-    const auto list = s.mMainCanvas()->mainPad()->trackPathNow();
+    const auto list = s.mMainCanvas()->mainPad()->elementsNow();
     int cursor = s.mMainCanvas()->mainPad()->getDrawIndex();
     size_t n = list.size();
     if (cursor >= 0) n = std::min(n, static_cast<size_t>(cursor));
     for (size_t i = 0; i < n; ++i) {
-      const PathCell& c = *list[i];
+      const PathCell& c = list[i];
       char text[256];
       std::string colour = c.mPathColor ? FileUtils::hexStringFromUIColor(*c.mPathColor) : "none";
       if (c.isText) {
@@ -252,9 +252,9 @@ TEST_F(BoardGroup, TheTextToolsFirstTapClosesItsPanelAndDrawsNothing) {
   ui.settle();
   EXPECT_TRUE(alice->currentlyEditingView()->isHidden());
   ASSERT_EQ(alice->mMainCanvas()->getTrackCount(), 1);
-  EXPECT_EQ(alice->mMainCanvas()->getTrackPath()->back()->mText, "note");
+  EXPECT_EQ(alice->mMainCanvas()->mainPad()->elementsNow().back().mText, "note");
   ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
-  EXPECT_TRUE(bob->mMainCanvas()->getTrackPath()->back()->isText);
+  EXPECT_TRUE(bob->mMainCanvas()->mainPad()->elementsNow().back().isText);
   for (const auto& r : relay->received()) EXPECT_EQ(r.command.find(">shape>"), std::string::npos) << r.command;
 }
 

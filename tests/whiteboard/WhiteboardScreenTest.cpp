@@ -95,7 +95,7 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
   ASSERT_TRUE(ui.pan(buffer, {150, 200}, {300, 260}));
   ASSERT_EQ(alice->mMainCanvas()->getTrackCount(), 1);
   ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
-  const auto& line = *bob->mMainCanvas()->getTrackPath()->front();
+  const PathCell line = bob->mMainCanvas()->mainPad()->elementsNow().front();
   EXPECT_EQ(line.mode, wb::kLine);
   EXPECT_EQ(line.mPointArray, (WBValues{"150.0", "200.0", "300.0", "260.0"}));
   alice->session().drainCommands();
@@ -759,7 +759,8 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
   EXPECT_EQ(alice->lineWidthEditChanged, 8);
   alice->moreAction();
   ASSERT_TRUE(ui.tapSheetButton("Save Page"));
-  EXPECT_EQ(canvas->getTrackPath()->back()->mLineWidth, 8);
+  // The width's own echo comes back on the session's queue meanwhile.
+  EXPECT_EQ(canvas->mainPad()->elementsNow().back().mLineWidth, 8);
   EXPECT_TRUE(ui.alerts().empty()) << "the width, not the save";
   alice->moreAction();
   ASSERT_TRUE(ui.tapSheetButton("Save Page"));
@@ -785,14 +786,14 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
   EXPECT_FALSE(alice->currentlyEditingView()->isHidden());
   EXPECT_TRUE(alice->currentlyEditingView()->movingModeOnly);
   alice->hideTextInput();
-  const auto& text = *canvas->getTrackPath()->back();
+  const PathCell text = canvas->mainPad()->elementsNow().back();
   EXPECT_EQ(text.mText, "note");
   EXPECT_EQ(text.textFont, 1);
   EXPECT_EQ(text.textSize, 20);
   EXPECT_EQ(text.textX, 73);
   EXPECT_EQ(text.textY, 100);
   ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
-  EXPECT_EQ(bob->mMainCanvas()->getTrackPath()->back()->mText, "note");
+  EXPECT_EQ(bob->mMainCanvas()->mainPad()->elementsNow().back().mText, "note");
 
   // A picture from the library goes into the box; at (100, 200) of 300 x 200
   // it lands at (110, 190), 280 x 180.
@@ -810,7 +811,7 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
   EXPECT_FALSE(alice->currentlyEditingView()->movingModeOnly);
   alice->currentlyEditingView()->setFrameAndLayout({100, 200, 300, 200});
   alice->endImageEdit();
-  const auto& picture = *canvas->getTrackPath()->back();
+  const PathCell picture = canvas->mainPad()->elementsNow().back();
   EXPECT_TRUE(picture.isImage);
   EXPECT_EQ(picture.imageFrame, (platform::ui::Rect{110, 190, 280, 180}));
   EXPECT_TRUE(alice->currentlyEditingView()->isHidden());
@@ -939,9 +940,9 @@ TEST_F(BoardScreen, ATextHoldingGreaterThanSignsReachesTheOtherBoardWhole) {
     alice->hideTextInput();
     ++drawn;
     ASSERT_EQ(alice->mMainCanvas()->getTrackCount(), drawn);
-    EXPECT_EQ(alice->mMainCanvas()->getTrackPath()->back()->mText, c.drawn);
+    EXPECT_EQ(alice->mMainCanvas()->mainPad()->elementsNow().back().mText, c.drawn);
     ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == drawn; }));
-    EXPECT_EQ(bob->mMainCanvas()->getTrackPath()->back()->mText, c.drawn);
+    EXPECT_EQ(bob->mMainCanvas()->mainPad()->elementsNow().back().mText, c.drawn);
   }
 }
 
