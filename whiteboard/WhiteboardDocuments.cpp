@@ -341,7 +341,11 @@ void WhiteBoardViewController::handleChatMessageReceivedDocInfo(const platform::
       std::lock_guard<std::mutex> lock(syncMutex_);
       for (const auto& command : split(*commands, ':')) {
         if (command.empty()) continue;
-        synPageData_.push_back("frame>5>0500081>7>draw>base>" + std::to_string(k) + ">6>" + command + "\x03\x04");
+        // A stored control (the page's shared scroll position) is replayed
+        // as controls come: without the field the server adds to drawings.
+        const bool control = command.rfind("control>", 0) == 0;
+        synPageData_.push_back("frame>5>0500081>7>draw>base>" + std::to_string(k) + (control ? ">" : ">6>") + command +
+                               "\x03\x04");
       }
     }
     session_->dispatcher().addDocument(board);
