@@ -98,8 +98,15 @@ void WhiteBoardViewController::buildCoverFlow() {
   Rect b = root->bounds();
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   coverFlowDoc_ = std::make_shared<PageCarousel>(Rect{0, b.height(), b.width(), 300}, [weak] {
-    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock()); self && self->coverShown_)
-      self->showHideCover();
+    auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock());
+    if (!self) return;
+    // Escape closes what is in front: the page list its Go To Page opened,
+    // then the panel.
+    if (self->popover_ && self->popover_->isPopoverVisible()) {
+      self->dismissPopover();
+      return;
+    }
+    if (self->coverShown_) self->showHideCover();
   });
   coverFlowDoc_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
                                      platform::ui::autoresizing::FlexibleTopMargin);
