@@ -14,6 +14,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
 #include "whiteboard/WBData.h"
@@ -166,6 +167,13 @@ void WhiteBoardViewController::gotoPage() {
   // It points at the page number from below, so the number stays in sight
   // while a page is chosen.
   presentPopover(slideController_, {view()->bounds().width() / 4, 500}, pageIndexLabel_->frame());
+  // The chooser has the keys while shown (Escape closes it); closed, they go
+  // back to the pages panel when that is open.
+  slideController_->onEscape = [this] { dismissPopover(); };
+  slideController_->onGone = [this] {
+    if (coverShown_ && coverFlowDoc_) platform::ui::setKeyFocus(coverFlowDoc_.get());
+  };
+  platform::ui::setKeyFocus(slideController_->view());
 }
 
 void WhiteBoardViewController::chosePaintStyle() {

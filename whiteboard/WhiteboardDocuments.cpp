@@ -144,7 +144,9 @@ void WhiteBoardViewController::buildCoverFlow() {
     // back while shown, so Escape still puts them away.
     button->addTarget(platform::ui::ControlEvent::TouchUpInside, [this, action = c.action](platform::ui::Control&) {
       action();
-      if (coverShown_) platform::ui::setKeyFocus(coverFlowDoc_.get());
+      // (Go To Page's chooser keeps the keys while it is shown.)
+      if (coverShown_ && !(popover_ && popover_->isPopoverVisible()))
+        platform::ui::setKeyFocus(coverFlowDoc_.get());
     });
     button->setHidden(true);
     root->addSubview(button);
