@@ -169,9 +169,14 @@ void WhiteBoardViewController::gotoPage() {
   presentPopover(slideController_, {view()->bounds().width() / 4, 500}, pageIndexLabel_->frame());
   // The chooser has the keys while shown (Escape closes it); closed, they go
   // back to the pages panel when that is open.
-  slideController_->onEscape = [this] { dismissPopover(); };
-  slideController_->onGone = [this] {
-    if (coverShown_ && coverFlowDoc_) platform::ui::setKeyFocus(coverFlowDoc_.get());
+  // (Held weakly: the chooser may leave its window as this screen goes.)
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  slideController_->onEscape = [weak] {
+    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock())) self->dismissPopover();
+  };
+  slideController_->onGone = [weak] {
+    auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock());
+    if (self && self->coverShown_ && self->coverFlowDoc_) platform::ui::setKeyFocus(self->coverFlowDoc_.get());
   };
   platform::ui::setKeyFocus(slideController_->view());
 }
