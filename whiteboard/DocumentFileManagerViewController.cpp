@@ -217,13 +217,22 @@ void DocumentFileManagerViewController::openPresentation(const documentservice::
                                  [weak, party = presentationParty_, meeting = presentationMeeting_](BarButtonItem& item) {
                                    auto viewer = weak.lock();
                                    if (!viewer) return;
-                                   viewer->present(party, meeting);
-                                   // On, as a selected filter shows it; a tap
+                                   // On, as a selected filter shows it (when
+                                   // the viewer says it presents); a tap
                                    // again sends the document and page anew
                                    // (for whoever came late).
-                                   item.setTitle(L("Presenting"));
-                                   item.setStyle(BarButtonItem::Style::Done);
+                                   viewer->present(party, meeting);
+                                   (void)item;
                                  }));
+    // The button says whether this viewer presents: "Presenting" once it
+    // does, "Present" again when another member took the presentation over.
+    presentation_->setPresentingChanged([weak](bool presenting) {
+      auto viewer = weak.lock();
+      auto item = viewer ? viewer->navigationItem().rightBarButtonItem() : nullptr;
+      if (!item) return;
+      item->setTitle(L(presenting ? "Presenting" : "Present"));
+      item->setStyle(presenting ? BarButtonItem::Style::Done : BarButtonItem::Style::Bordered);
+    });
   }
   presentViewController(nav, true);
 }

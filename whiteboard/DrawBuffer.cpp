@@ -222,6 +222,19 @@ void DrawBuffer::ended(Point p, Point previous) {
   auto send = [&](auto fn) {
     if (delegate_) fn();
   };
+  // A line, rectangle, circle or ellipse from a tap (its two ends one point)
+  // draws nothing anywhere: it goes to nobody.
+  auto twoPoint = paintMode_ == wb::kLine || paintMode_ == wb::kRectangle || paintMode_ == wb::kCircle ||
+                  paintMode_ == wb::kEllipse;
+  if (twoPoint && pointArray_.size() >= 2 && pointArray_[0] == wbpath::one(p.x) && pointArray_[1] == wbpath::one(p.y)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      preview_.reset();
+    }
+    pointArray_.clear();
+    setNeedsDisplay();
+    return;
+  }
   switch (paintMode_) {
     case wb::kLine:
       linePreview(p);

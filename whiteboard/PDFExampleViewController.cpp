@@ -150,6 +150,7 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
     viewer->mediaUrl_ = sms->cmdValue();
     viewer->meetingId = sms->meetingId();
   }
+  viewer->following_ = true;
   viewer->localMediaUrl_ =
       (platform::paths::documents() / "Vantrelmore/root/media" / localNameFor(viewer->mediaUrl_)).string();
   viewer->open();
@@ -174,11 +175,21 @@ void PDFExampleViewController::present(const std::string& party, const std::stri
   platform::log::linef("presentation %s presented to %s", mediaUrl_.c_str(), party.c_str());
   if (!send) return;
   presenting_ = true;
+  if (presentingChanged_) presentingChanged_(true);
   send(remotePartyUri, document->fullString(), document->contentType());
   send(remotePartyUri, page->fullString(), page->contentType());
   // The press on Present took the keys from the pages: the presenter turns
   // on with them at once.
   if (isViewLoaded()) platform::ui::setKeyFocus(leavesView.get());
+}
+
+void PDFExampleViewController::presentationTakenOver() {
+  if (!std::exchange(presenting_, false)) return;
+  platform::log::linef("presentation %s taken over in %s", mediaUrl_.c_str(), meetingId.c_str());
+  // No party: a turn here is announced to nobody (the deck is the other's
+  // now), and no "EP" goes out when this viewer closes.
+  setRemoteParty("");
+  if (presentingChanged_) presentingChanged_(false);
 }
 
 void PDFExampleViewController::endPresentation() {

@@ -12,6 +12,7 @@
 // stack by whoever received the "DL"; it owns the document and the view.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,14 @@ class PDFExampleViewController : public LeavesViewController {
   // latecomer is no longer handed it. Nothing when this viewer never presented.
   void endPresentation();
   bool isPresenting() const { return presenting_; }
+  // Another member presented in this viewer's meeting: this one presents no
+  // more (its turns go to nobody, its Present shows so) until it is told to
+  // present again. The deck stays open and follows the new presenter.
+  void presentationTakenOver();
+  // Told each time this viewer starts or stops presenting (its Present).
+  void setPresentingChanged(std::function<void(bool presenting)> changed) { presentingChanged_ = std::move(changed); }
+  // Opened on a presenter's "DL": it follows, and closes when he ends.
+  bool isFollowing() const { return following_; }
   PDFExampleViewController();
   ~PDFExampleViewController() override;
   const char* className() const override { return "PDFExampleViewController"; }
@@ -105,6 +114,8 @@ class PDFExampleViewController : public LeavesViewController {
   std::string mediaUrl_, localMediaUrl_;
   bool fetching_ = false;
   bool presenting_ = false;
+  bool following_ = false;
+  std::function<void(bool)> presentingChanged_;
   // The presenter's page asked for before the document came (1-based).
   unsigned pendingPage_ = 0;
 };

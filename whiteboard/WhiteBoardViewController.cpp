@@ -390,10 +390,11 @@ void WhiteBoardViewController::viewDidLoad() {
   serverTxt_->setText(session_->server);
   session_->viewDidLoad();
   WBData::resetInstance();
-  // The board opens in Move, as its folded tool bar names it: a touch
-  // before a tool is chosen (the one that opened the board, say) draws
-  // nothing on anyone's board.
-  setPaintMode(wb::kScroll);
+  // The board opens on a tool that draws, the line of the highlighted
+  // Shapes button, and its folded tool bar names it: a drag draws what the
+  // person sees chosen. A bare tap draws nothing (the shape tools send no
+  // shape without extent).
+  setPaintMode(wb::kLine);
   lockZoom();
 }
 

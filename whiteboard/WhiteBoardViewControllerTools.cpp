@@ -14,6 +14,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
 #include "whiteboard/WBData.h"
@@ -166,6 +167,18 @@ void WhiteBoardViewController::gotoPage() {
   // It points at the page number from below, so the number stays in sight
   // while a page is chosen.
   presentPopover(slideController_, {view()->bounds().width() / 4, 500}, pageIndexLabel_->frame());
+  // The chooser has the keys while shown (Escape closes it); closed, they go
+  // back to the pages panel when that is open.
+  // (Held weakly: the chooser may leave its window as this screen goes.)
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  slideController_->onEscape = [weak] {
+    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock())) self->dismissPopover();
+  };
+  slideController_->onGone = [weak] {
+    auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock());
+    if (self && self->coverShown_ && self->coverFlowDoc_) platform::ui::setKeyFocus(self->coverFlowDoc_.get());
+  };
+  platform::ui::setKeyFocus(slideController_->view());
 }
 
 void WhiteBoardViewController::chosePaintStyle() {

@@ -4,6 +4,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Image.h"
 #include "whiteboard/DataApp.h"
@@ -167,10 +168,34 @@ void PageListView::deleteTapped(int tag) {
   if (delegate) delegate->pageDelete(tag - 99);
 }
 
+namespace {
+// The document and page chooser's own view: it takes the keys while shown,
+// so that Escape closes it as a click outside does.
+class SlideChooserView : public platform::ui::View {
+ public:
+  explicit SlideChooserView(SelectSlideViewController& owner) : owner_(owner) {}
+  bool acceptsKeyFocus() const override { return !isHidden(); }
+  bool keyDown(const platform::ui::KeyPress& k) override {
+    if (k.key != platform::ui::Key::Escape || !owner_.onEscape) return false;
+    owner_.onEscape();
+    return true;
+  }
+  void didMoveToWindow() override {
+    if (!window() && owner_.onGone) owner_.onGone();
+  }
+
+ private:
+  SelectSlideViewController& owner_;
+};
+}  // namespace
+
 SelectSlideViewController::SelectSlideViewController() : ViewController("SelectSlideViewController") {}
 
 void SelectSlideViewController::loadView() {
   ViewController::loadView();
+  auto own = std::make_shared<SlideChooserView>(*this);
+  own->setFrame(view()->frame());
+  setView(own);
   view()->setBackgroundColor(Color::whiteColor());
   if (docList) {
     docList->setFrame(view()->bounds());

@@ -8,6 +8,7 @@
 // every delegate (not owned).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +170,9 @@ class SelectSlideViewController : public platform::ui::ViewController, public Sl
 
   std::shared_ptr<DocumentListView> docList;
   std::shared_ptr<PageListView> pageList;
+  // Escape while the chooser has the keys; and the chooser leaving the
+  // screen, however it was closed (the keys go back to what opened it).
+  std::function<void()> onEscape, onGone;
 
  private:
   SlideChaged* delegate_ = nullptr;

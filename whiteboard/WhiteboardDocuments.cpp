@@ -98,8 +98,15 @@ void WhiteBoardViewController::buildCoverFlow() {
   Rect b = root->bounds();
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   coverFlowDoc_ = std::make_shared<PageCarousel>(Rect{0, b.height(), b.width(), 300}, [weak] {
-    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock()); self && self->coverShown_)
-      self->showHideCover();
+    auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock());
+    if (!self) return;
+    // Escape closes what is in front: the page list its Go To Page opened,
+    // then the panel.
+    if (self->popover_ && self->popover_->isPopoverVisible()) {
+      self->dismissPopover();
+      return;
+    }
+    if (self->coverShown_) self->showHideCover();
   });
   coverFlowDoc_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
                                      platform::ui::autoresizing::FlexibleTopMargin);
@@ -137,7 +144,9 @@ void WhiteBoardViewController::buildCoverFlow() {
     // back while shown, so Escape still puts them away.
     button->addTarget(platform::ui::ControlEvent::TouchUpInside, [this, action = c.action](platform::ui::Control&) {
       action();
-      if (coverShown_) platform::ui::setKeyFocus(coverFlowDoc_.get());
+      // (Go To Page's chooser keeps the keys while it is shown.)
+      if (coverShown_ && !(popover_ && popover_->isPopoverVisible()))
+        platform::ui::setKeyFocus(coverFlowDoc_.get());
     });
     button->setHidden(true);
     root->addSubview(button);
@@ -341,7 +350,11 @@ void WhiteBoardViewController::handleChatMessageReceivedDocInfo(const platform::
       std::lock_guard<std::mutex> lock(syncMutex_);
       for (const auto& command : split(*commands, ':')) {
         if (command.empty()) continue;
-        synPageData_.push_back("frame>5>0500081>7>draw>base>" + std::to_string(k) + ">6>" + command + "\x03\x04");
+        // A stored control (the page's shared scroll position) is replayed
+        // as controls come: without the field the server adds to drawings.
+        const bool control = command.rfind("control>", 0) == 0;
+        synPageData_.push_back("frame>5>0500081>7>draw>base>" + std::to_string(k) + (control ? ">" : ">6>") + command +
+                               "\x03\x04");
       }
     }
     session_->dispatcher().addDocument(board);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ class BoardGroup : public WhiteboardPeerTest {
     WhiteboardPeerTest::TearDown();
   }
 
-  std::shared_ptr<WhiteBoardViewController> join(const std::string& user) {
+  // A member off the display is given a screen of `screen`'s size when one
+  // is named (before the group hands it the board).
+  std::shared_ptr<WhiteBoardViewController> join(const std::string& user,
+                                                 std::optional<platform::ui::Size> screen = std::nullopt) {
     auto s = std::make_shared<WhiteBoardViewController>();
     s->session().userName = user;
     s->setServer("127.0.0.1");
@@ -50,6 +54,10 @@ class BoardGroup : public WhiteboardPeerTest {
       ui.settle();
     } else {
       s->view();
+      if (screen) {
+        s->view()->setFrame({{0, 0}, *screen});
+        s->viewDidLayoutSubviews();
+      }
       s->viewWillAppear(false);
       s->viewDidAppear(false);
     }
@@ -179,6 +187,48 @@ TEST_F(BoardGroup, AMemberJoiningLateIsOnTheGroupsPage) {
   ASSERT_TRUE(pump([&] { return bob->currPage() == 1 && shown(*bob) == shown(*alice); }));
   EXPECT_EQ(bob->mDocumentList().front()->numberOfPage(), 2);
   EXPECT_EQ(shown(*bob).size(), 1u);
+}
+
+// A latecomer is scrolled where the others are. In portrait the board is
+// wider than the screen and rests centred; a member who drags it across in
+// Move takes the others along, and one who joins then is put there too, not
+// at the resting place: else every stroke would show off by the difference
+// on his screen, and his own would land off on everyone else's.
+TEST_F(BoardGroup, AMemberJoiningLateIsScrolledWhereTheOthersAre) {
+  wbrelay::WbRelay::Options options;
+  options.keepState = true;
+  ASSERT_TRUE(startRelay(options));
+  ui.rotate(platform::ui::Orientation::Portrait);
+  ui.settle();
+  const platform::ui::Size portrait{768, 1024};
+  auto alice = join("0100");
+  ASSERT_EQ(alice->scrollView()->bounds().size, portrait);
+  auto bob = join("0200", portrait);
+  const Point resting{116, 0};
+  ASSERT_EQ(alice->scrollView()->contentOffset(), resting);
+
+  // Alice picks Move on her tool bar and drags the board to its left edge.
+  ASSERT_TRUE(ui.tap(static_cast<platform::ui::Button*>(alice->toolLabel()->superview()->viewWithTag(101))));
+  ui.advance(0.5);
+  ASSERT_TRUE(ui.tap(alice->mToolBox()->buttonWithTag(8)));
+  ASSERT_TRUE(ui.tap(alice->mToolBox()->collapseButton()));
+  ui.advance(0.5);
+  ASSERT_EQ(alice->toolLabel()->text(), "Move");
+  ASSERT_TRUE(ui.pan(alice->scrollView(), {300, 500}, {600, 500}));
+  ui.advance(1.0);
+  const Point dragged = alice->scrollView()->contentOffset();
+  ASSERT_NE(dragged, resting) << "the drag did not move the board";
+  ASSERT_TRUE(pump([&] { return bob->scrollView()->contentOffset() == dragged; }))
+      << "bob at " << bob->scrollView()->contentOffset().x;
+
+  // Carol comes.
+  auto carol = join("0300", portrait);
+  ASSERT_TRUE(pump([&] { return carol->scrollView()->contentOffset() == dragged; }))
+      << "carol at " << carol->scrollView()->contentOffset().x << " the others at " << dragged.x;
+  // Held there: nothing puts her back at the resting place a moment later.
+  ui.advance(1.0);
+  EXPECT_EQ(carol->scrollView()->contentOffset(), dragged);
+  EXPECT_EQ(alice->scrollView()->contentOffset(), dragged);
 }
 
 // A call that ends here takes its other boards along (one the shell opened

@@ -868,11 +868,11 @@ TEST_F(BoardScreen, ToolsBarOnTheNavigationBarShowsAndPutsAwayTheToolBox) {
   }
 }
 
-// The board opens in Move, as its folded tool bar names it: a tap on it
-// draws nothing, on this board or the other's. A drawing tool chosen from
-// the tool bar draws with a tap; Move chosen again, and the bar folded on
-// it, a tap draws nothing again.
-TEST_F(BoardScreen, TheBoardOpensInMoveWhereATapDrawsNothing) {
+// The board opens on a tool that draws: the line of the highlighted Shapes
+// button, named by its folded tool bar. A drag draws a line on this board
+// and the other's; a bare tap draws nothing and sends nothing. Move, chosen
+// from the tool bar, draws nothing either.
+TEST_F(BoardScreen, TheBoardOpensOnTheLineOfShapesAndATapDrawsNothing) {
   env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
   ASSERT_TRUE(startRelay());
   auto alice = screen("0100"), bob = screen("0200");
@@ -890,10 +890,17 @@ TEST_F(BoardScreen, TheBoardOpensInMoveWhereATapDrawsNothing) {
     ui.advance(0.5);
   };
 
-  EXPECT_EQ(alice->toolLabel()->text(), "Move");
+  EXPECT_EQ(alice->toolLabel()->text(), "Line");
+  EXPECT_EQ(alice->mMainCanvas()->getPaintMode(), wb::kLine);
   ASSERT_TRUE(ui.tapAt(onBoard));
   ui.advance(0.5);
   EXPECT_EQ(tracks(), 0) << "a tap on the board just opened drew";
+  // A drag draws the line, here and on Bob's board; the tap before it sent
+  // nothing (Bob has the line alone).
+  ASSERT_TRUE(ui.pan(pad->buffer(), {150, 200}, {300, 260}));
+  ASSERT_TRUE(pump([&] { return tracks() == 1 && bob->mMainCanvas()->getTrackCount() == 1; }));
+  ui.advance(0.5);
+  EXPECT_EQ(bob->mMainCanvas()->getTrackCount(), 1);
 
   // The eraser, chosen from the bar, takes a tap: the tap reaches the board.
   unfold();
@@ -901,17 +908,17 @@ TEST_F(BoardScreen, TheBoardOpensInMoveWhereATapDrawsNothing) {
   fold();
   EXPECT_EQ(alice->toolLabel()->text(), "Eraser");
   ASSERT_TRUE(ui.tapAt(onBoard));
-  ASSERT_TRUE(pump([&] { return tracks() == 1 && bob->mMainCanvas()->getTrackCount() == 1; }));
+  ASSERT_TRUE(pump([&] { return tracks() == 2 && bob->mMainCanvas()->getTrackCount() == 2; }));
 
-  // Move again, the bar folded on it: nothing more.
+  // Move, the bar folded on it: nothing more.
   unfold();
   ASSERT_TRUE(ui.tap(box->buttonWithTag(8)));
   fold();
   EXPECT_EQ(alice->toolLabel()->text(), "Move");
   ASSERT_TRUE(ui.tapAt(onBoard));
   ui.advance(1.0);
-  EXPECT_EQ(tracks(), 1);
-  EXPECT_EQ(bob->mMainCanvas()->getTrackCount(), 1);
+  EXPECT_EQ(tracks(), 2);
+  EXPECT_EQ(bob->mMainCanvas()->getTrackCount(), 2);
 }
 
 // ">" ends a field of the text command: a text holding one reaches the
@@ -1515,4 +1522,80 @@ TEST_F(BoardScreen, ThePagesPanelClosesByItsHideButtonAndByEscape) {
   settled();
   EXPECT_FALSE(alice->isCoverShown());
   EXPECT_EQ(alice->currPage(), page);
+}
+
+// Every control of the pages panel works by a click, and a click on the
+// panel never reaches the board beneath: its OK on the page on show (where
+// it has nothing to do) sends nothing, draws nothing and leaves the panel
+// to its Hide; its Go To Page list closes by a click outside it and by
+// Escape, the panel staying open behind it, Escape then closing the panel.
+TEST_F(BoardScreen, ThePagesPanelsControlsWorkByClickAndNoneReachesTheBoard) {
+  using platform::ui::Key;
+  using platform::ui::Orientation;
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  nlohmann::json pages;
+  for (int k = 1; k <= 5; ++k) pages[std::to_string(k)] = {{"command_list", ""}};
+  standin.setSyncData(kGroup, {{"documents", {{"base", {{"doc_info", "5>3>base"}, {"pages", pages}}}}},
+                               {"current_page", "0>base>3"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  ASSERT_TRUE(pump([&] { return alice->currPage() == 2; }));
+  auto button = [&](int tag) { return static_cast<platform::ui::Button*>(alice->view()->viewWithTag(tag)); };
+  auto settled = [&] {
+    ui.advance(1.0);
+    ui.settle();
+  };
+  auto sent = [&] {
+    alice->session().drainCommands();
+    return commandsOf(*relay, "0100").size();
+  };
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(o == Orientation::Portrait ? "upright" : "on its side");
+    ui.rotate(o);
+    ui.settle();
+    ASSERT_TRUE(ui.tap(alice->btnCover()));
+    settled();
+    ASSERT_TRUE(alice->isCoverShown());
+    const size_t before = sent();
+
+    // OK on the page on show: the click stays on the panel.
+    ASSERT_FALSE(button(350)->isEnabled());
+    const platform::ui::Point ok = button(350)->convertPoint(button(350)->bounds().center(), nullptr);
+    ASSERT_TRUE(ui.tapAt(ok));
+    // (A drag from it, as a shaky click becomes: the board's line tool
+    // would take it.)
+    ASSERT_TRUE(ui.pan(alice->view(), ok, {ok.x - 80, ok.y - 200}));
+    settled();
+    EXPECT_EQ(sent(), before) << "a click on the panel's OK went to the board";
+    EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 0);
+    EXPECT_EQ(alice->currPage(), 2);
+    EXPECT_TRUE(alice->isCoverShown());
+
+    // Go To Page: its list closes by a click outside, then by Escape.
+    for (const char* way : {"a click outside", "Escape"}) {
+      SCOPED_TRACE(way);
+      ASSERT_TRUE(ui.tap(button(349)));
+      settled();
+      ASSERT_FALSE(ui.popovers().empty()) << "Go To Page opened nothing";
+      if (std::string(way) == "Escape")
+        EXPECT_TRUE(ui.pressKey(Key::Escape));
+      else
+        EXPECT_TRUE(ui.tapOutsidePopover());
+      settled();
+      EXPECT_TRUE(ui.popovers().empty()) << "the list is still open";
+      EXPECT_TRUE(alice->isCoverShown()) << "the panel behind it went too";
+      EXPECT_EQ(sent(), before);
+    }
+    // Escape then closes the panel itself.
+    EXPECT_TRUE(ui.pressKey(Key::Escape));
+    settled();
+    EXPECT_FALSE(alice->isCoverShown());
+    EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 0);
+    EXPECT_EQ(sent(), before);
+  }
 }

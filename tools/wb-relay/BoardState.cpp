@@ -105,7 +105,9 @@ void BoardState::apply(const std::string& command) {
   } else if (kind == "control") {
     const std::string& control = f[4];
     int n = static_cast<int>(page->elements.size());
-    if (control == "undo") {
+    if (control == "direct") {
+      if (f.size() >= 8) page->scroll = joined(f, 3);
+    } else if (control == "undo") {
       if (page->cursor < 0) page->cursor = n;
       if (page->cursor > 0) --page->cursor;
     } else if (control == "redo") {
@@ -142,6 +144,8 @@ std::string BoardState::syncData() const {
   for (int k = 1; k <= pageCount(); ++k) {
     std::string list;
     for (const auto& element : shown(k)) list += element + ":";
+    const std::string& scroll = pages_[static_cast<size_t>(k - 1)].scroll;
+    if (!scroll.empty()) list += scroll + ":";
     pages[std::to_string(k)] = {{"command_list", list}, {"page_info", ""}};
   }
   nlohmann::json data = {

@@ -11,6 +11,11 @@
 // ("shape>line>0.0>0.0>...", "text>x>y>...>TEXT>"), the text's own ":"
 // and ">" written as \u escapes, since ':' separates the stored commands.
 //
+// The last shared scroll position of each page is kept too ("control>direct>
+// X>Y>ZOOM>", after the page's elements): a latecomer is put where the others
+// were scrolled, not at the board's resting place, or everything the others
+// show would be off by the difference on his screen.
+//
 // Pictures and marks are not kept.
 //
 // Threads: none of its own; the relay's thread alone uses it.
@@ -43,6 +48,7 @@ class BoardState {
   struct Page {
     std::vector<std::string> elements;
     int cursor = -1;
+    std::string scroll;  // the last "control>direct>...", or empty
     std::vector<std::string> visible() const;
   };
   Page* pageOf(const std::vector<std::string>& f);

@@ -308,9 +308,10 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
     return;
   }
   if (ngnsms::equalsNoCase(sms->cmdKey(), "EP")) {
-    // The presenter closed the deck: the viewers of that meeting close.
+    // The presenter closed the deck: the viewers following in that meeting
+    // close (a member's own deck stays, his presentation taken over or not).
     for (const auto& viewer : PDFExampleViewController::openViewers()) {
-      if (!isInWindow(viewer.get()) || viewer->getMeetingId() != sms->meetingId() || viewer->isPresenting()) continue;
+      if (!isInWindow(viewer.get()) || viewer->getMeetingId() != sms->meetingId() || !viewer->isFollowing()) continue;
       platform::log::linef("iTulvex: the presentation of %s ended", sms->meetingId().c_str());
       ViewController* holder = viewer->navigationController();
       (holder ? holder : viewer.get())->dismissViewController(false);
@@ -318,6 +319,10 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
     return;
   }
   if (!ngnsms::equalsNoCase(sms->cmdKey(), "DL")) return;
+  // Another member presents in the meeting: whoever presented there before
+  // presents no more (one presenter at a time; the newest one).
+  for (const auto& viewer : PDFExampleViewController::openViewers())
+    if (viewer->isPresenting() && viewer->getMeetingId() == sms->meetingId()) viewer->presentationTakenOver();
   // A new document takes the place of the one shown.
   if (shown && shown->navigationController()) shown->navigationController()->dismissViewController(false);
   auto viewer = PDFExampleViewController::initWithEvent(message);

@@ -81,6 +81,23 @@ TEST(BoardState, NewPagesAndNavigationNameThePageTheGroupIsOn) {
             "shape>rect>0.0>0.0>-65536>2.0>0>0>4>1.0>2.0>3.0>4.0>:");
 }
 
+// A latecomer is put where the others were scrolled: the page's last shared
+// scroll position follows its elements, whatever was drawn or cleared after.
+TEST(BoardState, APagesLastScrollPositionFollowsItsElements) {
+  BoardState board;
+  board.apply("draw>base>1>control>direct>-100.000000>-0.000000>1.000000>");
+  board.apply(kLine);
+  board.apply("draw>base>1>control>direct>-0.000000>-40.000000>1.000000>");
+  board.apply("page>1>");
+  board.apply("draw>base>2>shape>clear>");
+  board.apply("draw>base>2>control>direct>5>");  // no zoom: not a position
+  auto data = nlohmann::json::parse(board.syncData());
+  EXPECT_EQ(data["documents"]["base"]["pages"]["1"]["command_list"],
+            stored(kLine) + ":control>direct>-0.000000>-40.000000>1.000000>:");
+  EXPECT_EQ(data["documents"]["base"]["pages"]["2"]["command_list"], "") << "never scrolled";
+  EXPECT_EQ(board.shown(1), Shown{stored(kLine)}) << "a scroll is no element";
+}
+
 TEST(BoardState, AnEmptyBoardIsOneEmptyPage) {
   auto data = nlohmann::json::parse(BoardState().syncData());
   EXPECT_EQ(data["documents"]["base"]["doc_info"], "1>1>base");

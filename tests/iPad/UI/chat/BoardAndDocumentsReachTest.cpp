@@ -6,6 +6,7 @@
 
 #include <cairo-pdf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,8 @@
 #include "messaging/NgnSMS.h"
 #include "platform/Paths.h"
 #include "platform/ui/ScrollView.h"
+#include "tools/document-standin/DocumentStandin.h"
+#include "whiteboard/DocumentService.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/DocumentScreens.h"
 #include "whiteboard/LeavesView.h"
@@ -213,6 +216,72 @@ TEST_F(BoardAndDocumentsReachTest, ASharedPdfOpensThePresentationViewerWhichFoll
   deliver(presentation("EP", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
   ui_.advance(1.0);
   EXPECT_EQ(shell_->presentationViewer(), nullptr) << "the presentation ended";
+}
+
+// One presenter at a time: Alice presents a deck; Bob presents (his "DL"
+// comes): her viewer says Present again and she presents no more, his deck
+// shows over hers and follows him. Bob closes ("EP"): his deck goes, hers
+// stays, still not presenting: her page turns go to nobody, and Close
+// ends nothing of Bob's.
+TEST_F(BoardAndDocumentsReachTest, APresentationTakenOverLeavesTheFirstPresenterNotPresenting) {
+  standin::DocumentStandin server;
+  ASSERT_TRUE(server.start());
+  documentservice::setServer(server.address());
+  writePdf(platform::paths::documents() / "Vantrelmore/root/media/deck.pdf", 4);
+  server.setList("g2", R"({"documents":[{"Name":"deck.pdf","ViewURL":"http://127.0.0.1:9/files/deck.pdf"}]})");
+  std::vector<std::string> sent;
+  LeavesView::setAnnouncer(
+      [&sent](const std::string&, const std::string& body, const std::string&) { sent.push_back(body); });
+  auto count = [&](const char* command) {
+    return std::count_if(sent.begin(), sent.end(), [&](const std::string& body) {
+      return body.find(std::string("<CMD>") + command + "</CMD>") != std::string::npos;
+    });
+  };
+
+  deliver(std::string(kProlog) + "<conference_mo_open value=\"127.0.0.1,9,g2,pw\" />", "text/plain");
+  auto list = shell_->DocumentFileManagerView;
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(ui_.runUntil([&] { return !list->isLoading(); }, 10));
+  // (What the meeting's call page hands the list it opens.)
+  list->setPresentationParty("m7-room", "m7");
+  ASSERT_TRUE(ui_.tapRow(list->tableView(), {0, 0}));
+  ui_.advance(1.0);
+  PDFExampleViewController* own = list->presentation();
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(ui_.tapButton("Present"));
+  ASSERT_TRUE(own->isPresenting());
+  auto item = own->navigationItem().rightBarButtonItem();
+  ASSERT_EQ(item->title(), "Presenting");
+
+  deliver(presentation("DL", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  auto bobs = shell_->presentationViewer();
+  ASSERT_NE(bobs, nullptr);
+  EXPECT_EQ(ui_.topScreen(), bobs.get());
+  EXPECT_FALSE(own->isPresenting());
+  EXPECT_EQ(item->title(), "Present");
+  EXPECT_EQ(item->style(), ui::BarButtonItem::Style::Bordered);
+
+  deliver(presentation("EP", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  ui_.advance(1.0);
+  EXPECT_EQ(shell_->presentationViewer(), nullptr) << "Bob's deck is gone";
+  EXPECT_EQ(ui_.topScreen(), own) << "Alice's own deck stays";
+  EXPECT_FALSE(own->isPresenting());
+  EXPECT_EQ(item->title(), "Present");
+  EXPECT_NE(ui_.findButton("Present"), nullptr) << ui_.dump();
+  EXPECT_EQ(ui_.findButton("Presenting"), nullptr);
+  const size_t before = sent.size();
+  // A tap in the next-page zone (the right seventh) turns the page.
+  auto* leaves = own->leaves();
+  ASSERT_TRUE(ui_.tapAt(leaves->convertPoint({leaves->bounds().width() - 10, leaves->bounds().height() / 2}, nullptr)));
+  ui_.advance(1.0);
+  EXPECT_EQ(own->leaves()->currentPageIndex(), 1u) << "her deck still turns";
+  EXPECT_EQ(sent.size(), before) << "a turn announced to nobody who follows";
+  ASSERT_TRUE(ui_.tapButton("Close"));
+  ui_.advance(1.0);
+  EXPECT_EQ(count("EP"), 0) << "Alice's Close ended Bob's presentation";
+
+  documentservice::setServer("");
+  server.stop();
 }
 
 // The document list a document invitation opens offers the user's mobile
