@@ -168,6 +168,16 @@ void refused(const char* what, const XMPPElement& m) {
                       " refused: not its sender");
 }
 
+// A room message carries the time it was written (seconds since 1970), as a
+// message kept for later does: however late a copy reaches a member (queued
+// while the chat server was away, or in the room's history at a join), every
+// member places it where its sender did.
+void addWriteTime(XMPPElement& stanza, double start) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", start);
+  stanza.addTextChild("timestamp", text);
+}
+
 }  // namespace
 
 iTulvexAppDelegate* iTulvexAppDelegate::sharedInstance() {
@@ -244,6 +254,7 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   entry->setMessageStatus(MessageStatus_SentToServer);  // until a receipt arrives
   auto stanza = XMPPMessageManager::packedMessage(sms->text(), entry->getMediaUrl().value_or(""), type, true, party,
                                                   entry->msgId(), coordinate, entry->schedule());
+  addWriteTime(*stanza, entry->start());
   if (!service->sendRoomMessage(stanza, party, entry->msgId())) notSent();
 }
 
@@ -270,7 +281,10 @@ void iTulvexMessageManager::sendTextMessage(const std::string& text, const std::
     auto service = chatService();
     if (service && service->connected()) {
       entry->setMessageStatus(MessageStatus_SentToServer);
-      service->sendRoomTextMessage(text, party, entry->msgId());
+      auto stanza = XMPPElement::make("message");
+      stanza->addTextChild("body", text);
+      addWriteTime(*stanza, entry->start());
+      service->sendRoomMessage(stanza, party, entry->msgId());
     } else {
       entry->setStatus(HistoryEventStatus_Failed);  // not queued while offline
     }

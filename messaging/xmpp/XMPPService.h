@@ -294,6 +294,9 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // `invitedAt` (seconds since 1970): when the invitation that brings the
   // user back into the room was sent; what was said since is his.
   void joinRoom(const std::string& roomId, std::optional<double> invitedAt);
+  // A delayed invitation (sent at `invitedAt`) to a room the user belongs to
+  // here: she was removed while her client was not running.
+  void takenOutWhileAway(const std::string& roomId, double invitedAt);
   // A room the user came back to after a removal: its history written
   // before that join (seconds since 1970) is dropped. Kept in the user
   // defaults per account and room, so a later start still drops it.

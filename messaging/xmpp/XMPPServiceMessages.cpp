@@ -1,6 +1,7 @@
 // Message traffic of the chat service: sorting incoming messages into
 // notifications, and the room, receipt, friend-request, floor and schedule
 // stanzas it sends.
+#include <algorithm>
 #include <chrono>
 
 #include "messaging/xmpp/XMPPMessageManager.h"
@@ -66,9 +67,10 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
     std::optional<double> invitedAt;
     if (auto delay = m->elementForName("delay", xmppns::kUrnDelay))
       invitedAt = XMPPMessageManager::parseDateTime(delay->attributeString("stamp"));
-    if (!invitedAt)
-      invitedAt = std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
-    joinRoom(roomId, invitedAt);
+    const double now =
+        std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+    if (invitedAt) takenOutWhileAway(roomId, std::min(*invitedAt, now));
+    joinRoom(roomId, invitedAt.value_or(now));
     return;
   }
   if (auto x = m->elementForName("x", xmppns::kMucUser);

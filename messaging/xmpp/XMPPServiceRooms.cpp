@@ -98,6 +98,32 @@ void XMPPService::joinRoom(const std::string& roomId, std::optional<double> invi
   room->joinRoomUsingNickname(me ? me->user : myJID(), history);
 }
 
+// An invitation the server kept while the client was not running, to a room
+// the user still belongs to here: she was taken out while away (no removal
+// reached her) and asked back. She is told, and nothing said before the
+// invitation is hers.
+void XMPPService::takenOutWhileAway(const std::string& roomId, double invitedAt) {
+  auto jid = XMPPJID::parse(roomId);
+  if (!jid || jid->user.empty() || !isMUCChat(jid->bare())) return;
+  const std::string room = jid->bare();
+  const std::string name = XMPPServiceRecords::roomNameOf(room);
+  // Told already (removed while her client ran, or refused on her return):
+  // the join back reads from the invitation on.
+  if (isKickedFromRoom(name)) return;
+  const bool entering = searchRoomFromId(room) || rooms_->isPending(room);
+  const auto saved = XMPPServiceRecords::storedRoomIds(savedRoomsKey());
+  if (!entering && !hasJoinedRoomInBackup(room) && std::find(saved.begin(), saved.end(), room) == saved.end()) return;
+  platform::log::linef("XMPPService: removed from %s while away, invited back", room.c_str());
+  if (entering) {
+    // On its way in already, asking for everything since the user was last
+    // online: what comes from before the invitation is dropped.
+    setHistoryFloor(room, std::max(invitedAt, historyFloor(room)));
+  } else {
+    records_->saveKickedByAdmin(name, true, invitedAt);
+  }
+  postText(xmppnotif::kReceiveKickedPresence, room);
+}
+
 void XMPPService::xmppRoomDidCreate(XMPPRoom& room) {
   platform::log::linef("XMPPService: room did create %s", room.roomId().c_str());
   room.fetchConfigurationForm();

@@ -149,8 +149,9 @@ bool TokenField::textFieldShouldReturn(TextField&) {
   std::string text = field_->text();
   if (text.empty()) return false;
   addToken(text, text);
-  if (delegate_) delegate_->tokenFieldDidEnterText(*this, text);
+  // Emptied first: the delegate may give the text back (one it refuses).
   field_->setText({});
+  if (delegate_) delegate_->tokenFieldDidEnterText(*this, text);
   textChanged();
   return false;
 }

@@ -28,7 +28,8 @@ class TokenFieldDelegate {
   virtual void tokenFieldTextDidChange(TokenField&, const std::string& /*text*/) {}
   // The user removed the bubble of `id` (not reported for removeToken).
   virtual void tokenFieldDidRemoveToken(TokenField&, const std::string& /*id*/) {}
-  // The user pressed Return on `text`; the bubble is already shown.
+  // The user pressed Return on `text`; the bubble is already shown and the
+  // field emptied.
   virtual void tokenFieldDidEnterText(TokenField&, const std::string& /*text*/) {}
   virtual void tokenFieldDidResize(TokenField&) {}
 };

@@ -244,8 +244,16 @@ void BuddyListContact::loadSegmentClick() {
   loadGroupTreeDataFromDatabase();
 }
 
+// What the list is filtered by: a picker's field, else the search bar. A
+// rebuild that missed it would put the whole tree under a finger reaching
+// for a result.
+std::string BuddyListContact::currentSearch() const {
+  if (contactPickerView && !contactPickerView->text().empty()) return contactPickerView->text();
+  return temp ? temp->text() : std::string();
+}
+
 void BuddyListContact::loadGroupTreeDataFromDatabase() {
-  showBuilt(buildTree(temp ? temp->text() : std::string()));
+  showBuilt(buildTree(currentSearch()));
 }
 
 int BuddyListContact::getItemsCountForGroupTree(const std::string& groupId) {
@@ -569,7 +577,7 @@ void BuddyListContact::requestCoalescedReload() {
 
 void BuddyListContact::updateDisplayNameAndAvatarChange() {
   auto self = std::static_pointer_cast<BuddyListContact>(shared_from_this());
-  std::string search = temp ? temp->text() : std::string();
+  std::string search = currentSearch();
   building_ = true;
   again_ = false;
   platform::dispatch::globalAsync([self, search] {

@@ -105,6 +105,7 @@ class BuddyListContact : public BuddylistTableViewController, public platform::u
     int32_t count = 0;
   };
   Built buildTree(const std::string& searchText);
+  std::string currentSearch() const;
   void showBuilt(const Built& built);
   void fillGroupChildren(const TreeViewItemPtr& item, const std::shared_ptr<NgnGroupTree>& tree);
   // The people of a company group and its sub-groups, the user left out.

@@ -2,6 +2,7 @@
 #include "iPad/UI/contacts/ImageConTactViewController.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
@@ -646,8 +647,38 @@ void BuddylistTableViewController::tokenFieldDidRemoveToken(TokenField&, const s
   getTableView()->reloadData();
 }
 
-void BuddylistTableViewController::tokenFieldDidEnterText(TokenField&, const std::string& text) {
-  checkedContacts.push_back({nullptr, text});
+// Return on typed text: a person the list or the directory knows by that id
+// is ticked as if picked; any other user id (digits) is kept as typed. Other
+// text names nobody: it would be invited as a member no one is, so it is
+// not added, stays in the field, and the user is told.
+void BuddylistTableViewController::tokenFieldDidEnterText(TokenField& field, const std::string& text) {
+  auto isUserIdText = [](const std::string& t) {
+    return !t.empty() && t.size() <= 32 &&
+           std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  std::shared_ptr<NgnContact> known;
+  for (const auto& [group, list] : BuddyList())
+    for (const auto& c : list)
+      if (!known && c && c->zevriId().value_or("") == text) known = c;
+  if (!known && !text.empty()) {
+    auto found = NgnEngine::getInstance()->getContactByPhoneNumber(text);
+    if (found && found->zevriId().value_or("") == text) known = found;
+  }
+  if (known) {
+    field.removeToken(text);
+    if (checkIsExitContact(*known) < 0) toggleContact(known);
+    else if (contactPickerView) contactPickerView->addToken(text, known->displayName().value_or(text));
+    return;
+  }
+  if (!isUserIdText(text)) {
+    field.removeToken(text);
+    field.textField()->setText(text);
+    alert_ = std::make_shared<AlertView>(L("Warning"), "\"" + text + "\" " + L("is not a user id. Pick people from the list."),
+                                         nullptr, L("OK"));
+    alert_->show();
+    return;
+  }
+  if (checkIsExistZevriId(text) < 0) checkedContacts.push_back({nullptr, text});
   if (doneBtn) doneBtn->setEnabled(true);
   getTableView()->reloadData();
 }

@@ -321,6 +321,73 @@ TEST_F(MessageManagerXmppTest, ARoomsHistorySentAgainIsSeenUpToWhenTheUserLeftAn
   EXPECT_NEAR(std::stod(messages_[1]->getExtraWithKey("time").asString()), double(time_t(left + 600)), 1);
 }
 
+// Room messages written one after another, while the chat server was away
+// and after: whatever way each goes out (a message, a plain text, one sent
+// again after it failed), it carries the time it was written, and a member
+// who gets the copies late, in another order, stamped by the server on
+// arrival (the room's history), places each at that time, as its sender does.
+TEST_F(MessageManagerXmppTest, ARoomMessageKeepsItsWriteTimeHoweverLateItsCopyArrives) {
+  const std::string room = "team@conference.sip";
+  joinRoom(room);
+  app_.service->setConnected(true);
+  sent_->clear();
+  const double now = double(std::time(nullptr));
+  struct Case {
+    const char* text;
+    double writtenAgo;
+    enum { Message, PlainText, SentAgain } way;
+  } cases[] = {{"g1", 900, Case::Message},
+               {"g2", 600, Case::SentAgain},
+               {"g3", 300, Case::Message},
+               {"g4", 0, Case::PlainText}};
+  std::vector<double> written;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.way == Case::PlainText) {
+      iTulvexMessageManager::sendTextMessage(c.text, room);
+      written.push_back(0);  // its entry is read from the history below
+    } else {
+      auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, room, NgnSMS::textSMS(c.text));
+      entry->setStart(now - c.writtenAgo);
+      if (c.way == Case::SentAgain) {
+        entry->setStatus(HistoryEventStatus_Failed);
+        entry->setMessageStatus(MessageStatus_UploadFailed);
+      }
+      iTulvexMessageManager::sendMessage(entry);
+      written.push_back(entry->start());
+    }
+  }
+  const auto stanzas = sent_->all();
+  ASSERT_EQ(stanzas.size(), std::size(cases));
+  // The plain text's entry: the one the history holds with its id.
+  if (auto e = stored(stanzas[3]->attributeString("id"))) written[3] = e->start();
+  ASSERT_GT(written[3], 0);
+
+  auto stamp = [](double seconds) {
+    time_t t = time_t(seconds);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(text);
+  };
+  // Copies reach another member last first, all stamped at one arrival.
+  for (size_t i = std::size(cases); i-- > 0;) {
+    auto copy = xmpptest::parse(stanzas[i]->XMLString());
+    copy->setAttribute("from", room + "/0922");
+    copy->removeAttribute("to");
+    auto delay = copy->addChild("delay", "urn:xmpp:delay");
+    delay->setAttribute("stamp", stamp(now + 1200));
+    incoming(copy->XMLString());
+  }
+  ASSERT_EQ(messages_.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& m = messages_[std::size(cases) - 1 - i];
+    SCOPED_TRACE(cases[i].text);
+    const std::string time = m->getExtraWithKey("time").asString();
+    ASSERT_FALSE(time.empty());
+    EXPECT_NEAR(std::stod(time), written[i], 0.01) << "the time it was written";
+  }
+}
+
 TEST_F(MessageManagerXmppTest, ARoomSubjectIsStoredSetOnTheJoinedRoomAndAnnounced) {
   const std::string room = "team@conference.sip";
   joinRoom(room);

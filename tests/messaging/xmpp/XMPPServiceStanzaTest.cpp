@@ -568,6 +568,102 @@ TEST_F(XMPPServiceStanzaTest, PickedBackWhileAwayReadsWhatWasSaidSinceTheInvitat
   }
 }
 
+// Removed while her client was not running and picked back before it
+// started again: no removal ever reached her, only the invitation the
+// server kept, to a room she belongs to here. She is told she was removed,
+// and nothing said before that invitation is hers, whether it comes before
+// her saved rooms are joined again or while one is being joined. An
+// invitation to a room new to her, or a live one, tells of no removal.
+TEST_F(XMPPServiceStanzaTest, AKeptInvitationToARoomSheBelongsToTellsOfARemovalWhileAway) {
+  const struct {
+    const char* room;
+    bool belongs;   // joined before her client stopped
+    bool joinFirst;  // the saved room's join is on its way when the invitation comes
+    bool delayed;
+    bool told;
+  } cases[] = {
+      {"first@conference.sip", true, false, true, true},
+      {"joining@conference.sip", true, true, true, true},
+      {"newroom@conference.sip", false, false, true, false},
+      {"live@conference.sip", true, false, false, false},
+  };
+  auto wallNow = [&] { return std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count(); };
+  auto stamp = [](double seconds) {
+    time_t t = time_t(seconds);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(text);
+  };
+  auto selfPresence = [&](const std::string& room) {
+    inject("<presence from='" + room +
+           "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+           "<item affiliation='member' role='participant'/><status code='110'/></x></presence>");
+    platform::dispatch::drainGlobal();
+  };
+  auto shown = [&](const std::string& id) {
+    for (const auto& p : recorder->all())
+      if (p.name == xmppnotif::kGroupMessageIncoming && p.text.find("id=\"" + id + "\"") != std::string::npos)
+        return true;
+    return false;
+  };
+  const double lastOnline = wallNow();
+  for (const auto& c : cases) {
+    if (!c.belongs) continue;
+    service->xmppCreateOrJoinRoom(c.room);
+    selfPresence(c.room);
+    ASSERT_NE(service->searchRoomFromId(c.room), nullptr) << c.room;
+  }
+
+  // Her client stops; the rooms go on an hour without her.
+  platform::dispatch::drainGlobal();
+  recorder.reset();
+  service.reset();
+  env.advance(platform::seconds(3600));
+  env.runUntilIdle();
+  service = XMPPService::create();
+  service->setMyJID("0911");
+  recorder = std::make_unique<xmpptest::Recorder>(service.get());
+  sent = std::make_unique<xmpptest::SentStanzas>(service->xmppStream());
+  service->setOfflinePoint(lastOnline * 1000000.0);
+  const double now = wallNow();
+  const double invited = std::floor(now) - 600;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    const std::string room = c.room;
+    if (c.joinFirst) service->xmppCreateOrJoinRoom(room);
+    const std::string delay =
+        c.delayed ? "<delay xmlns='urn:xmpp:delay' from='sip' stamp='" + stamp(invited) + "'/>" : std::string();
+    inject("<message from='" + room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + room +
+           "/0901'><reason/></invite></x>" + delay + "</message>");
+    EXPECT_EQ(recorder->count("kReceiveKickedPresence", room), c.told ? 1 : 0);
+    if (c.told && !c.joinFirst) {
+      std::string asked = "(no join)";
+      for (const auto& stanza : sent->all()) {
+        if (stanza->name() != "presence" || stanza->attributeString("to") != room + "/0911") continue;
+        auto x = stanza->elementForName("x", "http://jabber.org/protocol/muc");
+        auto history = x ? x->elementForName("history") : nullptr;
+        asked = history ? history->attributeString("seconds") : "(none)";
+      }
+      ASSERT_NE(asked.find_first_of("0123456789"), std::string::npos) << asked;
+      EXPECT_LE(std::stod(asked), now - invited + 3) << "the history since the invitation, no more";
+    }
+    selfPresence(room);
+    ASSERT_NE(service->searchRoomFromId(room), nullptr);
+    EXPECT_FALSE(service->isKickedFromRoom(room.substr(0, room.find('@'))));
+    const struct {
+      std::string id;
+      double at;
+      bool shown;
+    } lines[] = {{room + "-while-out", invited - 60, !c.told}, {room + "-since", invited + 60, true}};
+    for (const auto& l : lines) {
+      inject("<message type='groupchat' id='" + l.id + "' from='" + room + "/0901'><body>x</body>" +
+             "<delay xmlns='urn:xmpp:delay' stamp='" + stamp(l.at) + "'/></message>");
+      EXPECT_EQ(shown(l.id), l.shown) << l.id;
+    }
+  }
+}
+
 // An invitation's stamp is its sender's word: one from before the kick (or
 // from 1970) asks for nothing said before the kick.
 TEST_F(XMPPServiceStanzaTest, AnInvitationStampedBeforeTheKickReadsNothingFromBeforeIt) {

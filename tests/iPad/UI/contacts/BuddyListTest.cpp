@@ -304,6 +304,89 @@ TEST_F(BuddyListTest, ThePickersFieldShowsItsOwnPlaceholderUntilABubble) {
   settleAll();
 }
 
+// Return on text typed into the picker's field: a person known by that id
+// is ticked as if picked, another user id is kept as typed. Text that names
+// nobody (it would be invited as a member no one is) is not added, Done
+// stays off, the text stays in the field, and the user is told.
+TEST_F(BuddyListTest, TextTypedIntoThePickersFieldIsAddedOnlyWhenItNamesAPerson) {
+  addFamily();
+  auto& list = buddyList();
+  TableDelegate listener;
+  const struct {
+    const char* typed;
+    const char* bubble;  // null: nothing added
+    const char* name;    // the bubble's
+    bool person;         // added as the contact itself
+  } cases[] = {
+      {"zzz nobody", nullptr, nullptr, false},
+      {"Carol", nullptr, nullptr, false},
+      {"01003", "01003", "Carol", true},
+      {"09999", "09999", "09999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto picker = presentPicker(list, listener, true);
+    ASSERT_FALSE(picker->isSingle());
+    TokenField* tokens = picker->contactPickerView.get();
+    TextField* field = tokens->textField();
+    ASSERT_TRUE(ui_.typeText(field, c.typed));
+    ASSERT_TRUE(ui_.pressReturn(field));
+    settleAll();
+    if (c.bubble) {
+      EXPECT_TRUE(ui_.alerts().empty());
+      ASSERT_EQ(picker->checkedContacts.size(), 1u);
+      EXPECT_EQ(picker->checkedContacts[0].zevriId(), c.bubble);
+      EXPECT_EQ(picker->checkedContacts[0].contact != nullptr, c.person);
+      ASSERT_EQ(tokens->tokens().size(), 1u);
+      EXPECT_EQ(tokens->tokens()[0].id, c.bubble);
+      EXPECT_EQ(tokens->tokens()[0].name, c.name);
+      EXPECT_TRUE(picker->doneBtn->isEnabled());
+      EXPECT_EQ(field->text(), "");
+    } else {
+      ASSERT_EQ(ui_.alerts().size(), 1u);
+      EXPECT_NE(ui_.alerts()[0]->message().find(std::string("\"") + c.typed + "\""), std::string::npos)
+          << ui_.alerts()[0]->message();
+      ASSERT_TRUE(ui_.tapAlertButton("OK"));
+      settleAll();
+      EXPECT_TRUE(picker->checkedContacts.empty());
+      EXPECT_TRUE(tokens->tokens().empty());
+      EXPECT_FALSE(picker->doneBtn->isEnabled());
+      EXPECT_EQ(field->text(), c.typed) << "what was typed is not lost";
+    }
+    list.dismissViewController(false);
+    settleAll();
+  }
+}
+
+// A picker searches by its field's text: a presence change while its results
+// show keeps them, and a tap on a result ticks that person, never the row
+// the whole list would have put under the finger.
+TEST_F(BuddyListTest, APickersSearchResultsSurviveEventsAndATapTicksThatPerson) {
+  addFamily();
+  auto& list = buddyList();
+  TableDelegate listener;
+  auto picker = presentPicker(list, listener, true);
+  quiet(*picker);
+  TextField* field = picker->contactPickerView->textField();
+  ASSERT_TRUE(ui_.typeText(field, "Carol"));
+  settleAll();
+  ASSERT_EQ(ui_.tableRows(picker->buddyTable.get()).size(), 1u);
+  setStatus("01003", NgnPresenceStatus_Online);
+  ui_.advance(BuddyListContact::kCoalesceSeconds + 0.1);
+  settleAll();
+  quiet(*picker);
+  auto rows = ui_.tableRows(picker->buddyTable.get());
+  ASSERT_EQ(rows.size(), 1u) << "the result stays";
+  EXPECT_EQ(rows[0].substr(0, 5), "Carol");
+  ASSERT_TRUE(ui_.tapRow(picker->buddyTable.get(), {0, 0}));
+  settleAll();
+  ASSERT_EQ(picker->checkedContacts.size(), 1u);
+  EXPECT_EQ(picker->checkedContacts[0].zevriId(), "01003");
+  EXPECT_TRUE(picker->checkedGroups.empty());
+  list.dismissViewController(false);
+  settleAll();
+}
+
 TEST_F(BuddyListTest, TheSectionIndexExistsOnlyForAllContactsInSingleSelection) {
   addFamily();
   auto& list = buddyList();
