@@ -162,8 +162,8 @@ file:///etc/passwd|not one of the client's links
 tulvex://alice:secret@127.0.0.1:99999/|a tulvex: link the client cannot read
 tulvex:/call?id=bob%0D%0AVia:x|a tulvex: link the client cannot read
 tulvex:/call?id=%1B[2Jbob|a tulvex: link the client cannot read
-tulvex:/frobnicate|names neither an account to sign in as nor a party to call
-tulvex://:secret@127.0.0.1/|names neither an account to sign in as nor a party to call
+tulvex:/frobnicate|a tulvex: link that names neither an account to sign in as nor a party to call
+tulvex://:secret@127.0.0.1/|a tulvex: link that names neither an account to sign in as nor a party to call
 EOF_LINKS
 if grep -q "address from the desktop" "$work/out.log"; then fail "a refused link arrived: $(cat "$work/out.log")"; fi
 # Stopped (SIGSTOP), the client cannot take a link: the start says so and
