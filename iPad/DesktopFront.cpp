@@ -1,5 +1,6 @@
 #include "iPad/DesktopFront.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -11,8 +12,10 @@
 #include "engine/sip/NgnSipService.h"
 #include "iPad/Say.h"
 #include "iPad/UI/app/AppUrl.h"
+#include "messaging/NgnSMSText.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/desktop/DesktopHost.h"
 #include "platform/desktop/HomeClaim.h"
 #include "platform/desktop/InstanceSocket.h"
@@ -30,6 +33,50 @@ constexpr char kPushListenerPath[] = "/push/listen.php";
 // What the application hears as the source of addresses from the desktop.
 constexpr char kDesktopSource[] = "desktop";
 
+// The party's id a call link's query names ("id=..&m=.."), empty for none.
+std::string calledId(const std::string& query) {
+  size_t start = 0;
+  for (;;) {
+    size_t amp = query.find('&', start);
+    std::string field = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    size_t eq = field.find('=');
+    if (eq != std::string::npos) {
+      std::string name = field.substr(0, eq);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "id") return field.substr(eq + 1);
+    }
+    if (amp == std::string::npos) return {};
+    start = amp + 1;
+  }
+}
+
+// Why the client cannot act on `address` (said to the start that gave it);
+// empty when it can. Pure: the listener's thread asks it too.
+std::string linkRefusal(const std::string& address) {
+  if (address == platform::desktop::InstanceSocket::kComeForward) return {};
+  std::optional<app::AppUrlRequest> request = app::readAppUrl(address);
+  if (!request) {
+    std::optional<app::UrlParts> parts = app::parseUrl(address);
+    if (parts && ngnsms::equalsNoCase(parts->scheme, "tulvex"))
+      return "a tulvex: link the client cannot read (a port that is none, or control characters)";
+    return "not one of the client's links (tulvex:...)";
+  }
+  if (!request->signIn && calledId(request->peer).empty())
+    return "a tulvex: link that names neither an account to sign in as nor a party to call";
+  return {};
+}
+
+// linkRefusal for the listener's thread: the start that gave the address
+// hears the reason, and so does the person at this client's terminal.
+std::string vetHandedAddress(const std::string& address) {
+  std::string refusal = linkRefusal(address);
+  if (!refusal.empty())
+    platform::RunLoop::main().post([line = app::urlForLine(address), refusal] {
+      say("the address %s from a later start is refused: %s", line.c_str(), refusal.c_str());
+    });
+  return refusal;
+}
+
 }  // namespace
 
 bool handAddressToRunningClient(const std::string& address, const std::filesystem::path& home, int* status) {
@@ -37,11 +84,22 @@ bool handAddressToRunningClient(const std::string& address, const std::filesyste
   // A client running on this very home folder takes it first: a start
   // given a home means that person's client, not whichever window runs.
   if (auto own = platform::desktop::InstanceSocket::socketPathForHome(home)) {
-    std::string ignored;
-    if (platform::desktop::InstanceSocket::handOver(*own, address, &ignored) ==
-        platform::desktop::InstanceSocket::HandOver::Taken) {
-      say("handed %s to the client already running on this home folder", app::urlForLine(address).c_str());
-      return true;
+    std::string why;
+    switch (platform::desktop::InstanceSocket::handOver(*own, address, &why)) {
+      case platform::desktop::InstanceSocket::HandOver::Taken:
+        say("handed %s to the client already running on this home folder", app::urlForLine(address).c_str());
+        return true;
+      case platform::desktop::InstanceSocket::HandOver::Failed:
+        // An address no client takes is said below, by the same test.
+        if (why.rfind("the running instance", 0) != 0) break;
+        // That client said no, or did not answer in time: another client
+        // is no better place for this person's link.
+        std::fprintf(stderr, "itulvex: the client running on this home folder did not take %s: %s\n",
+                     app::urlForLine(address).c_str(), why.c_str());
+        *status = 1;
+        return false;
+      case platform::desktop::InstanceSocket::HandOver::NoInstance:
+        break;
     }
   }
   auto socket = platform::desktop::InstanceSocket::socketPath();
@@ -86,7 +144,11 @@ std::optional<int> claimHome(const std::filesystem::path& home, const std::optio
       socket ? InstanceSocket::handOver(*socket, request, &handOverWhy) : InstanceSocket::HandOver::Failed;
   if (result == InstanceSocket::HandOver::NoInstance) handOverWhy = "it does not listen (still starting?)";
   if (result != InstanceSocket::HandOver::Taken) {
-    std::fprintf(stderr, "itulvex: cannot reach it: %s\n", handOverWhy.c_str());
+    // Reached, it may have said no: that is no failure to reach it.
+    if (handOverWhy.find("refused: ") != std::string::npos)
+      std::fprintf(stderr, "itulvex: it did not take %s: %s\n", app::urlForLine(request).c_str(), handOverWhy.c_str());
+    else
+      std::fprintf(stderr, "itulvex: cannot reach it: %s\n", handOverWhy.c_str());
     return 1;
   }
   if (address) {
@@ -115,7 +177,7 @@ DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std:
   if (auto socket = platform::desktop::InstanceSocket::socketPathForHome(home)) {
     std::string why;
     homeInstance_ = platform::desktop::InstanceSocket::listen(
-        *socket, [this](const std::string& request) { receiveFromHome(request); }, &why);
+        *socket, [this](const std::string& request) { receiveFromHome(request); }, &why, vetHandedAddress);
     if (!homeInstance_)
       platform::log::linef("iTulvex: a later start on this home folder cannot reach this one: %s", why.c_str());
   }
@@ -131,7 +193,7 @@ DesktopFront::DesktopFront(platform::ui::SdlDisplay* display, std::optional<std:
   if (auto socket = platform::desktop::InstanceSocket::socketPath()) {
     std::string why;
     instance_ = platform::desktop::InstanceSocket::listen(
-        *socket, [this](const std::string& address) { receive(address); }, &why);
+        *socket, [this](const std::string& address) { receive(address); }, &why, vetHandedAddress);
     if (!instance_) platform::log::linef("iTulvex: addresses from later starts do not reach this one: %s", why.c_str());
   } else {
     platform::log::line("iTulvex: XDG_RUNTIME_DIR is not set: a later start cannot hand this one an address");
@@ -180,8 +242,11 @@ void DesktopFront::receiveFromHome(const std::string& request) {
 }
 
 void DesktopFront::deliver(const std::string& address, bool fromStart) {
-  if (!Application::shared().deliverURL(address, fromStart ? app::kStartLinkSource : kDesktopSource))
-    say("the address %s is not one of the client's", app::urlForLine(address).c_str());
+  std::string refusal = linkRefusal(address);
+  if (refusal.empty() && Application::shared().deliverURL(address, fromStart ? app::kStartLinkSource : kDesktopSource))
+    return;
+  if (refusal.empty()) refusal = "the client did not take it";
+  say("the address %s is refused: %s", app::urlForLine(address).c_str(), refusal.c_str());
 }
 
 void DesktopFront::onRegistration() {

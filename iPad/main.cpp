@@ -205,6 +205,9 @@ int badArguments(const std::string& message) {
   return 2;
 }
 
+// Where a server named without a port listens.
+constexpr int kSipPort = 5060;
+
 // "host:port" as host and port (0 without a port).
 std::pair<std::string, int> splitHostPort(std::string text) {
   if (text.rfind("sip:", 0) == 0) text.erase(0, 4);
@@ -250,7 +253,9 @@ void offerServer(NgnConfigurationService* config, const Account& account) {
   if (account.proxy || account.realm) {
     auto [host, port] = account.proxy ? splitHostPort(*account.proxy) : std::pair{realmHost, realmPort};
     config->setDefaultStringWithKey(NETWORK_PCSCF_HOST_2, host);
-    config->setDefaultIntWithKey(NETWORK_PCSCF_PORT, port);
+    // A server named without a port is at SIP's own (the network page shows
+    // it as the port a sign-in goes to when the person sets none).
+    config->setDefaultIntWithKey(NETWORK_PCSCF_PORT, port > 0 ? port : kSipPort);
   }
   config->setDefaultBoolWithKey(NATT_USE_STUN, false);
 }

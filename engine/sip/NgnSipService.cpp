@@ -268,6 +268,8 @@ int NgnSipService::registerIdentity() {
     prefs.setPcscfPort(parsed.isValid() ? parsed.getPort() : 0);
   }
   if (prefs.pcscfPort() == 0) prefs.setPcscfPort(config->getDefaultIntWithKey(NETWORK_PCSCF_PORT));
+  // Defaults that name no port either leave SIP's own: no request goes to port 0.
+  if (prefs.pcscfPort() <= 0 || prefs.pcscfPort() > 65535) prefs.setPcscfPort(5060);
   logProxy();
   if (!stack->setProxyCSCFWithFQDN(prefs.pcscfHost().value_or(""), static_cast<uint16_t>(prefs.pcscfPort()),
                                    prefs.transport().value_or(""), prefs.ipVersion().value_or(""))) {

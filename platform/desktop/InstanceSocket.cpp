@@ -22,6 +22,8 @@ namespace platform::desktop {
 namespace {
 
 constexpr int kExchangeSeconds = 5;
+// The start's last line: it heard the "ok" and counts the address as taken.
+constexpr char kHeard[] = "heard";
 
 bool plainAddress(const std::string& address, std::string* why) {
   if (address.empty() || address.size() > InstanceSocket::kMaxAddress) {
@@ -127,6 +129,7 @@ struct InstanceSocket::Listener {
   int stop[2] = {-1, -1};
   std::filesystem::path path;
   std::function<void(const std::string&)> received;
+  std::function<std::string(const std::string&)> vet;
   std::thread thread;
 
   ~Listener() {
@@ -152,9 +155,23 @@ struct InstanceSocket::Listener {
       sendAll(client, "refused: " + (line ? why : std::string("no address")) + "\n");
       return;
     }
+    if (vet) {
+      if (std::string refusal = vet(*line); !refusal.empty()) {
+        sendAll(client, "refused: " + refusal + "\n");
+        return;
+      }
+    }
+    // Taken only once the start has heard the "ok" and said so: one that
+    // gave up waiting (this process was stopped, or too slow) told its
+    // person it failed, and the address must not arrive after all.
+    if (!sendAll(client, "ok\n")) return;
+    std::optional<std::string> heard = readLine(client, 16);
+    if (!heard || *heard != kHeard) {
+      platform::log::linef("iTulvex: a later start gave up before it heard its address was taken; dropped");
+      return;
+    }
     auto callback = received;
     platform::RunLoop::main().post([callback, address = *line] { callback(address); });
-    sendAll(client, "ok\n");
   }
 
   void run() {
@@ -212,6 +229,8 @@ InstanceSocket::HandOver InstanceSocket::handOver(const std::filesystem::path& s
     if (why) *why = "the running instance did not answer";
   } else if (*reply != "ok") {
     if (why) *why = "the running instance " + *reply;
+  } else if (!sendAll(fd, std::string(kHeard) + "\n")) {
+    if (why) *why = "the running instance went away before it took the address";
   } else {
     result = HandOver::Taken;
   }
@@ -224,7 +243,8 @@ InstanceSocket::~InstanceSocket() = default;
 
 std::unique_ptr<InstanceSocket> InstanceSocket::listen(const std::filesystem::path& socket,
                                                        std::function<void(const std::string&)> received,
-                                                       std::string* why) {
+                                                       std::string* why,
+                                                       std::function<std::string(const std::string&)> vet) {
   if (!privateFolder(socket.parent_path(), why)) return nullptr;
   if (int other = connectTo(socket); other >= 0) {
     close(other);
@@ -241,6 +261,7 @@ std::unique_ptr<InstanceSocket> InstanceSocket::listen(const std::filesystem::pa
   auto listener = std::make_shared<Listener>();
   listener->path = socket;
   listener->received = std::move(received);
+  listener->vet = std::move(vet);
   listener->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool bound = listener->fd >= 0 && bind(listener->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (!bound || chmod(socket.c_str(), 0600) != 0 || ::listen(listener->fd, 8) != 0 ||

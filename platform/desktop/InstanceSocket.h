@@ -6,10 +6,13 @@
 // without it. Each instance also listens on the socket of its home folder,
 // where a second start on the same folder hands over what it was given.
 //
-// The exchange is one line each way: the address, then "ok" once the
-// running instance has taken it. Only processes of the same user are
-// heard (the socket is 0600 in a 0700 folder, and the peer's uid is
-// checked).
+// The exchange is in lines: the address; then "refused: why" when the
+// running instance's vetting (on the listener's thread, before anything
+// reaches the main loop) says no, else "ok", which the start answers with
+// "heard". Only then is the address taken: a start that gave up waiting
+// (the instance was stopped) has said it failed, and the address goes
+// nowhere. Only processes of the same user are heard (the socket is 0600
+// in a 0700 folder, and the peer's uid is checked).
 //
 // Threads: handOver on any thread (it blocks, at most a few seconds); a
 // listener accepts on a thread of its own and runs `received` on the main
@@ -47,9 +50,12 @@ class InstanceSocket {
   // Listens on `socket` (made in a private folder; a socket left by an
   // instance that is gone is replaced). Null with `why` when another
   // instance listens there or it cannot be made.
+  // `vet`, when given, answers for each address on the listener's thread:
+  // empty takes it, any other text refuses it with that reason.
   static std::unique_ptr<InstanceSocket> listen(const std::filesystem::path& socket,
                                                 std::function<void(const std::string& address)> received,
-                                                std::string* why);
+                                                std::string* why,
+                                                std::function<std::string(const std::string& address)> vet = {});
   ~InstanceSocket();
   InstanceSocket(const InstanceSocket&) = delete;
   InstanceSocket& operator=(const InstanceSocket&) = delete;

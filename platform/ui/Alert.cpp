@@ -126,6 +126,7 @@ int AlertView::firstOtherButtonIndex() const {
 }
 
 int AlertView::defaultButtonIndex() const {
+  if (!returnAnswers_) return -1;
   const int other = firstOtherButtonIndex();
   return other >= 0 ? other : (numberOfButtons() == 1 ? 0 : -1);
 }

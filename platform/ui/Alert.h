@@ -93,8 +93,12 @@ class AlertView : public ButtonChoiceView {
 
   int firstOtherButtonIndex() const;
   // The button drawn bold, the one Return takes: the first other button, or
-  // the only one (-1 without either).
+  // the only one (-1 without either, or when Return answers nothing).
   int defaultButtonIndex() const;
+  // Off: no button answers Return, only a click does (Escape still
+  // cancels). For questions that come from outside, while the person may be
+  // typing into a field for something else.
+  void setReturnAnswers(bool answers) { returnAnswers_ = answers; }
 
   void show();
   using ButtonChoiceView::userTapButton;
@@ -116,6 +120,7 @@ class AlertView : public ButtonChoiceView {
   std::vector<std::shared_ptr<Button>> buttonViews_;
   std::shared_ptr<Window> window_;
   Style style_ = Style::Default;
+  bool returnAnswers_ = true;
 };
 
 class ActionSheetDelegate {
@@ -185,8 +190,8 @@ class ActionSheet : public ButtonChoiceView {
 // controller): Return takes the default action (the first other button, or
 // the only one; an alert controller's first default action), Escape the
 // cancel action (a sheet closes as by a tap outside it). True when a dialog
-// was in front and took the key (a default that is disabled takes it and
-// does nothing); false when none is, and the key goes on to the field
+// was in front and took the key (a default that is disabled, or an alert
+// Return does not answer, takes it and does nothing); false when none is, and the key goes on to the field
 // being edited.
 enum class DialogKey { Return, Escape };
 bool answerDialogKey(DialogKey key);

@@ -184,12 +184,12 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
 }
 
 TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopUp) {
-  ChildProgram second({ITULVEX_BINARY, "--home", dir_ + "/other-home", "tulvex:/open?id=01003"}, dir_ + "/second.log");
+  ChildProgram second({ITULVEX_BINARY, "--home", dir_ + "/other-home", "tulvex:/call?id=01003"}, dir_ + "/second.log");
   EXPECT_EQ(second.wait(20s), 0) << second.log();
-  EXPECT_TRUE(second.said("handed tulvex:/open?id=01003 to the client already running")) << second.log();
+  EXPECT_TRUE(second.said("handed tulvex:/call?id=01003 to the client already running")) << second.log();
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/call?id=01003") !=
                std::string::npos;
       },
       kEventBound, 50ms))
@@ -202,11 +202,11 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   std::string installed = testsupport::commandOutput(std::string("'") + ITULVEX_SOURCE_DIR +
                                                      "/tools/install-desktop-entry' '" + bin + "' 2>&1; echo \"exit $?\"");
   ASSERT_NE(installed.find("exit 0"), std::string::npos) << installed;
-  std::string opened = testsupport::commandOutput("xdg-open 'tulvex:/open?id=01002' 2>&1; echo \"exit $?\"");
+  std::string opened = testsupport::commandOutput("xdg-open 'tulvex:/call?id=01002' 2>&1; echo \"exit $?\"");
   EXPECT_NE(opened.find("exit 0"), std::string::npos) << opened;
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01002") !=
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/call?id=01002") !=
                std::string::npos;
       },
       kEventBound, 50ms))

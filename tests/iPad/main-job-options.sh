@@ -3,7 +3,9 @@
 # in the error, exit 2), a home folder it cannot use, and against kamailio:
 # a wrong password read from standard input exits 1, the right one registers
 # at the realm's own port, an incoming message is shown, a second start on
-# its home folder leaves it alone, debug lines stay in the log file, SIGTERM
+# its home folder leaves it alone, links it cannot act on are refused (the
+# start ends 1, both terminals say why) and one handed while it is stopped
+# never arrives, debug lines stay in the log file, SIGTERM
 # unregisters and exits 0, started again with its home it registers without
 # loading libxml2, --ca lets it register over TLS with a registrar whose
 # certificate a private CA signed, and a registrar that never answers is
@@ -143,6 +145,45 @@ if grep -q "registered" <<<"$second"; then fail "the second start registered: $s
 for _ in $(seq 100); do grep -q "^iTulvex: another start on this home folder" "$work/out.log" && break; sleep 0.1; done
 grep -q "^iTulvex: another start on this home folder" "$work/out.log" ||
   fail "the running client did not hear the second start: $(cat "$work/out.log")"
+# Links a later start hands it on that home folder: one the client cannot
+# act on is refused, the reason said on both terminals, and the start ends 1.
+while IFS='|' read -r link reason; do
+  out="$(timeout 30 "$bin" --home "$work/home" "$link" 2>&1 </dev/null)"
+  status=$?
+  [ "$status" -eq 1 ] || fail "handing '$link' over exited $status, not 1: $out"
+  { grep -qF "did not take" <<<"$out" && grep -qF -- "$reason" <<<"$out"; } ||
+    fail "handing '$link' over did not say it was refused ($reason): $out"
+  for _ in $(seq 50); do grep -qF "from a later start is refused: $reason" "$work/out.log" && break; sleep 0.1; done
+  grep -qF "from a later start is refused: $reason" "$work/out.log" ||
+    fail "the running client did not say why it refused '$link': $(cat "$work/out.log")"
+done <<'EOF_LINKS'
+http://example.com/|not one of the client's links
+file:///etc/passwd|not one of the client's links
+tulvex://alice:secret@127.0.0.1:99999/|a tulvex: link the client cannot read
+tulvex:/call?id=bob%0D%0AVia:x|a tulvex: link the client cannot read
+tulvex:/call?id=%1B[2Jbob|a tulvex: link the client cannot read
+tulvex:/frobnicate|a tulvex: link that names neither an account to sign in as nor a party to call
+tulvex://:secret@127.0.0.1/|a tulvex: link that names neither an account to sign in as nor a party to call
+EOF_LINKS
+if grep -q "address from the desktop" "$work/out.log"; then fail "a refused link arrived: $(cat "$work/out.log")"; fi
+# Stopped (SIGSTOP), the client cannot take a link: the start says so and
+# ends 1, and the link does not arrive after all once the client runs again.
+kill -STOP "$client_pid"
+out="$(timeout 30 "$bin" --home "$work/home" "tulvex:/call?id=carol" 2>&1 </dev/null)"
+status=$?
+kill -CONT "$client_pid"
+[ "$status" -eq 1 ] || fail "a link for a stopped client exited $status, not 1: $out"
+grep -q "did not take tulvex:/call?id=carol" <<<"$out" || fail "the start did not say it failed: $out"
+# Handed again to the running client: taken, and it arrives once.
+out="$(timeout 30 "$bin" --home "$work/home" "tulvex:/call?id=carol" 2>&1 </dev/null)"
+status=$?
+[ "$status" -eq 0 ] || fail "a link for the running client exited $status, not 0: $out"
+grep -q "handed tulvex:/call?id=carol to the client already running on this home folder" <<<"$out" ||
+  fail "the start did not say it handed the link over: $out"
+for _ in $(seq 50); do grep -q "address from the desktop: tulvex:/call?id=carol" "$work/out.log" && break; sleep 0.1; done
+sleep 1  # not a check: a copy held back would come now
+arrived="$(grep -c "address from the desktop: tulvex:/call?id=carol" "$work/out.log")"
+[ "$arrived" -eq 1 ] || fail "the link arrived $arrived times, not once: $(cat "$work/out.log")"
 kill -0 "$client_pid" || fail "the running client ended"
 kill -TERM "$client_pid"
 wait "$client_pid"

@@ -565,6 +565,9 @@ void iTulvexAppDelegate::askToCallFromLink(const std::string& party) {
   linkCallAlert_ = std::make_shared<platform::ui::AlertView>(localized("Call"), message, this, localized("Cancel"),
                                                              std::vector<std::string>{localized("Call")});
   linkCallAlert_->setTag(kLinkCallAlertTag);
+  // The link came while the person may be typing: a Return meant for a
+  // field must not place a call with the camera on.
+  linkCallAlert_->setReturnAnswers(false);
   linkCallAlert_->show();
 }
 

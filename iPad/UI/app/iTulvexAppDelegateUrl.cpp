@@ -194,6 +194,8 @@ void iTulvexAppDelegate::askToSwitchAccount(AppUrlRequest request) {
       localized(signedIn ? "Switch Account" : "Sign In"), message, this, localized("Cancel"),
       std::vector<std::string>{localized("Sign In")});
   switchAccountAlert_->setTag(kSwitchAccountAlertTag);
+  // Only a click signs out and in: a Return typed for something else must not.
+  switchAccountAlert_->setReturnAnswers(false);
   switchAccountAlert_->show();
 }
 

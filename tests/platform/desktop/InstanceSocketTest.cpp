@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/PlatformTestEnv.h"
@@ -117,6 +118,37 @@ TEST_F(InstanceSocketTest, AddressesThatAreNotOneLineOfTextAreRefused) {
   EXPECT_EQ(std::string(reply).rfind("refused:", 0), 0u) << reply;
   env_.loop().runUntilIdle();
   EXPECT_TRUE(received.empty());
+}
+
+// The instance's own vetting says no with a reason the start is told; and
+// a start that gave up before it heard the "ok" (the instance was stopped
+// meanwhile, and the start said it failed) leaves nothing to arrive later.
+TEST_F(InstanceSocketTest, OnlyAnAddressTheStartKnowsWasTakenArrives) {
+  auto path = InstanceSocket::socketPath();
+  std::vector<std::string> received;
+  std::string why;
+  auto listener = InstanceSocket::listen(
+      *path, [&](const std::string& a) { received.push_back(a); }, &why,
+      [](const std::string& a) { return a.find("bad") != std::string::npos ? std::string("no bad links") : ""; });
+  ASSERT_TRUE(listener) << why;
+  EXPECT_EQ(InstanceSocket::handOver(*path, "tulvex:/bad", &why), InstanceSocket::HandOver::Failed);
+  EXPECT_NE(why.find("refused: no bad links"), std::string::npos) << why;
+
+  // Sent, then gone without waiting for the answer.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path->c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const char line[] = "tulvex:/given-up\n";
+  ASSERT_EQ(send(fd, line, sizeof line - 1, 0), ssize_t(sizeof line - 1));
+  close(fd);
+
+  EXPECT_EQ(InstanceSocket::handOver(*path, "tulvex:/good", &why), InstanceSocket::HandOver::Taken) << why;
+  ASSERT_TRUE(receive(received, 1));
+  std::this_thread::sleep_for(200ms);  // not a check: a late copy would come now
+  env_.loop().runUntilIdle();
+  EXPECT_EQ(received, std::vector<std::string>{"tulvex:/good"});
 }
 
 TEST_F(InstanceSocketTest, ASocketAnEndedInstanceLeftIsTakenOver) {

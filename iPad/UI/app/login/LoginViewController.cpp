@@ -49,6 +49,31 @@ std::string loginTrimmed(const std::string& s) {
   return begin < end ? std::string(begin, end) : std::string();
 }
 
+// Makes `account` ("user@server") the current one. An account not saved
+// yet, without a proxy port of its own, takes the one the person set for
+// the account the fields named before at the same server (on its network
+// page, or for a try that was refused): changing the user id does not send
+// the next sign-in to a port nobody chose.
+void loginSwitchAccount(const std::string& account) {
+  auto* engine = NgnEngine::getInstance();
+  auto& config = *engine->getConfigurationService();
+  const std::string before = engine->profile().value_or("");
+  if (before == account) return;
+  const int portBefore = config.getIntWithKey(NETWORK_PCSCF_PORT);
+  const size_t at = account.rfind('@');
+  const std::string server = at == std::string::npos ? std::string() : account.substr(at);
+  const bool sameServer = !server.empty() && before.size() >= server.size() &&
+                          before.compare(before.size() - server.size(), server.size(), server) == 0;
+  const auto saved = engine->getProfileService()->getProfiles();
+  const bool isNew = std::find(saved.begin(), saved.end(), account) == saved.end();
+  engine->setProfile(account);
+  // The registered default is what an account without a port of its own reads.
+  const int fallback = config.getDefaultIntWithKey(NETWORK_PCSCF_PORT);
+  const int own = config.getIntWithKey(NETWORK_PCSCF_PORT);
+  if (isNew && sameServer && portBefore >= 1 && portBefore != fallback && (own < 1 || own == fallback))
+    config.setIntWithKey(NETWORK_PCSCF_PORT, portBefore);
+}
+
 // Characters a URL host may hold (letters, digits and the host's
 // punctuation); anything else makes the server entry invalid.
 bool isHostText(const std::string& s) {
@@ -329,8 +354,8 @@ void LoginViewController::onLoginButtonPress(Control&) {
   std::string profile = user + "@" + server;
   const auto saved = mProfileService->getProfiles();
   newProfile_ = std::find(saved.begin(), saved.end(), profile) == saved.end() ? profile : std::string();
+  loginSwitchAccount(profile);
   mProfileService->addProfile(profile);
-  engine->setProfile(profile);
   mCurrentServer = server;
   auto& config = *mConfigurationService;
   config.setStringWithKey(NETWORK_SERVER, server);
@@ -433,7 +458,7 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
 // ---- Network settings ----
 
 void LoginViewController::onSettingNetworkButtonPress(Control&) {
-  NgnEngine::getInstance()->setProfile(enteredAccountName());
+  loginSwitchAccount(enteredAccountName());
   auto settings = std::make_shared<SettingNetWorkView>("SettingNetWorkView");
   for (auto* f : {userName, password, domain}) f->resignFirstResponder();
   presentViewController(settings, true);

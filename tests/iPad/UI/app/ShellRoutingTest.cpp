@@ -422,6 +422,58 @@ TEST_F(ShellRoutingTest, CallEventAsksThenDialsTheIdentityWithItsSuffix) {
   EXPECT_FALSE(logged("Real Call dials"));
 }
 
+// A link's question comes while the person may be typing something else:
+// Return answers none of them (no call with the camera on, no sign-out),
+// Escape cancels, only a click says yes.
+TEST_F(ShellRoutingTest, ALinksQuestionIsNotAnsweredByAReturnMeantForSomethingElse) {
+  ready();
+  std::vector<NgnAccountCheck::Account> checked;
+  shell_->accountChecker = [&](NgnAccountCheck::Account account,
+                               std::function<void(const NgnAccountCheck::Result&)> done) {
+    checked.push_back(std::move(account));
+    done({NgnAccountCheck::Outcome::Accepted, 200, "OK"});
+  };
+  const struct {
+    const char* link;
+    bool signedIn;
+    int tag;
+    const char* title;
+  } cases[] = {
+      {"tulvex:/call?id=2002", true, app::iTulvexAppDelegate::kLinkCallAlertTag, "Call"},
+      {"tulvex://2002:secret-two@default/", false, app::iTulvexAppDelegate::kSwitchAccountAlertTag, "Sign In"},
+      {"tulvex://2002:secret-two@default/call?id=3003", true, app::iTulvexAppDelegate::kSwitchAccountAlertTag,
+       "Switch Account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    sip_->state = c.signedIn ? CONN_STATE_CONNECTED : CONN_STATE_NONE;
+    const int registers = sip_->registerCalls;
+    log_.clear();
+    auto asked = [&]() -> platform::ui::AlertView* {
+      for (auto* a : ui_.alerts())
+        if (a->tag() == c.tag && a->isVisible()) return a;
+      return nullptr;
+    };
+    EXPECT_TRUE(ui_.openURLFromOutside(c.link));
+    ui_.settle();
+    ASSERT_NE(asked(), nullptr);
+    EXPECT_EQ(asked()->title(), c.title);
+    EXPECT_EQ(asked()->defaultButtonIndex(), -1) << "a button drawn as Return's";
+    ui_.pressKey(platform::ui::Key::Return);
+    ui_.settle();
+    EXPECT_NE(asked(), nullptr) << "Return answered the link's question";
+    EXPECT_FALSE(logged("Real Call dials"));
+    EXPECT_TRUE(checked.empty());
+    EXPECT_EQ(sip_->registerCalls, registers);
+    ui_.pressKey(platform::ui::Key::Escape);
+    ui_.settle();
+    EXPECT_EQ(asked(), nullptr) << "Escape did not cancel";
+    EXPECT_FALSE(logged("Real Call dials"));
+    EXPECT_TRUE(checked.empty());
+    EXPECT_EQ(sip_->registerCalls, registers);
+  }
+}
+
 TEST_F(ShellRoutingTest, UrlSignsInAtTheDefaultRealmOrCallsAtOnceWhenRegistered) {
   ready();
   auto* config = engine_->getConfigurationService();

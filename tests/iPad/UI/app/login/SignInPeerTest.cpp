@@ -18,6 +18,7 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnURLConnection.h"
+#include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
@@ -201,6 +202,47 @@ TEST_F(SignInPeerTest, SignsInThroughTheLoginScreenWithTheTransportChosenInTheNe
   // Signed in, the engine asks the operator's services (named by X-Web)
   // for the user's meetings.
   EXPECT_TRUE(pump([&] { return !web_.requestsTo("/service/syncx.php").empty(); }, std::chrono::milliseconds(5000)));
+}
+
+// The proxy port the person typed on the network page for an account the
+// registrar refuses stays with the screen: the next account typed at the
+// same server shows it on its network page and signs in there, not at a
+// port nobody chose.
+TEST_F(SignInPeerTest, ThePortSetOnTheNetworkPageOutlivesARefusedAccount) {
+  auto registrar = startRegistrar();
+  ASSERT_TRUE(registrar);
+  const std::string port = std::to_string(registrar->port());
+  typeAccount("carol", kPassword, "127.0.0.1");
+  ASSERT_TRUE(ui_.tap(login().SettingNetworkButton));
+  ui_.advance(0.5);
+  auto* settings = dynamic_cast<SettingNetWorkView*>(login().presentedViewController());
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(ui_.tap(settings->txtport.get()));
+  while (!settings->txtport->text().empty()) ASSERT_TRUE(ui_.deleteBackward(settings->txtport.get()));
+  ui_.typeText(settings->txtport.get(), port);
+  ui_.pressReturn(settings->txtport.get());
+  ASSERT_TRUE(ui_.tapBarButton(settings->btnDone));
+  ui_.advance(0.5);
+
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  ASSERT_TRUE(pump([&] { return ui_.topAlert() && ui_.topAlert()->title() == "Login Failed"; })) << registrar->log();
+  EXPECT_GT(registersSeen(*registrar), 0) << "the refused account did not reach the port typed";
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
+
+  // The user id changed to one the registrar knows.
+  ASSERT_TRUE(ui_.tap(login().userName));
+  while (!login().userName->text().empty()) ASSERT_TRUE(ui_.deleteBackward(login().userName));
+  ui_.typeText(login().userName, "42");
+  ASSERT_TRUE(ui_.tap(login().SettingNetworkButton));
+  ui_.advance(0.5);
+  settings = dynamic_cast<SettingNetWorkView*>(login().presentedViewController());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->txtport->text(), port);
+  ASSERT_TRUE(ui_.tapBarButton(settings->btnDone));
+  ui_.advance(0.5);
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  ASSERT_TRUE(registered()) << registrar->log();
+  EXPECT_EQ(sip().getSipStack()->proxy()->port, registrar->port());
 }
 
 TEST_F(SignInPeerTest, AWrongPasswordAlertsAtOnceEvenWithAFailOverServer) {
