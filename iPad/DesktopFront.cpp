@@ -61,9 +61,14 @@ std::string linkRefusal(const std::string& address) {
       return "a tulvex: link the client cannot read (a port that is none, or control characters)";
     return "not one of the client's links (tulvex:...)";
   }
-  if (!request->signIn && calledId(request->peer).empty())
-    return "a tulvex: link that names neither an account to sign in as nor a party to call";
   return {};
+}
+
+// A tulvex: link that names neither an account to sign in as nor a party to
+// call: taken, as links are, and it does nothing.
+bool asksNothing(const std::string& address) {
+  std::optional<app::AppUrlRequest> request = app::readAppUrl(address);
+  return request && !request->signIn && calledId(request->peer).empty();
 }
 
 // linkRefusal for the listener's thread: the start that gave the address
@@ -243,8 +248,11 @@ void DesktopFront::receiveFromHome(const std::string& request) {
 
 void DesktopFront::deliver(const std::string& address, bool fromStart) {
   std::string refusal = linkRefusal(address);
-  if (refusal.empty() && Application::shared().deliverURL(address, fromStart ? app::kStartLinkSource : kDesktopSource))
+  if (refusal.empty() && Application::shared().deliverURL(address, fromStart ? app::kStartLinkSource : kDesktopSource)) {
+    if (asksNothing(address))
+      say("the address %s names no account and no party: nothing to do", app::urlForLine(address).c_str());
     return;
+  }
   if (refusal.empty()) refusal = "the client did not take it";
   say("the address %s is refused: %s", app::urlForLine(address).c_str(), refusal.c_str());
 }

@@ -162,10 +162,23 @@ file:///etc/passwd|not one of the client's links
 tulvex://alice:secret@127.0.0.1:99999/|a tulvex: link the client cannot read
 tulvex:/call?id=bob%0D%0AVia:x|a tulvex: link the client cannot read
 tulvex:/call?id=%1B[2Jbob|a tulvex: link the client cannot read
-tulvex:/frobnicate|a tulvex: link that names neither an account to sign in as nor a party to call
-tulvex://:secret@127.0.0.1/|a tulvex: link that names neither an account to sign in as nor a party to call
 EOF_LINKS
 if grep -q "address from the desktop" "$work/out.log"; then fail "a refused link arrived: $(cat "$work/out.log")"; fi
+# A link of ours that names nothing to do is taken and does nothing; the
+# running client says so.
+said=0
+for link in "tulvex:/frobnicate" "tulvex://:secret@127.0.0.1/"; do
+  out="$(timeout 30 "$bin" --home "$work/home" "$link" 2>&1 </dev/null)"
+  status=$?
+  [ "$status" -eq 0 ] || fail "handing '$link' over exited $status, not 0: $out"
+  said=$((said + 1))
+  for _ in $(seq 50); do
+    [ "$(grep -cF "names no account and no party" "$work/out.log")" -ge "$said" ] && break
+    sleep 0.1
+  done
+  [ "$(grep -cF "names no account and no party" "$work/out.log")" -ge "$said" ] ||
+    fail "the running client did not say '$link' asks nothing: $(cat "$work/out.log")"
+done
 # Stopped (SIGSTOP), the client cannot take a link: the start says so and
 # ends 1, and the link does not arrive after all once the client runs again.
 kill -STOP "$client_pid"
