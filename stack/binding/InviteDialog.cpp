@@ -568,7 +568,7 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
     STACK_WARN("The re-INVITE of call %u was not answered (%d), but its media still arrives: the call stays", id,
                status);
     dialogGone = false;
-  } else if (dialogGone && !response && held) {
+  } else if (dialogGone && !response && held && purpose != Reinvite::kRestore) {
     STACK_WARN("The re-INVITE of call %u got no answer (%d) while the call is held: it failed, the call stays held",
                id, status);
     dialogGone = false;
