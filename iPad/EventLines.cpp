@@ -18,6 +18,9 @@ EventLines::EventLines(Planned planned) : planned_(std::move(planned)) {
   center.addObserver(this, kNgnInviteEventArgs_Name, [this](const platform::Notification& n) {
     if (auto args = n.objectAs<NgnInviteEventArgs>()) onInvite(*args);
   });
+  center.addObserver(this, kNgnStaleCallMissed_Name, [this](const platform::Notification& n) {
+    if (auto args = n.objectAs<NgnInviteEventArgs>()) onStaleCallMissed(*args);
+  });
   center.addObserver(this, kNgnMessagingEventArgs_Name, [this](const platform::Notification& n) {
     auto args = n.objectAs<NgnMessagingEventArgs>();
     if (!args || args->eventType() != MESSAGING_EVENT_INCOMING) return;
@@ -122,4 +125,16 @@ void EventLines::onInvite(const NgnInviteEventArgs& e) {
   } else if (ending) {
     say("call ended (%s)", ending->c_str());
   }
+}
+
+void EventLines::onStaleCallMissed(const NgnInviteEventArgs& e) {
+  // It never rang, so its line says who called and why it was missed in
+  // the words any missed call ends with.
+  CallEndings once;
+  once.follow(0, INVITE_EVENT_INCOMING, 0, "", "");
+  auto ending = once.follow(0, INVITE_EVENT_TERMINATED, e.sipCode(), e.sipPhrase(), "");
+  std::string uri = e.getExtraWithKey("from").asString();
+  std::string name = names().person(senderId(uri));
+  say("missed call from %s%s while this client was stopped (%s)", uri.empty() ? "an unknown party" : uri.c_str(),
+      name.empty() ? "" : (" (" + name + ")").c_str(), ending.value_or("").c_str());
 }

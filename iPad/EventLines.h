@@ -1,5 +1,6 @@
 // The terminal's lines about what reaches the client while it runs: an
-// incoming call and who calls, each call's end and why, a message, who sent
+// incoming call and who calls, each call's end and why (a call missed while
+// the process was stopped too), a message, who sent
 // it and what it is (MessageLine.h). Every run that signs in prints them, on
 // the command line's account or the one typed on the login screen.
 // A message is said once it is kept (or said refused when the disk had no
@@ -52,6 +53,9 @@ class EventLines {
   // The most messages waiting; beyond, the oldest is said as it stands.
   static constexpr size_t kMostWaiting = 200;
   void onInvite(const NgnInviteEventArgs& e);
+  // A call whose caller gave up while this process was stopped: it never
+  // rang, it is missed all the same.
+  void onStaleCallMissed(const NgnInviteEventArgs& e);
   void announce(const Received& r);
   // Looks at the waiting messages every 100 ms while there are any.
   void watchWaiting();

@@ -21,6 +21,11 @@ inline constexpr char kNgnInviteEventArgs_Name[] = "NgnInviteEventArgs_Name";
 // The phrase of a call ended by a stack that stopped under it (no code):
 // no request or answer ended it, so its peer may not know yet.
 inline constexpr char kNgnCallEndUntold[] = "the other side could not be told";
+// A call missed without ringing: its caller gave up while this process was
+// stopped (its INVITE waited unread, answered 408). The object is an
+// NgnInviteEventArgs of no session, terminated with that code, its caller's
+// URI in the extra "from"; its Recents entry is written already.
+inline constexpr char kNgnStaleCallMissed_Name[] = "NgnStaleCallMissed_Name";
 inline constexpr char kNgnMessagingEventArgs_Name[] = "NgnMessagingEventArgs_Name";
 inline constexpr char kNgnOptionEventArgs_Name[] = "NgnOptionEventArgs_Name";
 inline constexpr char kNgnSubscriptionEventArgs_Name[] = "NgnSubscriptionEventArgs_Name";

@@ -3,10 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryAVCallEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
@@ -347,6 +350,10 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
     onIncomingCall(e);
     return 0;
   }
+  if (e->getType() == tsip_i_stale_call) {
+    onStaleCall(e);
+    return 0;
+  }
   const InviteSession* session = e->getSession();
   if (!session) return 0;
   auto call = NgnAVSession::getSessionWithId(session->getId());
@@ -497,6 +504,30 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
   call->setState(INVITE_STATE_INCOMING);
   armRingingTimeout(call);
   postInvite(call->getId(), INVITE_EVENT_INCOMING, call->getMediaType(), e->getPhrase());
+}
+
+void _NgnSipCallback::onStaleCall(const InviteEvent* e) {
+  const SipMessage* m = e->getSipMessage();
+  auto from = m ? header(m, "f") : std::nullopt;
+  int media = e->getMediaType();
+  if (!from || (media != MediaType_Audio && media != MediaType_Video && media != MediaType_AudioVideo)) return;
+  std::string caller = NgnSipBareUri(*from);
+  platform::log::linef("%sA call of %s whose caller gave up while we were stopped: a missed call", kNgnSipServiceTag,
+                       caller.c_str());
+  // Listed as any call missed: unseen, counted in the Recents badge, at
+  // the time it came rather than when it was read.
+  auto entry = NgnHistoryEvent::createAudioVideoEventWithRemoteParty("", (media & MediaType_Video) != 0);
+  entry->setRemotePartyWithValidUri(caller);
+  if (e->arrived() != std::chrono::system_clock::time_point{}) {
+    double came = std::chrono::duration<double>(e->arrived().time_since_epoch()).count();
+    entry->setStart(came);
+    entry->setEnd(came);
+  }
+  if (NgnHistoryService* history = NgnEngine::getInstance()->getHistoryService()) history->addEvent(entry);
+  auto args = std::make_shared<NgnInviteEventArgs>(0, INVITE_EVENT_TERMINATED, static_cast<NgnMediaType>(media),
+                                                   e->getPhrase(), e->getCode());
+  args->putExtraWithKey("from", caller);
+  post(kNgnStaleCallMissed_Name, args);
 }
 
 bool _NgnSipCallback::admit(NgnSessionId id, bool beside) {

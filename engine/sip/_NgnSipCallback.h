@@ -68,6 +68,9 @@ class _NgnSipCallback : public SipCallback {
   void onRegistrationDialog(const DialogEvent* e, short sipCode);
   void onCallDialog(const DialogEvent* e, NgnAVSession& call, short sipCode);
   void onIncomingCall(const InviteEvent* e);
+  // A call whose caller gave up before it could ring (tsip_i_stale_call):
+  // a missed call in Recents, and kNgnStaleCallMissed_Name posted.
+  void onStaleCall(const InviteEvent* e);
   // Takes `id` in when no other call is in (`beside`: when fewer than
   // kMaxCalls are, for the call two crossing ones keep); true when it is in.
   bool admit(NgnSessionId id, bool beside = false);

@@ -488,6 +488,7 @@ bool InviteDialog::reinvite(Reinvite purpose, const Pairs& extra, std::unique_pt
   bool wasHeld = d.localHold;
   if (purpose == Reinvite::kHold) d.localHold = true;
   if (purpose == Reinvite::kResume) d.localHold = false;
+  d.resumeOut = purpose == Reinvite::kResume;
   if (purpose != Reinvite::kRestore) saveSession();
   auto request = core.newInDialogRequest(*this, "INVITE");
   if (!request) return false;
@@ -548,6 +549,7 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
                                     const stack::Message* response, const stack::Message& sent) {
   InviteData& d = *invite_;
   d.reinviteOut = false;
+  d.resumeOut = false;
   if (status == 491 && retryAfterGlare(purpose, wasHeld, extra)) return;
   d.glareRetries = 0;
   bool saved = std::exchange(d.sessionSaved, false);
@@ -557,10 +559,18 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
   // A time-out or a dialog the peer no longer knows ends the call below;
   // a re-INVITE nobody answered while the peer's media still arrives only
   // failed (the servers between us are away): the call goes on as it was.
+  // So does one that got no answer at all while the call was held: the
+  // hold stopped the media that could tell, and the silence is the
+  // servers' (a resume during a registrar's outage); the call stays held.
   bool dialogGone = status == 408 || status == 481;
+  const bool held = wasHeld || d.remoteHold;
   if (dialogGone && (!response || status == 408) && peerMediaStillFlows()) {
     STACK_WARN("The re-INVITE of call %u was not answered (%d), but its media still arrives: the call stays", id,
                status);
+    dialogGone = false;
+  } else if (dialogGone && !response && held && purpose != Reinvite::kRestore) {
+    STACK_WARN("The re-INVITE of call %u got no answer (%d) while the call is held: it failed, the call stays held",
+               id, status);
     dialogGone = false;
   }
   bool ok = status < 300 && response;

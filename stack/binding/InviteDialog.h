@@ -91,6 +91,9 @@ struct InviteData {
   // ours goes again after the random wait of 14.1 (`glareTimer`); a few
   // rounds at most, so two peers that keep colliding do not loop.
   bool reinviteOut = false;
+  // That re-INVITE resumes a held call: until it is answered the media
+  // stays as the hold left it.
+  bool resumeOut = false;
   // The peer's re-INVITE that adds video to the call, held until the
   // person accepts or denies it (answerVideo) or the ask runs out.
   int videoAskTransaction = 0;
@@ -290,6 +293,10 @@ class InviteDialog : public SessionState {
   // Whether the peer's media arrived lately: a request of ours nobody
   // answered then says the servers between us are away, not the peer.
   bool peerMediaStillFlows() const;
+  // Whether a hold (ours, the peer's, or ours being resumed) stops the
+  // peer's media: then its silence says nothing either, and a request of
+  // ours that got no answer at all met servers that are away.
+  bool mediaStoppedByHold() const;
   // An incoming call ringing here, not answered yet: its caller is probed
   // too (every 5 s at most); one that stopped answering ends the ringing.
   bool ringingHere() const;

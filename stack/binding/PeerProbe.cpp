@@ -5,6 +5,9 @@
 // than stand "in call" towards nobody until the person hangs up. A probe
 // that nobody answered while the peer's media still arrives says only that
 // the servers between us are away (a registrar restarting): the call stays.
+// So does one that got no answer at all while the call is held (the hold
+// stopped the media that could tell): a proxy that is there answers 408
+// for a peer that is gone.
 //
 // A call ringing here asks its caller the same, more often: a caller that
 // vanished sends no CANCEL, and the phone would ring for nobody until the
@@ -73,6 +76,9 @@ constexpr unsigned kRingingProbeMs = 5000;
 void setPeerProbeInterval(unsigned milliseconds) { gProbeIntervalMs = milliseconds; }
 
 bool InviteDialog::peerMediaStillFlows() const { return mediaStillFlows(mediaManager()); }
+bool InviteDialog::mediaStoppedByHold() const {
+  return invite_->localHold || invite_->remoteHold || invite_->resumeOut;
+}
 unsigned peerProbeInterval() { return gProbeIntervalMs; }
 
 void InviteDialog::armPeerProbe() {
@@ -128,6 +134,10 @@ void InviteDialog::sendPeerProbe() {
     if (unanswered && self->peerMediaStillFlows()) {
       STACK_WARN("The probe of call %u was not answered (%d), but its media still arrives: the call stays", self->id,
                  status);
+      return;
+    }
+    if (!response && self->mediaStoppedByHold()) {
+      STACK_WARN("The probe of call %u got no answer (%d) while the call is held: the call stays", self->id, status);
       return;
     }
     self->peerGone(status, response, *sent);

@@ -4,6 +4,7 @@
 // take*SessionOwnership.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,11 @@ enum tsip_invite_event_type_t {
   // the other transport failed (the refusal's code; 488 for an answer that
   // could not be applied, the session as it was being offered again).
   tsip_m_transport = 22,
+  // A call whose caller gave up before it could ring here: its INVITE
+  // waited unread longer than the caller's transaction lives (the process
+  // was stopped) and was answered 408. No session: it is only listed as
+  // missed; the event's message is the INVITE, arrived() when it came.
+  tsip_i_stale_call = 23,
 };
 // Publication event types.
 enum tsip_publish_event_type_t { tsip_i_publish = 0, tsip_ao_publish = 1, tsip_i_unpublish = 2, tsip_ao_unpublish = 3 };
@@ -148,10 +154,15 @@ class InviteEvent : public SipEvent {
   int getMediaType() const { return mediaType_; }
   const InviteSession* getSession() const { return typed_; }
   CallSession* takeCallSessionOwnership() const;
+  // When the INVITE of a tsip_i_stale_call reached this host (the epoch
+  // when not known).
+  std::chrono::system_clock::time_point arrived() const { return arrived_; }
+  void setArrived(std::chrono::system_clock::time_point at) { arrived_ = at; }
 
  private:
   tsip_invite_event_type_t type_;
   int mediaType_;
+  std::chrono::system_clock::time_point arrived_{};
   InviteSession* typed_;
   mutable std::unique_ptr<CallSession> incoming_;
 };

@@ -641,6 +641,16 @@ void StackCore::onNewCall(int transaction, const stack::Message& request, const 
       STACK_WARN("An INVITE that waited %lld s unread: its caller gave up on it; it does not ring",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
       agent_->reply(transaction, request, 408, "Request Timeout");
+      // Someone called all the same: the person learns of it as of any
+      // call missed (only audio and video calls are calls to miss).
+      std::string offer = request.hasSdp() ? request.body() : std::string();
+      int media = offer.empty() ? twrap_media_audio : sdpMediaType(offer);
+      if (media != 0 && callback_) {
+        InviteEvent e(408, "Request Timeout", nullptr, std::make_unique<SipMessage>(request.clone()), stack_,
+                      tsip_i_stale_call, media);
+        e.setArrived(source.arrived);
+        callback_->OnInviteEvent(&e);
+      }
       return;
     }
   }

@@ -5,7 +5,8 @@
 // REGISTER, which she sends as soon as she runs): each is received once
 // (chat, terminal, unread count, history). Bob's call cancelled before she
 // woke stops at once; his other call, which the registrar gave up on long
-// before (408), does not ring. The registrar drops her once she has left
+// before (408), does not ring, but is a missed call as any other (Recents
+// row, badge, terminal line). The registrar drops her once she has left
 // its pings unanswered for 20 s (checked every 8 s): what Bob sends first
 // waits in her socket, and his second call may already be refused (404).
 //
@@ -26,12 +27,14 @@
 namespace journey {
 namespace {
 
-int chatsBadge(const Screen& s) {
+// The badge of the tab `tab` (0 when it has none).
+int tabBadge(const Screen& s, const std::string& tab) {
   auto bar = s.find(Match::kindOf("TabBar").evenCovered());
   if (!bar) return 0;
-  auto at = bar->facts.find("Chats (");
-  return at == std::string::npos ? 0 : std::atoi(bar->facts.c_str() + at + 7);
+  auto at = bar->facts.find(tab + " (");
+  return at == std::string::npos ? 0 : std::atoi(bar->facts.c_str() + at + tab.size() + 2);
 }
+int chatsBadge(const Screen& s) { return tabBadge(s, "Chats"); }
 
 // Rows of Alice's history holding `text` (every account database of her home).
 int historyRows(const std::string& home, const std::string& text) {
@@ -108,6 +111,22 @@ TEST_F(Journey, FrozenClient) {
   EXPECT_EQ(occurrences(said, "message from Bob Baker (0102): while you were away 1"), 1u) << said;
   EXPECT_EQ(occurrences(said, "message from Bob Baker (0102): while you were away 2"), 1u) << said;
   EXPECT_LE(occurrences(said, "incoming call from"), 1u) << "the call the registrar gave up on rang: " << said;
+
+  // Missed, though it never rang: said, counted, listed under Missed.
+  alice.waitSaid("missed call from sip:0102@", 30s, aliceBefore);
+  EXPECT_NE(alice.output().find("(408 Request Timeout, missed: the caller is gone)", aliceBefore), std::string::npos)
+      << alice.output().substr(aliceBefore);
+  alice.waitUntil("a Recents badge", [](const Screen& s) { return tabBadge(s, "Recents") >= 1; });
+  alice.tapTab("Recents");
+  alice.tap(Match::button("Missed"));
+  alice.waitUntil("Bob's missed call listed", [](const Screen& s) {
+    for (const Shown* row : s.all({"RecentCell", ""}))
+      for (const Shown* v : s.inside(*row))
+        if (v->kind == "ScrollingLabel" && v->fact("text").value_or("").find("Bob Baker") != std::string::npos)
+          return true;
+    return false;
+  });
+  alice.picture("missed-while-frozen");
 
   alice.waitUntil("the Chats badge at 2", [](const Screen& s) { return chatsBadge(s) == 2; });
   EXPECT_EQ(historyRows(alice.home(), "while you were away 1"), 1);

@@ -60,6 +60,7 @@ int EventRecorder::OnStackEvent(const StackEvent* e) {
 
 int EventRecorder::OnInviteEvent(const InviteEvent* e) {
   RecordedEvent event = describe("invite", e, e->getType(), e->getSession() ? e->getSession()->getId() : 0);
+  event.arrived = e->arrived();
   if (SipSession* incoming = e->takeCallSessionOwnership()) {
     event.session = incoming->getId();
     IncomingHandler handler;

@@ -25,6 +25,7 @@ struct RecordedEvent {
   std::map<std::string, std::string> headers;  // of the message, for the names asked
   std::string body;
   int status = 0;  // of the message when it is a response
+  std::chrono::system_clock::time_point arrived{};  // of a call missed unread
 };
 
 class EventRecorder : public SipCallback {

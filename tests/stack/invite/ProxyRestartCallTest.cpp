@@ -12,8 +12,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipStack.h"
 #include "stack/media/CallAudio.h"
 #include "stack/media/MediaSessionMgr.h"
@@ -191,6 +193,80 @@ TEST_P(ProxyRestartCallTest, AHoldNobodyAnswersWhileTheMediaFlowsFailsAndTheCall
       << bob_->log() << kamailio_->log();
   ASSERT_TRUE(call.hangup());
   EXPECT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId()));
+}
+
+// The proxy frozen while the call is held, so no media flows either way:
+// our resume, routed through it, gets no answer, nor do the probes of the
+// peer. Nobody is gone but the proxy: the resume fails, the call stays up
+// and held, and once the proxy wakes the next resume goes through.
+TEST_P(ProxyRestartCallTest, AResumeNobodyAnswersWhileHeldFailsAndTheCallStaysHeld) {
+  if (GetParam().bobHangsUp || !GetParam().holdFirst || std::string(GetParam().alice) != "udp")
+    GTEST_SKIP() << "over UDP";
+  // Probes often, so that one runs out while the proxy is frozen too.
+  binding::setPeerProbeInterval(3000);
+  struct NormalProbes {
+    ~NormalProbes() { binding::setPeerProbeInterval(15000); }
+  } normalProbes;
+  bob_.reset();
+  stacktest::BaresipOptions bobOptions;
+  bobOptions.lifetimeSeconds = 150;
+  std::string error;
+  bob_ = BaresipPeer::start(bobDir_, kamailio_->port(), bobOptions, &error);
+  ASSERT_TRUE(bob_) << error;
+  CallSession call(alice_.get());
+  ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, call.getId())) << bob_->log() << kamailio_->log();
+  ASSERT_TRUE(bob_->waitForText("established", 10000)) << bob_->log();
+  auto answered = [&](tsip_invite_event_type_t ok, tsip_invite_event_type_t failed, int ms) {
+    return recorder_.waitFor(
+        [&](const auto& e) { return e.kind == "invite" && e.session == call.getId() && (e.type == ok || e.type == failed); },
+        ms);
+  };
+  auto ended = [&](int ms) {
+    return recorder_.waitFor(
+        [&](const auto& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
+        },
+        ms);
+  };
+  ASSERT_TRUE(call.hold());
+  auto held = answered(tsip_m_local_hold_ok, tsip_m_local_hold_nok, 20000);
+  ASSERT_TRUE(held && held->type == tsip_m_local_hold_ok) << bob_->log() << kamailio_->log();
+  MediaSessionMgr* mgr = call.getMediaMgr();
+  ASSERT_NE(mgr, nullptr);
+  const std::string heldDirection = mgr->localDirection();
+
+  ASSERT_TRUE(kamailio_->signal(SIGSTOP));
+  struct Wake {
+    KamailioPeer* proxy;
+    ~Wake() { proxy->signal(SIGCONT); }
+  } wake{kamailio_.get()};
+  ASSERT_TRUE(call.resume());
+  auto resumed = answered(tsip_m_local_resume_ok, tsip_m_local_resume_nok, 45000);
+  // The probes sent since the freeze run out meanwhile or a moment later.
+  auto end = ended(6000);
+  ASSERT_TRUE(kamailio_->signal(SIGCONT));
+  ASSERT_TRUE(resumed) << "the resume is answered one way or another";
+  EXPECT_EQ(resumed->type, tsip_m_local_resume_nok);
+  EXPECT_FALSE(end) << "the call ended: " << end->status << " " << end->phrase;
+  EXPECT_EQ(mgr->localDirection(), heldDirection) << "still held";
+
+  // The proxy back (what it held meanwhile passed on and settled): the
+  // next resume is answered and the call goes on.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto events = [&] {
+    std::string all;
+    for (const auto& e : recorder_.events())
+      if (e.session == call.getId())
+        all += e.kind + " " + std::to_string(e.type) + " " + std::to_string(e.code) + " " + e.phrase + "\n";
+    return all;
+  };
+  ASSERT_TRUE(call.resume()) << events() << bob_->log() << kamailio_->log();
+  EXPECT_TRUE(answered(tsip_m_local_resume_ok, tsip_m_local_resume_ok, 20000)) << bob_->log() << kamailio_->log();
+  EXPECT_EQ(mgr->localDirection(), "sendrecv");
+  EXPECT_FALSE(ended(1000)) << "the call goes on";
+  ASSERT_TRUE(call.hangup());
+  EXPECT_TRUE(ended(10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ProxyRestartCallTest,

@@ -1,7 +1,8 @@
 // A client stopped (SIGSTOP, a laptop's lid closed) longer than a caller's
 // INVITE transaction lives, then continued: the INVITE that waited all that
 // time in its socket is from a caller who gave up long ago (the proxy
-// answered 408 meanwhile). It is answered 408 and rings nothing; a call
+// answered 408 meanwhile). It is answered 408 and rings nothing, but the
+// application hears of it as a call missed (who called, when, 408); a call
 // placed after the wake-up rings as usual.
 //
 // The stop is the stack's signalling thread held busy: the socket fills as
@@ -53,21 +54,31 @@ TEST(StaleInviteTest, AnInviteThatWaitedLongerThanItsTransactionLivesDoesNotRing
   SipSocketPeer carol(false, bob.port);
   ASSERT_TRUE(carol.ok());
 
+  auto rang = [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; };
   // Stopped for a little longer than the INVITE's 32 s; carol calls at once.
   std::thread stopped([&] { bob.stack->core()->exec([] { std::this_thread::sleep_for(std::chrono::seconds(34)); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto called = std::chrono::system_clock::now();
   ASSERT_TRUE(carol.send(staleInvite(bob.port, carol.port(), "stale")));
   stopped.join();
 
   EXPECT_EQ(answerTo(carol, "stale", 200), "SIP/2.0 408 Request Timeout");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(bob.recorder.count([](const RecordedEvent& e) { return e.kind == "invite"; }), 0u)
-      << "a call its caller gave up on long ago rang";
+  EXPECT_EQ(bob.recorder.count(rang), 0u) << "a call its caller gave up on long ago rang";
+  // Missed all the same: from carol, when she called, with the 408.
+  auto missed = bob.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_stale_call; }, 2000);
+  ASSERT_TRUE(missed) << "the call carol gave up on left no trace";
+  EXPECT_EQ(missed->code, 408);
+  EXPECT_NE(missed->headers["From"].find("sip:carol@127.0.0.1"), std::string::npos) << missed->headers["From"];
+  EXPECT_LT(std::chrono::abs(missed->arrived - called), std::chrono::seconds(2)) << "stamped when it came";
 
   // Awake, a new call rings.
   ASSERT_TRUE(carol.send(staleInvite(bob.port, carol.port(), "fresh")));
   EXPECT_EQ(answerTo(carol, "fresh", 180), "SIP/2.0 180 Ringing");
-  EXPECT_EQ(bob.recorder.count([](const RecordedEvent& e) { return e.kind == "invite"; }), 1u);
+  EXPECT_EQ(bob.recorder.count(rang), 1u);
+  EXPECT_EQ(bob.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_stale_call; }), 1u)
+      << "a call that rang is no call missed unread";
   bob.recorder.clearTaken();
   binding::setCallMediaFactory(nullptr);
 }
