@@ -121,7 +121,8 @@ void XMPPService::takenOutWhileAway(const std::string& roomId, double invitedAt)
   } else {
     records_->saveKickedByAdmin(name, true, invitedAt);
   }
-  postText(xmppnotif::kReceiveKickedPresence, room);
+  // No word of a removal: she is a member again, and a "kicked" line would
+  // say she is not.
 }
 
 void XMPPService::xmppRoomDidCreate(XMPPRoom& room) {

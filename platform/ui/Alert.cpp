@@ -13,14 +13,17 @@ namespace platform::ui {
 
 namespace {
 
+// The lists outlive static destruction: an alert still up when the
+// process ends holds its window and the window it, which no destructor at
+// exit would undo.
 std::vector<std::shared_ptr<AlertView>>& shownAlerts() {
-  static std::vector<std::shared_ptr<AlertView>> v;
-  return v;
+  static auto* v = new std::vector<std::shared_ptr<AlertView>>();
+  return *v;
 }
 
 std::vector<std::shared_ptr<ActionSheet>>& shownSheets() {
-  static std::vector<std::shared_ptr<ActionSheet>> v;
-  return v;
+  static auto* v = new std::vector<std::shared_ptr<ActionSheet>>();
+  return *v;
 }
 
 // Covers the screen under an alert or a sheet; swallows touches, or hands

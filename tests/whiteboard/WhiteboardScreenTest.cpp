@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1561,7 +1563,16 @@ TEST_F(BoardScreen, ThePagesPanelsControlsWorkByClickAndNoneReachesTheBoard) {
     ASSERT_TRUE(ui.tap(alice->btnCover()));
     settled();
     ASSERT_TRUE(alice->isCoverShown());
-    const size_t before = sent();
+    // What the turn and the panel sent reaches the relay in its own time:
+    // counted once nothing more comes.
+    size_t before = sent();
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ui.settle();
+      const size_t now = sent();
+      if (now == before && i >= 2) break;
+      before = now;
+    }
 
     // OK on the page on show: the click stays on the panel.
     ASSERT_FALSE(button(350)->isEnabled());

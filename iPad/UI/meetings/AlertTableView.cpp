@@ -106,6 +106,12 @@ TableViewCellPtr AlertTableView::cellForRow(TableView& t, IndexPath p) {
   auto cell = t.dequeueReusableCell("AlertTableCell");
   if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "AlertTableCell");
   cell->textLabel()->setFont(Font::boldSystem(14));
+  // A row may name several people: it wraps to a second line and shrinks a
+  // little before anything is cut.
+  cell->textLabel()->setNumberOfLines(2);
+  cell->textLabel()->setLineBreakMode(LineBreakMode::WordWrap);
+  cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
+  cell->textLabel()->setMinimumScaleFactor(0.7);
   cell->setSelectionStyle(TableViewCell::SelectionStyle::Blue);
   cell->textLabel()->setText(textOf(data_[p.row]));
   int checked = checkedRow();

@@ -570,11 +570,12 @@ TEST_F(XMPPServiceStanzaTest, PickedBackWhileAwayReadsWhatWasSaidSinceTheInvitat
 
 // Removed while her client was not running and picked back before it
 // started again: no removal ever reached her, only the invitation the
-// server kept, to a room she belongs to here. She is told she was removed,
-// and nothing said before that invitation is hers, whether it comes before
-// her saved rooms are joined again or while one is being joined. An
-// invitation to a room new to her, or a live one, tells of no removal.
-TEST_F(XMPPServiceStanzaTest, AKeptInvitationToARoomSheBelongsToTellsOfARemovalWhileAway) {
+// server kept, to a room she belongs to here. Nothing said before that
+// invitation is hers, whether it comes before her saved rooms are joined
+// again or while one is being joined; she is a member again, so no
+// "kicked" line says otherwise. An invitation to a room new to her, or a
+// live one, cuts nothing.
+TEST_F(XMPPServiceStanzaTest, AKeptInvitationToARoomSheBelongsToKeepsWhatWasSaidWhileAwayFromHer) {
   const struct {
     const char* room;
     bool belongs;   // joined before her client stopped
@@ -636,7 +637,8 @@ TEST_F(XMPPServiceStanzaTest, AKeptInvitationToARoomSheBelongsToTellsOfARemovalW
         c.delayed ? "<delay xmlns='urn:xmpp:delay' from='sip' stamp='" + stamp(invited) + "'/>" : std::string();
     inject("<message from='" + room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + room +
            "/0901'><reason/></invite></x>" + delay + "</message>");
-    EXPECT_EQ(recorder->count("kReceiveKickedPresence", room), c.told ? 1 : 0);
+    // She is a member again: no "kicked" line says otherwise.
+    EXPECT_EQ(recorder->count("kReceiveKickedPresence", room), 0);
     if (c.told && !c.joinFirst) {
       std::string asked = "(no join)";
       for (const auto& stanza : sent->all()) {

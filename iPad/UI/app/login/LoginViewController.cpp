@@ -359,8 +359,13 @@ void LoginViewController::onLoginButtonPress(Control&) {
   mCurrentServer = server;
   auto& config = *mConfigurationService;
   config.setStringWithKey(NETWORK_SERVER, server);
-  config.setStringWithKey(IDENTITY_PASSWORD, password->text());
-  config.setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(password->text()));
+  // The remembered password signs in as it was stored: the verify-code
+  // sign-in stores the service's token as both, which hashed again would
+  // be no password at all.
+  const std::string typed = password->text();
+  if (typed != config.getStringWithKey(IDENTITY_PASSWORD) || config.getStringWithKey(IDENTITY_PASSWORD_MD5).empty())
+    config.setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(typed));
+  config.setStringWithKey(IDENTITY_PASSWORD, typed);
   config.setStringWithKey(IDENTITY_IMPI, user);
   config.setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, remem->isOn());
   engine->getSipService()->stopStackSynchronously();

@@ -248,11 +248,18 @@ TEST_F(AttachmentTest, AnIncomingCallClosesTheSourceMenuAndShowsTheCallHalfASeco
   EXPECT_EQ(shown, 1);
 }
 
-TEST_F(AttachmentTest, TakePhotoWithoutACameraDoesNothing) {
+// Without a camera neither a photo nor a movie is filmed (a movie would
+// be sound alone, sent as a video).
+TEST_F(AttachmentTest, TakePhotoOrVideoWithoutACameraDoesNothing) {
   auto& chat = open("0922");
   ImagePickerController::setCameraAvailable(false);
   chat.Photos();
   ASSERT_TRUE(ui_.tapSheetButton("Take Photo"));
+  EXPECT_EQ(chat.presentedViewController(), nullptr);
+  ui_.settle();
+  ASSERT_TRUE(ui_.tap(chat.buttonRecordVideo));
+  ASSERT_TRUE(ui_.tapSheetButton("Take Video"));
+  ui_.settle();
   EXPECT_EQ(chat.presentedViewController(), nullptr);
   ImagePickerController::setCameraAvailable(true);
 }

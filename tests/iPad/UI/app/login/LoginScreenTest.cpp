@@ -287,6 +287,34 @@ TEST_F(LoginScreenTest, ARefusedNewAccountIsNotKeptOnTheSavedList) {
   }
 }
 
+// The remembered password signs in again as stored: after the verify-code
+// sign-in that is the service's token (password and hash alike), not to be
+// hashed again; a password typed anew is hashed.
+TEST_F(LoginScreenTest, TheRememberedPasswordSignsInAgainAsItWasStored) {
+  const std::string token = "5f4dcc3b5aa765d61d8327deb882cf99";
+  const struct {
+    const char* typed;  // nullptr: the remembered one, as the screen shows it
+    std::string hash;
+  } cases[] = {{nullptr, token}, {"secret", NgnStringUtils::md5("secret")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed ? c.typed : "remembered");
+    saveAccount("042@" + std::string(kServer), "042", kServer, true);
+    config().setStringWithKey(IDENTITY_PASSWORD, token);
+    config().setStringWithKey(IDENTITY_PASSWORD_MD5, token);
+    login().fillFieldsFromSettings();
+    if (c.typed) {
+      while (!login().password->text().empty()) ASSERT_TRUE(ui_.deleteBackward(login().password));
+      ASSERT_TRUE(ui_.typeText(login().password, c.typed));
+    }
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD_MD5), c.hash);
+    // Not answered: the screen stays for the next try.
+    postRegistrationEvent(REGISTRATION_NOK, 408, "");
+    env_.runUntilIdle();
+    dismissAlerts();
+  }
+}
+
 TEST_F(LoginScreenTest, AutomaticSignInRunsOnlyWhenRememberedAndOnceRegistered) {
   const struct {
     bool remember, autoLogin, signsIn;
