@@ -198,9 +198,6 @@ void ChatViewController::RecordVideo() {
     if (index == 0) {
       presentPicker(ImagePickerController::SourceType::SavedPhotosAlbum, true, actAnchor_);
     } else if (index == 1) {
-      // Without a camera there is no movie to film, as there is no photo to
-      // take: the recorder would hand back sound alone as a "video".
-      if (!ImagePickerController::isSourceTypeAvailable(ImagePickerController::SourceType::Camera)) return;
       // Movies are filmed by the camera recorder; it hands the movie back.
       auto recorder = std::make_shared<AVCamViewController>();
       recorder->setDelegate(this);

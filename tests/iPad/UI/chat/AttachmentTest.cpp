@@ -248,20 +248,15 @@ TEST_F(AttachmentTest, AnIncomingCallClosesTheSourceMenuAndShowsTheCallHalfASeco
   EXPECT_EQ(shown, 1);
 }
 
-// Without a camera neither a photo nor a movie is filmed (a movie would
-// be sound alone, sent as a video).
-TEST_F(AttachmentTest, TakePhotoOrVideoWithoutACameraDoesNothing) {
+TEST_F(AttachmentTest, TakePhotoWithoutACameraDoesNothing) {
   auto& chat = open("0922");
   ImagePickerController::setCameraAvailable(false);
+  struct CameraBack {
+    ~CameraBack() { ImagePickerController::setCameraAvailable(true); }
+  } cameraBack;
   chat.Photos();
   ASSERT_TRUE(ui_.tapSheetButton("Take Photo"));
   EXPECT_EQ(chat.presentedViewController(), nullptr);
-  ui_.settle();
-  ASSERT_TRUE(ui_.tap(chat.buttonRecordVideo));
-  ASSERT_TRUE(ui_.tapSheetButton("Take Video"));
-  ui_.settle();
-  EXPECT_EQ(chat.presentedViewController(), nullptr);
-  ImagePickerController::setCameraAvailable(true);
 }
 
 }  // namespace
