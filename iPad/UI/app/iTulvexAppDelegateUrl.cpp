@@ -147,14 +147,12 @@ void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
   e->getProfileService()->addProfile(profile);
   e->setProfile(profile);
   config->setStringWithKey(IDENTITY_IMPI, request.user);
-  // A link to another account is no choice of the person's to sign in at
-  // every start: a page could plant an account that way. The next start
-  // waits at the login screen, which the person's own sign-in makes
-  // automatic. A link naming the account in use leaves the person's choice.
-  if (otherAccount) {
-    config->setBoolWithKey(AUTO_LOGIN, false);
-    signedInByLink_ = true;
-  }
+  // A link's sign-in is no choice of the person's to sign in at every
+  // start: a page could plant an account that way. The next start waits at
+  // the login screen, which the person's own sign-in makes automatic. A link
+  // naming the account in use leaves the person's choice as it stood.
+  if (otherAccount) config->setBoolWithKey(AUTO_LOGIN, false);
+  signedInByLink_ = true;
   config->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, true);
   config->setStringWithKey(IDENTITY_PASSWORD, request.password);
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(request.password));
