@@ -110,7 +110,9 @@ TEST_F(Journey, DesktopShell) {
   EXPECT_EQ(p.startAnother({"--home", p.home(), wrong}, &second), 0) << second;
   Shown askWrong = p.waitFor(Match::kindOf("AlertView"), 30s);
   EXPECT_TRUE(askWrong.has("sign in as " + carol.id + " at " + server + "?")) << askWrong.line;
-  p.key("Return");
+  // A link's question takes no Return (one typed for a field would answer
+  // it): the person clicks Sign In.
+  p.tap(Match::button("Sign In"));
   Shown linkRefused = p.waitFor(Match::containing("refused " + carol.id), 60s);
   p.picture("wrong-link-refused");
   EXPECT_TRUE(linkRefused.has("still signed in as " + bob.id)) << linkRefused.line;
@@ -122,8 +124,8 @@ TEST_F(Journey, DesktopShell) {
   EXPECT_FALSE(p.said("registered again")) << p.output().substr(from);
 
   // A link with a port from the desktop, handed over by a later start: the
-  // question names the server and its port; the account switches (Return
-  // takes "Sign In") and registers there, and the chat follows.
+  // question names the server and its port; the account switches (a click
+  // on "Sign In") and registers there, and the chat follows.
   const std::string link = "tulvex://" + carol.id + ":" + peers().password() + "@" + server + "/";
   from = p.output().size();
   EXPECT_EQ(p.startAnother({"--home", p.home(), link}, &second), 0) << second;
@@ -131,7 +133,7 @@ TEST_F(Journey, DesktopShell) {
   p.picture("switch-account");
   EXPECT_EQ(ask.fact("title"), "Switch Account") << ask.line;
   EXPECT_TRUE(ask.has("sign in as " + carol.id + " at " + server + "?")) << ask.line;
-  p.key("Return");
+  p.tap(Match::button("Sign In"));
   p.waitSaid("registered again", 60s, from);
   p.waitFor(Match::label("Registered as " + carol.id).evenCovered(), 30s);
   p.waitSaid("signed in to the chat server as " + carol.id, 60s, from);
