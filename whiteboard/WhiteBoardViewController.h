@@ -146,10 +146,11 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   platform::ui::Point restingOffset() const;
   // Where a scroll position shared by another member's board puts this one.
   // The offset names the top-left of the part of the board that member sees,
-  // in board coordinates whatever their screen's orientation; here it is
-  // kept within the offsets this board can show, so the board never leaves
-  // the screen, and along a side where the whole board fits the board rests.
+  // in board coordinates whatever their screen's orientation; along a side
+  // the member sees whole it is zero or below (sharedOffsetOfBoard).
   platform::ui::Point sharedOffsetOnBoard(platform::ui::Point received) const;
+  // The scroll position this board shares when a drag of it ends.
+  platform::ui::Point sharedOffsetOfBoard() const;
   void scrollViewDidEndDragging(platform::ui::ScrollView& s, bool decelerate) override;
   void scrollViewDidScroll(platform::ui::ScrollView& s) override;
   platform::ui::View* viewForZooming(platform::ui::ScrollView&) override;

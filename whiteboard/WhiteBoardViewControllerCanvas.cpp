@@ -44,17 +44,35 @@ Point WhiteBoardViewController::restingOffset() const {
 }
 
 // A member in landscape sees the board's whole width and scrolls it down;
-// one in portrait sees its whole height and scrolls it across. Taken as is,
-// the other's offset would move the board past this screen's edge.
+// one in portrait sees its whole height and scrolls it across. Along a side
+// the sender sees whole its offset says nothing (it is below zero, see
+// sharedOffsetOfBoard) and this board rests there; else the offset is kept
+// within the offsets this board can show, so the board never leaves the
+// screen, and along a side where the whole board fits the board rests.
 Point WhiteBoardViewController::sharedOffsetOnBoard(Point received) const {
   const Point rest = restingOffset();
   const platform::ui::Size content = scrollView_->contentSize(), shown = scrollView_->bounds().size;
   auto along = [](double offset, double content, double shown, double resting) {
-    if (!std::isfinite(offset)) return resting;
+    if (!std::isfinite(offset) || offset < 0) return resting;
     return content <= shown ? resting : std::clamp(offset, 0.0, content - shown);
   };
   return {along(received.x, content.width, shown.width, rest.x),
           along(received.y, content.height, shown.height, rest.y)};
+}
+
+// Where this board comes to rest, as the others are told. Along a side this
+// screen shows whole, the offset that centres the board there: below zero
+// when the board is smaller than the screen, which no scrolled board has, so
+// that a member who scrolls along that side (in the other orientation) is
+// not moved to its edge by a move that chose no place along it.
+Point WhiteBoardViewController::sharedOffsetOfBoard() const {
+  const platform::ui::Size content = scrollView_->contentSize(), shown = scrollView_->bounds().size;
+  const Point at = scrollView_->contentOffset();
+  auto along = [](double offset, double content, double shown) {
+    if (content <= shown) return std::floor((content - shown) / 2);
+    return std::clamp(offset, 0.0, content - shown);
+  };
+  return {along(at.x, content.width, shown.width), along(at.y, content.height, shown.height)};
 }
 
 void WhiteBoardViewController::unlockZoom() {
@@ -66,7 +84,7 @@ platform::ui::View* WhiteBoardViewController::viewForZooming(platform::ui::Scrol
 
 void WhiteBoardViewController::scrollViewDidEndDragging(platform::ui::ScrollView& s, bool) {
   session_->dispatcher().localScroll.store(true);
-  Point offset = s.contentOffset();
+  Point offset = sharedOffsetOfBoard();
   send(wbcmd::direct(place(), offset.x, offset.y, s.zoomScale()));
 }
 

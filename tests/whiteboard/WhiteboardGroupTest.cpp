@@ -231,6 +231,71 @@ TEST_F(BoardGroup, AMemberJoiningLateIsScrolledWhereTheOthersAre) {
   EXPECT_EQ(alice->scrollView()->contentOffset(), dragged);
 }
 
+// Members whose screens are turned differently. In landscape the whole
+// width of the board shows, in portrait its whole height: a move along a
+// side the mover sees whole says nothing about that side, so a member who
+// scrolls along it keeps the board resting there, whoever moves and however
+// often the mover turns; along a side both scroll they follow the mover.
+TEST_F(BoardGroup, AMoveOnATurnedScreenLeavesTheOthersAlignedAlongSidesItShowsWhole) {
+  ASSERT_TRUE(startRelay());
+  const platform::ui::Size portrait{768, 1024}, landscape{1024, 768};
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  auto alice = join("0100");
+  ASSERT_EQ(alice->scrollView()->bounds().size, landscape);
+  auto bob = join("0200", portrait);
+  auto carol = join("0300", landscape);
+  const Point bobResting{116, 0};
+  ASSERT_EQ(bob->scrollView()->contentOffset(), bobResting);
+
+  ASSERT_TRUE(ui.tap(static_cast<platform::ui::Button*>(alice->toolLabel()->superview()->viewWithTag(101))));
+  ui.advance(0.5);
+  ASSERT_TRUE(ui.tap(alice->mToolBox()->buttonWithTag(8)));
+  ASSERT_TRUE(ui.tap(alice->mToolBox()->collapseButton()));
+  ui.advance(0.5);
+  ASSERT_EQ(alice->toolLabel()->text(), "Move");
+
+  auto settledAt = [&](WhiteBoardViewController& s, Point at) {
+    return pump([&] { return s.scrollView()->contentOffset() == at; });
+  };
+  struct Step {
+    const char* what;
+    std::optional<platform::ui::Orientation> turn;  // Alice's screen first turned so
+    Point from, to;                                 // her drag, in her window
+  };
+  const Step steps[] = {
+      {"landscape, down", std::nullopt, {500, 500}, {500, 300}},
+      {"turned to portrait, across", platform::ui::Orientation::Portrait, {300, 500}, {500, 500}},
+      {"portrait, back across", std::nullopt, {500, 500}, {420, 500}},
+      {"turned back to landscape, down", platform::ui::Orientation::LandscapeLeft, {500, 600}, {500, 350}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.turn) {
+      ui.rotate(*step.turn);
+      ui.settle();
+    }
+    const Point before = alice->scrollView()->contentOffset();
+    ASSERT_TRUE(ui.pan(alice->scrollView(), step.from, step.to));
+    ui.advance(1.0);
+    const Point moved = alice->scrollView()->contentOffset();
+    ASSERT_NE(moved, before) << "the drag did not move the board";
+    const bool aliceInPortrait = alice->scrollView()->bounds().width() < alice->scrollView()->bounds().height();
+    // Bob scrolls across, as Alice does in portrait; down, nobody in portrait.
+    const Point bobAt{aliceInPortrait ? moved.x : bobResting.x, 0};
+    // Carol scrolls down, as Alice does in landscape; in portrait Alice sees
+    // the whole height, and Carol rests at its top.
+    const Point carolAt{0, aliceInPortrait ? 0 : moved.y};
+    // One of them moves on each step; once both show where they should, a
+    // moment later they still do (the other's command came as well).
+    EXPECT_TRUE(settledAt(*bob, bobAt) && settledAt(*carol, carolAt));
+    pump([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(settledAt(*bob, bobAt) && settledAt(*carol, carolAt));
+    EXPECT_EQ(bob->scrollView()->contentOffset(), bobAt);
+    EXPECT_EQ(carol->scrollView()->contentOffset(), carolAt);
+  }
+}
+
 // A call that ends here takes its other boards along (one the shell opened
 // from an invitation, say): those of its id, then those in the group of the
 // call's own board, leave the group; the call's own board is left to it.

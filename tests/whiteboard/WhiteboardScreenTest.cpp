@@ -110,8 +110,9 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
       pump([&] { return alice->mMainCanvas()->getDrawIndex() == 0 && bob->mMainCanvas()->getDrawIndex() == 0; }));
 
   // A drag of the board at zoom 1.0 is shared; its echo is not applied.
-  // The other landscape board shows the board's whole width, so only the
-  // downward part of the offset moves it.
+  // A landscape board shows the board's whole width: across, it shares
+  // where the board rests centred (below zero), and only the downward part
+  // of the offset moves the other.
   ui.rotate(platform::ui::Orientation::LandscapeLeft);
   ui.settle();
   bob->view()->setFrame({0, 0, 1024, 768});
@@ -124,7 +125,7 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
   EXPECT_EQ(alice->scrollView()->contentOffset(), (Point{100, 50}));
   bool sent = false;
   for (const auto& r : relay->received())
-    sent |= r.command == "draw>base>1>control>direct>-100.000000>-50.000000>1.000000>";
+    sent |= r.command == "draw>base>1>control>direct>12.000000>-50.000000>1.000000>";
   EXPECT_TRUE(sent);
 }
 
@@ -150,17 +151,18 @@ TEST_F(BoardScreen, ASharedScrollPositionKeepsTheBoardOnScreenInEitherOrientatio
   };
   const Case cases[] = {
       // Landscape scrolled down: a portrait board already shows the whole
-      // height; its left edge is where the sender's is.
-      {"landscape to portrait", Orientation::LandscapeLeft, {0, 200}, portrait, {0, 0}},
+      // height, and the sender the whole width: it rests centred.
+      {"landscape to portrait", Orientation::LandscapeLeft, {0, 200}, portrait, {116, 0}},
       {"landscape to landscape", Orientation::LandscapeLeft, {0, 200}, landscape, {0, 200}},
-      {"landscape at the bottom to portrait", Orientation::LandscapeLeft, {0, 256}, portrait, {0, 0}},
+      {"landscape at the bottom to portrait", Orientation::LandscapeLeft, {0, 256}, portrait, {116, 0}},
       // Portrait scrolled across: a landscape board shows the whole width.
       {"portrait to landscape", Orientation::Portrait, {232, 0}, landscape, {0, 0}},
       {"portrait to portrait", Orientation::Portrait, {200, 0}, portrait, {200, 0}},
       {"portrait at rest to portrait", Orientation::Portrait, {116, 0}, portrait, {116, 0}},
-      // Past either edge (a board zoomed in, or an old peer): the nearest edge.
-      {"far right and down to portrait", Orientation::LandscapeLeft, {900, 900}, portrait, {232, 0}},
-      {"far right and down to landscape", Orientation::Portrait, {900, 900}, landscape, {0, 256}},
+      // Let go past either edge: shared where the board comes to rest.
+      {"far right and down to portrait", Orientation::LandscapeLeft, {900, 900}, portrait, {116, 0}},
+      {"far right and down to landscape", Orientation::Portrait, {900, 900}, landscape, {0, 0}},
+      {"portrait far right to portrait", Orientation::Portrait, {900, 900}, portrait, {232, 0}},
       {"before the start to portrait", Orientation::Portrait, {-300, -40}, portrait, {0, 0}},
   };
   for (const Case& c : cases) {
