@@ -103,11 +103,13 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
   alice->session().drainCommands();
   EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 1) << "the own echo is not drawn twice";
 
-  // The undo is a wish until it comes back, then it holds for both.
+  // The undo is a wish until it comes back (on the session's queue, at any
+  // moment after it is sent), then it holds for both.
   alice->mMainCanvas()->undo();
-  EXPECT_EQ(alice->mMainCanvas()->getDrawIndex(), -1);
   ASSERT_TRUE(
       pump([&] { return alice->mMainCanvas()->getDrawIndex() == 0 && bob->mMainCanvas()->getDrawIndex() == 0; }));
+  pump([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(alice->mMainCanvas()->getDrawIndex(), 0);
 
   // A drag of the board at zoom 1.0 is shared; its echo is not applied.
   // A landscape board shows the board's whole width: across, it shares
@@ -1565,14 +1567,14 @@ TEST_F(BoardScreen, ThePagesPanelsControlsWorkByClickAndNoneReachesTheBoard) {
     ASSERT_TRUE(ui.tap(alice->btnCover()));
     settled();
     ASSERT_TRUE(alice->isCoverShown());
-    // What the turn and the panel sent reaches the relay in its own time:
-    // counted once nothing more comes.
+    // What the turn and the panel sent reaches the relay in its own time (a
+    // loaded machine delays it): counted once nothing more came for a second.
     size_t before = sent();
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0, quiet = 0; i < 60 && quiet < 10; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ui.settle();
       const size_t now = sent();
-      if (now == before && i >= 2) break;
+      quiet = now == before ? quiet + 1 : 0;
       before = now;
     }
 
