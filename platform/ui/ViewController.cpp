@@ -318,6 +318,12 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
       else
         coveredParent_->insertSubview(covered, 0);
     }
+    // The window may have turned while it was covered: a presented screen
+    // takes its place in the window as it is now (the window's own root
+    // follows the window's layout), else the screen under it shows and
+    // takes clicks beside it.
+    if (w && top != w->rootViewController() && top->presentingViewController() && coveredParent_ == w)
+      covered->setFrame(presentedFrame(*top, *w));
     coveredView_.reset();
     coveredParent_ = nullptr;
   }

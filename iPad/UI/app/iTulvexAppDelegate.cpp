@@ -78,6 +78,10 @@ iTulvexAppDelegate::iTulvexAppDelegate() {
 
 iTulvexAppDelegate::~iTulvexAppDelegate() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  // A meetings reload the shell started reads the engine, which goes right
+  // after the shell: it is waited for here too, not only at terminate.
+  if (!MeetingRoomsController::waitForReloadThreads(std::chrono::seconds(5)))
+    platform::log::line("iTulvex: a meetings reload is still running as the shell goes");
   if (timerBackRegister) timerBackRegister->invalidate();
   laterNudge_.cancel();
   // Every question still up that answers here (a link's, one replaced by a

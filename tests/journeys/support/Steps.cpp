@@ -1,6 +1,7 @@
 #include "tests/journeys/support/Steps.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/support/WaitFor.h"
@@ -116,9 +117,19 @@ size_t occurrences(const std::string& all, const std::string& piece) {
 }
 
 void registrar(const Peers& peers, const std::string& verb) {
-  std::string command = std::string(ITULVEX_SOURCE_DIR) + "/tools/kamailio/registrar-peer " + verb + " " +
-                        peers.value("ITULVEX_PEERS_SIP_DIR") + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw Stop("could not " + verb + " the registrar: " + command);
+  const std::string dir = peers.value("ITULVEX_PEERS_SIP_DIR");
+  const std::string said = dir + "/registrar-peer.out";
+  std::string command = std::string(ITULVEX_SOURCE_DIR) + "/tools/kamailio/registrar-peer " + verb + " " + dir +
+                        " >" + said + " 2>&1";
+  if (std::system(command.c_str()) == 0) return;
+  // What the script and the registrar said: the reason is there.
+  std::string why;
+  if (std::FILE* f = std::fopen(said.c_str(), "r")) {
+    char buf[4096];
+    why.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  throw Stop("could not " + verb + " the registrar: " + command + "\n" + why);
 }
 
 }  // namespace journey

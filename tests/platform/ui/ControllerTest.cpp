@@ -499,6 +499,47 @@ TEST_F(ControllerTest, PresentedScreensTurnWithTheWindow) {
   }
 }
 
+// A screen covered by another full-screen one while the window turns (a
+// document over the documents list over a call) fills the turned window
+// when it is uncovered, and a click anywhere on it reaches it, never the
+// screen underneath.
+TEST_F(ControllerTest, AScreenCoveredWhileTheWindowTurnsFillsItWhenUncovered) {
+  for (auto [from, to] : {std::pair{Orientation::LandscapeLeft, Orientation::Portrait},
+                          std::pair{Orientation::Portrait, Orientation::LandscapeLeft}}) {
+    SCOPED_TRACE(int(to));
+    ui.rotate(from);
+    auto window = make<Window>();
+    auto root = rec("Call");
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    ui.settle();
+    auto list = rec("List");
+    root->presentViewController(list, false);
+    ui.settle();
+    auto document = rec("Document");
+    list->presentViewController(document, false);
+    ui.settle();
+    ui.rotate(to);
+    ui.settle();
+    list->dismissViewController(false);  // the document closes
+    ui.settle();
+    EXPECT_EQ(list->view()->frame(), window->bounds());
+    int underneath = 0, onList = 0;
+    root->view()->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++underneath; }));
+    list->view()->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++onList; }));
+    const Rect b = window->bounds();
+    for (Point at : {Point{b.width() - 5, b.height() - 5}, Point{5, b.height() - 5}, Point{b.width() - 5, 5}}) {
+      ASSERT_TRUE(ui.tapAt(at));
+      ui.settle();
+    }
+    EXPECT_EQ(underneath, 0) << "clicks went to the screen under the list";
+    EXPECT_EQ(onList, 3);
+    root->dismissViewController(false);
+    ui.settle();
+    window->hide();
+  }
+}
+
 // A pop-over shown beside a button low on the screen stays beside it, and
 // inside the window, when the window turns.
 TEST_F(ControllerTest, PopoverFollowsItsAnchorWhenTheWindowTurns) {
