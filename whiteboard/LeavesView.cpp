@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -231,6 +232,7 @@ void LeavesView::touchesBegan(const Touch& t) {
     touchIsActive_ = true;
   } else {
     touchIsActive_ = false;
+    if (nextPageRect_.contains(p)) announceLastOnTheRight();
   }
   setNeedsDisplay();
 }
@@ -284,7 +286,7 @@ void LeavesView::endTurn() {
 bool LeavesView::turnForward() {
   if (touchIsActive_) return false;
   if (interactionLocked_) endTurn();
-  if (!hasNextPage()) return false;
+  if (!hasNextPage()) return announceLastOnTheRight();
   settle(true);
   return true;
 }
@@ -348,6 +350,7 @@ bool LeavesView::keyDown(const KeyPress& k) {
       return true;
     case Key::End:
       if (numberOfPages_ > 0) jumpTo(numberOfPages_ - 1);
+      announceLastOnTheRight();
       return true;
     default:
       return false;
@@ -365,11 +368,28 @@ LeavesView::Announcer LeavesView::currentAnnouncer() {
 
 void LeavesView::didTurnToPageAtIndex(unsigned index) {
   wantedPage_ = firstShownPage() - 1;
+  lastAnnouncedOnTheRight_ = false;
   if (delegate_) delegate_->didTurnToPageAtIndex(*this, index);
+  announce(firstShownPage());
+}
+
+// Facing pages announce their left page; the last page of a deck with an
+// odd count is only ever on the right, so a member showing one page would
+// never be taken to it. A turn forward from that last pair (or End) says it
+// once, the pair staying on show.
+bool LeavesView::announceLastOnTheRight() {
+  if (mode_ != 1 || currentPageIndex_ == 0 || currentPageIndex_ + 1 != numberOfPages_) return false;
+  if (std::exchange(lastAnnouncedOnTheRight_, true)) return false;
+  wantedPage_ = currentPageIndex_;
+  announce(currentPageIndex_ + 1);
+  return true;
+}
+
+void LeavesView::announce(unsigned page) {
   // A document the user opened and has not presented has nobody to tell.
   if (!dataSource_ || dataSource_->getRemoteParty().empty()) return;
   std::string uri = dataSource_->getRemotePartyUri();
-  auto sms = NgnSMS::presentaionSMS("GP", std::to_string(firstShownPage()), dataSource_->getMeetingId());
+  auto sms = NgnSMS::presentaionSMS("GP", std::to_string(page), dataSource_->getMeetingId());
   Announcer send;
   {
     std::lock_guard<std::mutex> lock(announcerMutex);

@@ -138,6 +138,9 @@ class LeavesView : public platform::ui::View {
 
  private:
   void didTurnToPageAtIndex(unsigned index);
+  // The last page, on the right of the last pair, said to the followers.
+  bool announceLastOnTheRight();
+  void announce(unsigned page);
   // The leaf settles and the turn ends 0.25 s later (forward: the next
   // spread), then it is announced.
   void settle(bool forward);
@@ -154,6 +157,7 @@ class LeavesView : public platform::ui::View {
   // The page last asked for or turned to (the first on show): facing pages
   // round it up to their pair, and one page comes back to it.
   unsigned wantedPage_ = 0;
+  bool lastAnnouncedOnTheRight_ = false;
   int mode_ = 0;
   double leafEdge_ = 1;
   bool backgroundRendering_ = false;

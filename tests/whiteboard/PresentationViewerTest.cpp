@@ -5,6 +5,10 @@
 // only, facing-page titles, a document that does not open, and its look.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <functional>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -442,6 +446,57 @@ TEST_F(PresentationViewerTest, FacingPagesAnnounceTheirFirstPageAndFollowAsAPair
     EXPECT_EQ(viewer->title(), c.title);
   }
   EXPECT_EQ(sent.size(), 3u) << "following says nothing";
+}
+
+// A deck with an odd count of pages ends on a pair whose last page is on
+// the right: a turn forward from that pair, a click on that page, the wheel
+// or End say that page once, so a member showing one page is taken to it.
+TEST_F(PresentationViewerTest, FacingPagesTakeTheOthersToTheLastPageOfAnOddDeck) {
+  writePdf(media("deck.pdf"), 3);
+  show("http://h/deck.pdf", Orientation::LandscapeLeft);
+  ASSERT_EQ(leaves().mode(), 1);
+  auto turnEnds = [&](size_t announcements) {
+    ui.advance(0.3);
+    for (int i = 0; i < 500 && sent.size() < announcements; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ui.advance(0.05);
+    }
+  };
+  auto pages = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : announced()) out.push_back(a.substr(a.find(" GP ") + 1));
+    return out;
+  };
+  const Point middle = leaves().bounds().center();
+  const std::vector<std::pair<const char*, std::function<bool()>>> ways = {
+      {"Right", [&] { return ui.pressKey(Key::Right); }},
+      {"a click on the right page", [&] { return ui.tapAt(zone(true)); }},
+      {"the wheel", [&] { return ui.turnWheel(&leaves(), middle, 1); }},
+      {"End", [&] { return ui.pressKey(Key::End); }},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ui.pressKey(Key::Home));
+    turnEnds(sent.size());
+    sent.clear();
+    ASSERT_TRUE(ui.pressKey(Key::Right));
+    turnEnds(1);
+    ASSERT_EQ(viewer->title(), "Pages 2-3 of 3");
+    EXPECT_TRUE(way());
+    turnEnds(2);
+    way();  // once is enough: nothing more is said
+    ui.advance(0.5);
+    ui.settle();
+    EXPECT_EQ(viewer->title(), "Pages 2-3 of 3");
+    const std::vector<std::string> said = pages();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "GP 3 m1");
+    EXPECT_EQ(std::count(said.begin(), said.end(), std::string("GP 3 m1")), 1);
+    // Back from there: the pair's first page again, then page 1.
+    ASSERT_TRUE(ui.pressKey(Key::Left));
+    turnEnds(sent.size() + 1);
+    EXPECT_EQ(viewer->title(), "Page 1 of 3");
+  }
 }
 
 TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
