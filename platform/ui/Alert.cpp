@@ -7,6 +7,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -465,6 +466,17 @@ bool answerDialogKey(DialogKey key) {
       if (key == DialogKey::Escape) sheet->userTapOutside();
       return true;
     }
+  // Escape closes a pop-over as a tap beside it does (its delegate may
+  // keep it); Return is the pop-over's content's.
+  if (key == DialogKey::Escape) {
+    const auto popovers = PopoverController::visiblePopovers();
+    for (auto it = popovers.rbegin(); it != popovers.rend(); ++it)
+      if ((*it)->window() == front) {
+        auto keep = (*it)->shared_from_this();
+        keep->userTapOutside();
+        return true;
+      }
+  }
   // An alert controller is presented in the screen's own window, over it.
   const auto& views = front->subviews();
   if (!views.empty())

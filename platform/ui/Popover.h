@@ -52,6 +52,7 @@ class PopoverController : public platform::Object, public std::enable_shared_fro
   void userTapOutside();
 
   static std::vector<PopoverController*> visiblePopovers();
+  Window* window() const { return window_; }
   // Beside the anchor again after the window turned (the backdrop's
   // layout): the anchor's view, when it was presented from one, says where.
   void follow();

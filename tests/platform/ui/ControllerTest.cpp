@@ -605,10 +605,21 @@ TEST_F(ControllerTest, PopoverOutsideTapAsksThenTellsTheDelegate) {
   EXPECT_EQ(delegate.dismissed, 1);
   EXPECT_EQ(take(), (Log{"P:willDisappear", "P:didDisappear"}));
 
+  // Escape is a tap outside, as on every desktop: asked, then closed.
+  delegate.allow = false;
+  pop->presentFromRect(anchor->frame(), a->view(), PopoverArrow::Any, false);
+  EXPECT_TRUE(ui.pressKey(Key::Escape));
+  EXPECT_EQ(delegate.asked, 3);
+  EXPECT_TRUE(pop->isPopoverVisible());
+  delegate.allow = true;
+  EXPECT_TRUE(ui.pressKey(Key::Escape));
+  EXPECT_FALSE(pop->isPopoverVisible());
+  EXPECT_EQ(delegate.dismissed, 2);
+
   // Closing from code tells the delegate nothing.
   pop->presentFromRect(anchor->frame(), a->view(), PopoverArrow::Any, false);
   pop->dismiss(true);
-  EXPECT_EQ(delegate.dismissed, 1);
+  EXPECT_EQ(delegate.dismissed, 2);
   EXPECT_TRUE(ui.popovers().empty());
 }
 
