@@ -152,10 +152,15 @@ TEST_F(Journey, RegistrarOutageCount) {
       if (status != 8) continue;
       ++failed;
       // Shown failed, with its way back: sent again from its sheet.
-      Screen s = alice.screen();
-      auto b = chatBubble(s, t);
-      if (!b || !chatBubbleSays(s, t, "Send failed")) alice.fail("\"" + t + "\" failed but does not say so");
-      alice.tap(Match{"Button", "image=\"smsfail.png\""}.within(*b));
+      // The list may still move as later texts settle under it: the mark is
+      // looked for again when a tap fell beside it.
+      for (int attempt = 1;; ++attempt) {
+        Screen s = alice.screen();
+        auto b = chatBubble(s, t);
+        if (!b || !chatBubbleSays(s, t, "Send failed")) alice.fail("\"" + t + "\" failed but does not say so");
+        alice.tap(Match{"Button", "image=\"smsfail.png\""}.within(*b));
+        if (alice.lookFor(Match::button("Try Again"), 5s) || attempt == 3) break;
+      }
       alice.tap(Match::button("Try Again"));
       alice.waitGone(Match::label("Resend"));
       alice.waitUntil("\"" + t + "\" sent again", [&](const Screen& s) {
