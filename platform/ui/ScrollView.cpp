@@ -208,11 +208,14 @@ bool ScrollView::keyDown(const KeyPress& k) {
   if (!scrollEnabled_) return false;
   Point from = contentOffset(), max = maximumContentOffset();
   double screenful = std::max(InputRouter::kWheelStep, bounds().height() - InputRouter::kWheelStep);
+  // A wheel turned down moves content that only moves across; Up and Down
+  // keep their directions.
+  const bool down = max.y > -inset_.top;
   switch (k.key) {
     case Key::Up:
-      return moveBy(0, -1);
+      return down && moveBy(0, -1);
     case Key::Down:
-      return moveBy(0, 1);
+      return down && moveBy(0, 1);
     case Key::Left:
       return moveBy(-1, 0);
     case Key::Right:

@@ -414,6 +414,25 @@ TEST_F(ViewTest, ScrollViewPagesByDragging) {
   EXPECT_EQ(s->contentOffset().x, 0);
 }
 
+// Content that only moves across (a board wider than a portrait screen):
+// the wheel turned down moves it across, as a mouse without a sideways wheel
+// needs, but the arrow keys keep their directions: Down moves nothing.
+TEST_F(ViewTest, ArrowKeysKeepTheirDirectionsWhereTheWheelTurnsAcross) {
+  auto s = make<ScrollView>(Rect(0, 0, 300, 200));
+  s->setContentSize({600, 200});
+  window->addSubview(s);
+  ASSERT_TRUE(ui.tap(s.get()));  // the keys go to what was clicked
+  EXPECT_FALSE(ui.pressKey(Key::Down));
+  EXPECT_FALSE(ui.pressKey(Key::Up));
+  EXPECT_EQ(s->contentOffset(), (Point{0, 0}));
+  EXPECT_TRUE(ui.pressKey(Key::Right));
+  const double step = s->contentOffset().x;
+  EXPECT_GT(step, 0);
+  EXPECT_EQ(s->contentOffset().y, 0);
+  EXPECT_TRUE(ui.turnWheel(s.get(), {150, 100}, 1));
+  EXPECT_EQ(s->contentOffset(), (Point{2 * step, 0}));
+}
+
 TEST_F(ViewTest, ScrollViewZoomsItsViewByPinching) {
   struct Delegate : ScrollViewDelegate {
     View* viewForZooming(ScrollView&) override { return image; }
