@@ -201,7 +201,13 @@ void DocumentFileManagerViewController::ItemAdd() {
 // Present sends the document and the page on show, and from then on every
 // page turned here is announced to that party.
 void DocumentFileManagerViewController::openPresentation(const documentservice::Document& d) {
-  presentation_ = PDFExampleViewController::initWithDocument(d.viewURL);
+  // The deck another member presents in this meeting: followed from its
+  // page, as the invitation opened it (a member who closed it comes back).
+  auto running = presentationMeeting_.empty() ? std::nullopt
+                                              : PDFExampleViewController::runningPresentation(presentationMeeting_);
+  if (running && running->url != d.viewURL) running.reset();
+  presentation_ = running ? PDFExampleViewController::initWithEvent(running->document)
+                          : PDFExampleViewController::initWithDocument(d.viewURL);
   auto nav = std::make_shared<NavigationController>(presentation_);
   ViewController* holder = nav.get();
   std::weak_ptr<PDFExampleViewController> shown = presentation_;
@@ -235,4 +241,5 @@ void DocumentFileManagerViewController::openPresentation(const documentservice::
     });
   }
   presentViewController(nav, true);
+  if (running && running->page) presentation_->setEvent(running->page);
 }

@@ -225,6 +225,9 @@ void LeavesView::touchesBegan(const Touch& t) {
   touchBeganPoint_ = p;
   if (nextPageRect_.contains(p) && hasNextPage()) {
     touchIsActive_ = true;
+  } else if (prevPageRect_.contains(p) && lastAnnouncedOnTheRight_) {
+    touchIsActive_ = false;
+    turnBack();  // the pair's left page said again, nothing turned
   } else if (prevPageRect_.contains(p) && hasPrevPage()) {
     currentPageIndex_ -= numberOfVisiblePages();
     refreshImages();
@@ -294,6 +297,13 @@ bool LeavesView::turnForward() {
 bool LeavesView::turnBack() {
   if (touchIsActive_) return false;
   if (interactionLocked_) endTurn();
+  // Back from the last page said on the right: the pair's left page first,
+  // as forward, so a member showing one page misses none.
+  if (std::exchange(lastAnnouncedOnTheRight_, false)) {
+    wantedPage_ = firstShownPage() - 1;
+    announce(firstShownPage());
+    return true;
+  }
   if (!hasPrevPage()) return false;
   // As a tap in the left-hand zone: the previous spread, its leaf laid down.
   currentPageIndex_ -= numberOfVisiblePages();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "engine/services/impl/NgnEngine.h"
@@ -46,6 +47,11 @@ bool isPortrait(Orientation o) { return o == Orientation::Portrait || o == Orien
 std::vector<std::weak_ptr<PDFExampleViewController>>& loadedViewers() {
   static std::vector<std::weak_ptr<PDFExampleViewController>> viewers;
   return viewers;
+}
+
+std::map<std::string, PDFExampleViewController::RunningPresentation>& runningPresentations() {
+  static std::map<std::string, PDFExampleViewController::RunningPresentation> running;
+  return running;
 }
 
 // The application's way of announcing a turn: a SIP MESSAGE to the party.
@@ -252,6 +258,27 @@ void PDFExampleViewController::install(PopplerDocument* doc, std::shared_ptr<con
   if (pdf) g_object_unref(pdf);
   pdf = doc;
   budget_ = std::move(budget);
+}
+
+void PDFExampleViewController::notePresentationMessage(const std::shared_ptr<NgnHistorySMSEvent>& message) {
+  auto sms = message ? message->getSMSParser() : nullptr;
+  if (!sms || message->status() != kIncoming) return;
+  auto& running = runningPresentations();
+  if (extensionIs(sms->cmdKey(), "DL")) {
+    running[sms->meetingId()] = RunningPresentation{message, nullptr, sms->cmdValue()};
+  } else if (extensionIs(sms->cmdKey(), "GP")) {
+    auto it = running.find(sms->meetingId());
+    if (it != running.end()) it->second.page = message;
+  } else if (extensionIs(sms->cmdKey(), "EP")) {
+    running.erase(sms->meetingId());
+  }
+}
+
+std::optional<PDFExampleViewController::RunningPresentation> PDFExampleViewController::runningPresentation(
+    const std::string& meetingId) {
+  auto it = runningPresentations().find(meetingId);
+  if (it == runningPresentations().end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<std::shared_ptr<PDFExampleViewController>> PDFExampleViewController::openViewers() {

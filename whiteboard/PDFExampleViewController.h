@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ class PDFExampleViewController : public LeavesViewController {
   // Every viewer whose view is loaded and not yet gone, the presenter's
   // own among them: a member's "GP" goes to each (each checks its meeting).
   static std::vector<std::shared_ptr<PDFExampleViewController>> openViewers();
+  // The presentation running in a meeting as the members' messages tell it
+  // (main thread): its document ("DL") and its last page ("GP"), until the
+  // presenter ends it ("EP"). A member who closed the viewer and opens the
+  // same document again follows it from there.
+  struct RunningPresentation {
+    std::shared_ptr<NgnHistorySMSEvent> document, page;
+    std::string url;  // the document's
+  };
+  static void notePresentationMessage(const std::shared_ptr<NgnHistorySMSEvent>& message);
+  static std::optional<RunningPresentation> runningPresentation(const std::string& meetingId);
   void displayPageNumber(unsigned pageNumber);
   // The local name of a document URL (a "php" script's "filename=" part).
   static std::string localNameFor(const std::string& url);

@@ -494,8 +494,14 @@ TEST_F(PresentationViewerTest, FacingPagesTakeTheOthersToTheLastPageOfAnOddDeck)
     EXPECT_EQ(std::count(said.begin(), said.end(), std::string("GP 3 m1")), 1);
     // Back from there: the pair's first page again, then page 1.
     ASSERT_TRUE(ui.pressKey(Key::Left));
-    turnEnds(sent.size() + 1);
+    turnEnds(3);
+    EXPECT_EQ(viewer->title(), "Pages 2-3 of 3");
+    ASSERT_EQ(pages().size(), 3u);
+    EXPECT_EQ(pages().back(), "GP 2 m1");
+    ASSERT_TRUE(ui.pressKey(Key::Left));
+    turnEnds(4);
     EXPECT_EQ(viewer->title(), "Page 1 of 3");
+    EXPECT_EQ(pages().back(), "GP 1 m1");
   }
 }
 

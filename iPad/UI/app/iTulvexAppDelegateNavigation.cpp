@@ -300,6 +300,7 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
     CallPage::meetingRosterCame(sms->meetingId(), std::move(ids));
     return;
   }
+  PDFExampleViewController::notePresentationMessage(message);
   if (ngnsms::equalsNoCase(sms->cmdKey(), "GP")) {
     // Every open viewer follows a member's page, the presenter's own
     // viewer too; each checks the meeting.

@@ -284,6 +284,55 @@ TEST_F(BoardAndDocumentsReachTest, APresentationTakenOverLeavesTheFirstPresenter
   server.stop();
 }
 
+// Bob presents a deck in the meeting; Alice closes his deck and opens the
+// same document from the meeting's list again: she follows him from his page
+// on, as the invitation had her; once he ended it, the document is hers.
+TEST_F(BoardAndDocumentsReachTest, ADeckClosedWhileItIsPresentedIsFollowedAgainWhenOpenedAgain) {
+  standin::DocumentStandin server;
+  ASSERT_TRUE(server.start());
+  documentservice::setServer(server.address());
+  writePdf(platform::paths::documents() / "Vantrelmore/root/media/deck.pdf", 4);
+  server.setList("g2", R"({"documents":[{"Name":"deck.pdf","ViewURL":"http://127.0.0.1:9/files/deck.pdf"}]})");
+  LeavesView::setAnnouncer([](const std::string&, const std::string&, const std::string&) {});
+
+  deliver(presentation("DL", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  deliver(presentation("GP", "3", "m7"), "application/presentation+xml");
+  ASSERT_NE(shell_->presentationViewer(), nullptr);
+  ASSERT_TRUE(ui_.tapButton("Close"));
+  ui_.advance(1.0);
+  ASSERT_EQ(shell_->presentationViewer(), nullptr);
+
+  deliver(std::string(kProlog) + "<conference_mo_open value=\"127.0.0.1,9,g2,pw\" />", "text/plain");
+  auto list = shell_->DocumentFileManagerView;
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(ui_.runUntil([&] { return !list->isLoading(); }, 10));
+  list->setPresentationParty("m7-room", "m7");  // (what the meeting's call page hands it)
+  auto openTheDeck = [&] {
+    EXPECT_TRUE(ui_.tapRow(list->tableView(), {0, 0}));
+    ui_.advance(1.0);
+    return list->presentation();
+  };
+  PDFExampleViewController* again = openTheDeck();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->isFollowing());
+  EXPECT_EQ(again->leaves()->currentPageIndex(), 2u) << "not at Bob's page";
+  deliver(presentation("GP", "4", "m7"), "application/presentation+xml");
+  EXPECT_EQ(again->leaves()->currentPageIndex(), 3u) << "Bob's turn not followed";
+  deliver(presentation("EP", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  ui_.advance(1.0);
+  EXPECT_NE(ui_.topScreen(), again) << "the end of his presentation closes it";
+
+  PDFExampleViewController* own = openTheDeck();
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(own->isFollowing());
+  EXPECT_EQ(own->leaves()->currentPageIndex(), 0u);
+  ASSERT_TRUE(ui_.tapButton("Close"));
+  ui_.advance(1.0);
+  LeavesView::setAnnouncer({});
+  documentservice::setServer("");
+  server.stop();
+}
+
 // The document list a document invitation opens offers the user's mobile
 // office page and the office samples.
 TEST_F(BoardAndDocumentsReachTest, TheDocumentListOpensTheOfficePageAndTheSamples) {
