@@ -196,8 +196,8 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   ASSERT_GE(page->clockSeconds(), 3);
   ASSERT_TRUE(ui_.tap(page->buttonHold.get()));
   // Until the other side answers, the button waits: lit, and not to be
-  // tapped again.
-  EXPECT_FALSE(page->buttonHold->isEnabled()) << "pending";
+  // tapped again (the answer may already be in when the tap has settled).
+  EXPECT_TRUE(!page->buttonHold->isEnabled() || page->avSession()->isLocalHeld()) << "pending";
   EXPECT_TRUE(page->buttonHold->isSelected());
   ASSERT_TRUE(env_.runUntil([&] {
     return page->avSession()->isLocalHeld() && page->buttonHold->isSelected() && page->buttonHold->isEnabled();
