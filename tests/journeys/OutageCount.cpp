@@ -139,9 +139,11 @@ TEST_F(Journey, RegistrarOutageCount) {
     // Both registered again, every text settled.
     alice.waitFor(registeredLine(), 90s);
     bob.waitFor(registeredLine(), 90s);
+    // Each bubble on the screen and past "Sending..." (one not drawn yet
+    // says nothing either way).
     alice.waitUntil("every text of the outage settled", [&](const Screen& s) {
       for (const auto& t : mine)
-        if (chatBubbleSays(s, t, "Sending...")) return false;
+        if (!chatBubble(s, t) || chatBubbleSays(s, t, "Sending...")) return false;
       return true;
     }, 90s);
     History now = readHistory(alice.home());
@@ -154,6 +156,10 @@ TEST_F(Journey, RegistrarOutageCount) {
       // Shown failed, with its way back: sent again from its sheet.
       // The list may still move as later texts settle under it: the mark is
       // looked for again when a tap fell beside it.
+      // The history is written before the bubble is redrawn from it.
+      alice.waitUntil("\"" + t + "\" says it failed", [&](const Screen& s) {
+        return chatBubbleSays(s, t, "Send failed");
+      }, 15s);
       for (int attempt = 1;; ++attempt) {
         Screen s = alice.screen();
         auto b = chatBubble(s, t);
