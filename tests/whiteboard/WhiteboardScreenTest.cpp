@@ -1556,9 +1556,19 @@ TEST_F(BoardScreen, ThePagesPanelsControlsWorkByClickAndNoneReachesTheBoard) {
     ui.advance(1.0);
     ui.settle();
   };
+  // What the board sent, but its keep-alive, which goes every few seconds
+  // whatever is clicked.
   auto sent = [&] {
     alice->session().drainCommands();
-    return commandsOf(*relay, "0100").size();
+    auto all = commandsOf(*relay, "0100");
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(),
+                                             [](const std::string& c) { return c != wbcmd::keepAlive(); }));
+  };
+  // What was sent, for a failure's message.
+  auto said = [&] {
+    std::string all;
+    for (const auto& c : commandsOf(*relay, "0100")) all += c + "\n";
+    return all;
   };
   for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
     SCOPED_TRACE(o == Orientation::Portrait ? "upright" : "on its side");
@@ -1586,7 +1596,7 @@ TEST_F(BoardScreen, ThePagesPanelsControlsWorkByClickAndNoneReachesTheBoard) {
     // would take it.)
     ASSERT_TRUE(ui.pan(alice->view(), ok, {ok.x - 80, ok.y - 200}));
     settled();
-    EXPECT_EQ(sent(), before) << "a click on the panel's OK went to the board";
+    EXPECT_EQ(sent(), before) << "a click on the panel's OK went to the board:\n" << said();
     EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 0);
     EXPECT_EQ(alice->currPage(), 2);
     EXPECT_TRUE(alice->isCoverShown());
@@ -1604,13 +1614,13 @@ TEST_F(BoardScreen, ThePagesPanelsControlsWorkByClickAndNoneReachesTheBoard) {
       settled();
       EXPECT_TRUE(ui.popovers().empty()) << "the list is still open";
       EXPECT_TRUE(alice->isCoverShown()) << "the panel behind it went too";
-      EXPECT_EQ(sent(), before);
+      EXPECT_EQ(sent(), before) << said();
     }
     // Escape then closes the panel itself.
     EXPECT_TRUE(ui.pressKey(Key::Escape));
     settled();
     EXPECT_FALSE(alice->isCoverShown());
     EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 0);
-    EXPECT_EQ(sent(), before);
+    EXPECT_EQ(sent(), before) << said();
   }
 }
