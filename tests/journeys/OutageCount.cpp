@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,10 @@
 
 namespace journey {
 namespace {
+
+// Twenty outages take about half an hour: the peers live an hour, not a
+// journey's quarter (set before the fixture starts them).
+const bool kPeersLiveAnHour = setenv("PEER_LIFETIME", "3600", 1) == 0;
 
 // The registration line registered, in its long form ("Registered as
 // 0101") or its short one where the bar leaves little room ("Registered").

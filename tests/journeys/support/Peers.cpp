@@ -70,8 +70,9 @@ std::unique_ptr<Peers> Peers::start(const std::string& binDir, const std::string
     dup2(log, 1);
     dup2(log, 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    // Nothing of a journey outlives it by long, even when the test dies.
-    setenv("PEER_LIFETIME", "900", 1);
+    // Nothing of a journey outlives it by long, even when the test dies
+    // (a longer run, as the outage count, sets its own bound).
+    setenv("PEER_LIFETIME", "900", 0);
     // The peers' logs (the room server's calls, kamailio's routing) beside
     // the journey's pictures.
     setenv("PEER_LOGS", (std::filesystem::path(logPath).parent_path() / "peers").c_str(), 1);
