@@ -302,9 +302,17 @@ TEST_F(MessageManagerPeerTest, ATextWaitingWhenTheStackIsRecycledFailsAndGoesAga
   EXPECT_EQ(entry->messageStatus(), MessageStatus_SentToServer);
   ASSERT_TRUE(env_.runUntil([&] { return entry->status() == HistoryEventStatus_Delivered; }, platform::seconds(10)))
       << kamailio_->log();
+  // Bob's side records a request once it has answered it: the answer may
+  // reach Alice first.
   std::vector<std::string> ids;
-  for (const auto& e : bob_.recorder.events())
-    if (e.kind == "messaging" && e.body == "held" && e.status == 0) ids.push_back(e.headers.at("X-Msg-Id"));
+  env_.runUntil(
+      [&] {
+        ids.clear();
+        for (const auto& e : bob_.recorder.events())
+          if (e.kind == "messaging" && e.body == "held" && e.status == 0) ids.push_back(e.headers.at("X-Msg-Id"));
+        return ids.size() >= 2;
+      },
+      platform::seconds(5));
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0], entry->msgId());
   EXPECT_EQ(ids[1], entry->msgId());

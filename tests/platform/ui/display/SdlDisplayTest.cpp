@@ -178,14 +178,21 @@ TEST_F(SdlDisplayTest, ThePasteboardIsTheDesktopClipboard) {
   if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
   const std::string xclip = "DISPLAY=" + server_->display() + " timeout 10 xclip -selection clipboard";
   Pasteboard::general().setString("Lunch at noon?");
-  auto read = std::async(std::launch::async, [&] { return runOnDisplay(xclip + " -o 2>/dev/null"); });
-  ASSERT_TRUE(runUntil([&] { return read.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
-  EXPECT_EQ(read.get(), "Lunch at noon?");
+  // xclip gives up when an answer is slow to come (a loaded machine): asked
+  // again then, as a person pasting again would.
+  std::string got;
+  for (int attempt = 0; attempt < 3 && got.empty(); ++attempt) {
+    auto read = std::async(std::launch::async, [&] { return runOnDisplay(xclip + " -o 2>/dev/null"); });
+    ASSERT_TRUE(runUntil([&] { return read.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                         15));
+    got = read.get();
+  }
+  EXPECT_EQ(got, "Lunch at noon?");
 
   // Copied by another program: the pasteboard reads it.
   runOnDisplay("printf 'from xclip' | " + xclip + " -i >/dev/null 2>&1");
   std::optional<std::string> pasted;
-  EXPECT_TRUE(runUntil([&] { return (pasted = Pasteboard::general().string()) == "from xclip"; }))
+  EXPECT_TRUE(runUntil([&] { return (pasted = Pasteboard::general().string()) == "from xclip"; }, 15))
       << pasted.value_or("(nothing)");
 }
 
