@@ -8,6 +8,7 @@
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -467,11 +468,15 @@ bool answerDialogKey(DialogKey key) {
       return true;
     }
   // Escape closes a pop-over as a tap beside it does (its delegate may
-  // keep it); Return is the pop-over's content's.
+  // keep it); Return is the pop-over's content's. A field being typed into
+  // in it is let go first, as Escape does everywhere.
   if (key == DialogKey::Escape) {
+    Responder* typing = View::currentFirstResponder();
+    const View* typed = dynamic_cast<EditableText*>(typing) ? dynamic_cast<View*>(typing) : nullptr;
     const auto popovers = PopoverController::visiblePopovers();
     for (auto it = popovers.rbegin(); it != popovers.rend(); ++it)
       if ((*it)->window() == front) {
+        if ((*it)->holds(typed)) return false;
         auto keep = (*it)->shared_from_this();
         keep->userTapOutside();
         return true;

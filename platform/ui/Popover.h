@@ -53,6 +53,8 @@ class PopoverController : public platform::Object, public std::enable_shared_fro
 
   static std::vector<PopoverController*> visiblePopovers();
   Window* window() const { return window_; }
+  // Whether `v` is inside the pop-over (its content).
+  bool holds(const View* v) const { return v && frame_ && (v == frame_.get() || v->isDescendantOf(frame_.get())); }
   // Beside the anchor again after the window turned (the backdrop's
   // layout): the anchor's view, when it was presented from one, says where.
   void follow();
