@@ -62,6 +62,15 @@ class BoardAndDocumentsReachTest : public chattest::ChatTest {
            "><MID>" + meeting + "</MID></DF>";
   }
 
+  // The document service lists one four-page deck in group "g2", whose
+  // file is already in the media folder.
+  static bool serveOneDeck(standin::DocumentStandin& server) {
+    if (!server.start()) return false;
+    documentservice::setServer(server.address());
+    writePdf(platform::paths::documents() / "Vantrelmore/root/media/deck.pdf", 4);
+    server.setList("g2", R"({"documents":[{"Name":"deck.pdf","ViewURL":"http://127.0.0.1:9/files/deck.pdf"}]})");
+    return true;
+  }
   static void writePdf(const fs::path& path, int pages) {
     fs::create_directories(path.parent_path());
     cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), 400, 300);
@@ -225,10 +234,7 @@ TEST_F(BoardAndDocumentsReachTest, ASharedPdfOpensThePresentationViewerWhichFoll
 // ends nothing of Bob's.
 TEST_F(BoardAndDocumentsReachTest, APresentationTakenOverLeavesTheFirstPresenterNotPresenting) {
   standin::DocumentStandin server;
-  ASSERT_TRUE(server.start());
-  documentservice::setServer(server.address());
-  writePdf(platform::paths::documents() / "Vantrelmore/root/media/deck.pdf", 4);
-  server.setList("g2", R"({"documents":[{"Name":"deck.pdf","ViewURL":"http://127.0.0.1:9/files/deck.pdf"}]})");
+  ASSERT_TRUE(serveOneDeck(server));
   std::vector<std::string> sent;
   LeavesView::setAnnouncer(
       [&sent](const std::string&, const std::string& body, const std::string&) { sent.push_back(body); });
@@ -289,10 +295,7 @@ TEST_F(BoardAndDocumentsReachTest, APresentationTakenOverLeavesTheFirstPresenter
 // on, as the invitation had her; once he ended it, the document is hers.
 TEST_F(BoardAndDocumentsReachTest, ADeckClosedWhileItIsPresentedIsFollowedAgainWhenOpenedAgain) {
   standin::DocumentStandin server;
-  ASSERT_TRUE(server.start());
-  documentservice::setServer(server.address());
-  writePdf(platform::paths::documents() / "Vantrelmore/root/media/deck.pdf", 4);
-  server.setList("g2", R"({"documents":[{"Name":"deck.pdf","ViewURL":"http://127.0.0.1:9/files/deck.pdf"}]})");
+  ASSERT_TRUE(serveOneDeck(server));
   LeavesView::setAnnouncer([](const std::string&, const std::string&, const std::string&) {});
 
   deliver(presentation("DL", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
